@@ -1,0 +1,105 @@
+#include "platform/program.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/text_screen.h"
+
+namespace dos {
+namespace {
+
+constexpr uint8_t RUN_ERROR_HEAP_OVERFLOW = 203;
+
+ExitProcedure exitProcHead = nullptr;
+uint8_t exitCode = 0;
+bool runErrorPending = false;
+uint8_t runErrorCode = 0;
+std::vector<std::string> parameters;
+std::string programPath;
+
+void RecordRunError(uint8_t code) {
+    runErrorPending = true;
+    runErrorCode = code;
+    exitCode = code;
+}
+
+// Runs one piece of the program; an ending raised inside it stops that piece
+// only. Memory exhaustion becomes the heap-overflow run-time error.
+template <typename Piece>
+void RunPiece(Piece piece) {
+    try {
+        piece();
+    } catch (const ProgramEnd&) {
+    } catch (const std::bad_alloc&) {
+        RecordRunError(RUN_ERROR_HEAP_OVERFLOW);
+    }
+}
+
+std::string FindProgramPath(const char* argv0) {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length > 0) return std::string(buffer, static_cast<std::size_t>(length));
+    return argv0 ? argv0 : "";
+}
+
+}  // namespace
+
+ExitProcedure ExitProc() { return exitProcHead; }
+void SetExitProc(ExitProcedure procedure) { exitProcHead = procedure; }
+
+void Halt(uint8_t level) {
+    exitCode = level;
+    throw ProgramEnd{level};
+}
+
+void RunError(uint8_t code) {
+    RecordRunError(code);
+    throw ProgramEnd{code};
+}
+
+uint8_t ExitCode() { return exitCode; }
+void SetExitCode(uint8_t level) { exitCode = level; }
+bool RunErrorPending() { return runErrorPending; }
+uint8_t RunErrorCode() { return runErrorCode; }
+void ClearRunError() { runErrorPending = false; }
+
+int RunProgram(int argc, char** argv, void (*body)()) {
+    parameters.assign(argv, argv + argc);
+    programPath = FindProgramPath(argc > 0 ? argv[0] : nullptr);
+    exitCode = 0;
+    runErrorPending = false;
+
+    RunPiece(body);
+    // The chain: each procedure is taken off the head before it runs and puts
+    // back the one it replaced, so an ending inside it continues the chain.
+    while (ExitProcedure procedure = exitProcHead) {
+        exitProcHead = nullptr;
+        RunPiece(procedure);
+    }
+    pc::ShutdownScreen();
+    if (runErrorPending) std::fprintf(stderr, "Runtime error %u.\n", runErrorCode);
+    return exitCode;
+}
+
+int ParamCount() { return parameters.empty() ? 0 : static_cast<int>(parameters.size()) - 1; }
+
+Text ParamStr(int index) {
+    if (index == 0) return ProgramPath();
+    if (index < 0 || index >= static_cast<int>(parameters.size())) return {};
+    return Text(parameters[static_cast<std::size_t>(index)]);
+}
+
+Text ProgramPath() { return Text(programPath); }
+
+Text GetEnv(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    return value ? Text(value) : Text();
+}
+
+}  // namespace dos

@@ -1,0 +1,161 @@
+#include "runtime/output/shared_files.h"
+
+#include "platform/program.h"
+#include "runtime/session/session_state.h"
+
+uint8_t OpenMode = dos::ACCESS_READ_WRITE;
+
+namespace {
+constexpr uint8_t RUN_ERROR_READ_PAST_END = 100;
+constexpr uint8_t RUN_ERROR_DISK_WRITE = 101;
+constexpr uint8_t RUN_ERROR_FILE_NOT_OPEN = 103;
+constexpr uint8_t CTRL_Z = 26;
+constexpr uint8_t SHARING_BITS = 0x70;
+
+uint8_t ShareBits(bool othersMayRead, bool othersMayWrite) {
+    if (othersMayRead) return othersMayWrite ? dos::SHARE_DENY_NONE : dos::SHARE_DENY_WRITE;
+    return othersMayWrite ? dos::SHARE_DENY_READ : dos::SHARE_DENY_ALL;
+}
+}  // namespace
+
+void SetShareMode(bool othersMayRead, bool othersMayWrite) {
+    OpenMode = static_cast<uint8_t>(ShareBits(othersMayRead, othersMayWrite) | dos::ACCESS_READ_WRITE);
+}
+
+// ---- RecordFile -------------------------------------------------------------
+
+uint16_t RecordFile::Open(const Text& name) {
+    Close();
+    return dos::Open(name.View(), OpenMode, handle_);
+}
+
+uint16_t RecordFile::OpenWithRetries(const Text& name, int attempts) {
+    uint16_t error = dos::DOS_FILE_NOT_FOUND;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        error = Open(name);
+        if (error == dos::DOS_OK) break;
+    }
+    return error;
+}
+
+void RecordFile::Read(std::span<uint8_t> record) {
+    if (!IsOpen()) dos::RunError(RUN_ERROR_FILE_NOT_OPEN);
+    std::size_t got = 0;
+    const uint16_t error = dos::Read(handle_, record.data(), recordSize_, got);
+    if (error != dos::DOS_OK) dos::RunError(static_cast<uint8_t>(error));
+    if (got != recordSize_) dos::RunError(RUN_ERROR_READ_PAST_END);
+}
+
+void RecordFile::Seek(uint64_t number) {
+    if (!IsOpen()) dos::RunError(RUN_ERROR_FILE_NOT_OPEN);
+    uint64_t position = 0;
+    const uint16_t error = dos::Seek(handle_, static_cast<int64_t>(number * recordSize_), dos::SEEK_FROM_START, position);
+    if (error != dos::DOS_OK) dos::RunError(static_cast<uint8_t>(error));
+}
+
+void RecordFile::Write(std::span<const uint8_t> record) {
+    if (!IsOpen()) dos::RunError(RUN_ERROR_FILE_NOT_OPEN);
+    std::size_t written = 0;
+    const uint16_t error = dos::Write(handle_, record.data(), recordSize_, written);
+    if (error != dos::DOS_OK || written != recordSize_) dos::RunError(RUN_ERROR_DISK_WRITE);
+}
+
+void RecordFile::Commit() {
+    if (IsOpen() && dos::Commit(handle_) != dos::DOS_OK) dos::RunError(RUN_ERROR_DISK_WRITE);
+}
+
+uint64_t RecordFile::RecordCount() {
+    if (!IsOpen()) dos::RunError(RUN_ERROR_FILE_NOT_OPEN);
+    uint64_t here = 0, end = 0;
+    dos::Seek(handle_, 0, dos::SEEK_FROM_CURRENT, here);
+    dos::Seek(handle_, 0, dos::SEEK_FROM_END, end);
+    dos::Seek(handle_, static_cast<int64_t>(here), dos::SEEK_FROM_START, here);
+    return end / recordSize_;
+}
+
+bool RecordFile::Eof() {
+    if (!IsOpen()) dos::RunError(RUN_ERROR_FILE_NOT_OPEN);
+    uint64_t here = 0, end = 0;
+    dos::Seek(handle_, 0, dos::SEEK_FROM_CURRENT, here);
+    dos::Seek(handle_, 0, dos::SEEK_FROM_END, end);
+    dos::Seek(handle_, static_cast<int64_t>(here), dos::SEEK_FROM_START, here);
+    return end - here < recordSize_;
+}
+
+void RecordFile::Close() {
+    if (IsOpen()) dos::Close(handle_);
+    handle_ = dos::NO_HANDLE;
+}
+
+// ---- SharedTextFile ---------------------------------------------------------
+
+void SharedTextFile::Assign(const Text& name, bool othersMayRead, bool othersMayWrite) {
+    SetShareMode(othersMayRead, othersMayWrite);
+    Assign(name);
+}
+
+void SharedTextFile::Assign(const Text& name) {
+    Close();
+    name_ = name.Copy(1, PATH_TEXT_LIMIT);
+}
+
+uint16_t SharedTextFile::Reset() {
+    Close();
+    const uint8_t mode = static_cast<uint8_t>((OpenMode & SHARING_BITS) | dos::ACCESS_READ);
+    const uint16_t error = dos::Open(name_.View(), mode, handle_);
+    if (error != dos::DOS_OK) handle_ = dos::NO_HANDLE;
+    filled_ = next_ = 0;
+    atEnd_ = false;
+    return error;
+}
+
+bool SharedTextFile::Fill() {
+    if (atEnd_) return false;
+    std::size_t got = 0;
+    const uint16_t error = dos::Read(handle_, buffer_, sizeof buffer_, got);
+    if (error != dos::DOS_OK) dos::RunError(static_cast<uint8_t>(error));
+    filled_ = got;
+    next_ = 0;
+    if (got == 0) atEnd_ = true;
+    return got > 0;
+}
+
+int SharedTextFile::PeekByte() {
+    if (next_ >= filled_ && !Fill()) return -1;
+    const uint8_t byte = buffer_[next_];
+    if (byte == CTRL_Z) {
+        atEnd_ = true;
+        filled_ = next_ = 0;
+        return -1;
+    }
+    return byte;
+}
+
+Text SharedTextFile::ReadLine() {
+    if (!IsOpen()) dos::RunError(RUN_ERROR_FILE_NOT_OPEN);
+    Text line;
+    for (int byte = PeekByte(); byte >= 0; byte = PeekByte()) {
+        ++next_;
+        if (byte == '\n') break;
+        if (byte == '\r') {
+            if (PeekByte() == '\n') ++next_;
+            break;
+        }
+        line.Append(static_cast<char>(byte));  // past 255 the rest is dropped
+    }
+    return line;
+}
+
+bool SharedTextFile::Eof() {
+    if (!IsOpen()) dos::RunError(RUN_ERROR_FILE_NOT_OPEN);
+    return PeekByte() < 0;
+}
+
+void SharedTextFile::Close() {
+    if (IsOpen()) dos::Close(handle_);
+    handle_ = dos::NO_HANDLE;
+}
+
+void AssignShared(SharedTextFile& file, const Text& name, bool othersMayRead, bool othersMayWrite) {
+    file.Assign(name, othersMayRead, othersMayWrite);
+}

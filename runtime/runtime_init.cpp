@@ -1,0 +1,7 @@
+#include "runtime/runtime_init.h"
+
+#include "runtime/output/local_console.h"
+
+void InitialiseRuntime() {
+    ResetAnsiParser();
+}

@@ -1,0 +1,93 @@
+#include "runtime/session/door_lifecycle.h"
+
+#include "platform/program.h"
+#include "platform/text_screen.h"
+#include "runtime/output/output_primitives.h"
+#include "runtime/output/shared_files.h"
+#include "runtime/session/command_switches.h"
+#include "runtime/session/error_report.h"
+#include "runtime/session/host_files.h"
+#include "runtime/session/session_state.h"
+#include "runtime/supervision/key_input.h"
+
+namespace {
+
+constexpr uint8_t MONOCHROME_MODE = 7;
+dos::ExitProcedure previousExitProc = nullptr;
+
+Text ColourText(uint8_t colour) { return AnsiForeground(colour) + "m"; }
+
+// Rewrites the first record of `name` in place under a deny-all open: one
+// write of the whole record and a data sync, so a reader sees either the old
+// or the new record, and a host that holds the file open keeps its handle.
+void RewriteFirstRecord(const Text& name, ConstBytes record) {
+    SetShareMode(/*othersMayRead=*/false, /*othersMayWrite=*/false);
+    RecordFile file(record.size());
+    if (file.OpenWithRetries(name, OPEN_ATTEMPTS) != 0) return;   // not written, not reported
+    file.Write(record);
+    file.Commit();
+    file.Close();
+}
+
+}  // namespace
+
+void SetDefaultHostColours() {
+    Session.Host.SetHostColour(1, ColourText(7));
+    Session.Host.SetHostColour(2, ColourText(9));
+    Session.Host.SetHostColour(3, ColourText(15));
+    Session.Host.SetHostColour(4, ColourText(1));
+    Session.Host.SetSysopChatColour(ColourText(14));
+    Session.Host.SetCallerChatColour(ColourText(11));
+}
+
+void StartDoor() {
+    previousExitProc = dos::ExitProc();
+    dos::SetExitProc(RuntimeExitProc);
+
+    Session.SavedTextAttr = pc::TextAttr();
+    Session.SavedVideoMode = pc::VideoMode();
+    if (Session.SavedVideoMode == MONOCHROME_MODE) Session.MonoDisplay = true;
+
+    ParseSwitchesFirstPass();
+    SetUpHostPath();
+    ReadDropFile();
+    ReadHostConfig();
+    ParseSwitchesSecondPass();
+
+    if (Session.MonoDisplay) {
+        Session.BarBackColour = 15;
+        Session.BarTextColour = 0;
+        Session.BarHighlightColour = 0;
+    }
+    if (!Session.DropFileLoaded || !Session.HostConfigLoaded) {
+        Session.LocalMode = true;
+        Session.CarrierCheck = false;
+    }
+    if (Session.LocalMode) {
+        Session.CarrierCheck = false;
+    } else {
+        OpenDoorPort();
+    }
+    if (!Session.HostConfigLoaded) SetDefaultHostColours();
+}
+
+void EndDoor(uint8_t level) { dos::Halt(level); }
+
+void WriteBackHostFiles() {
+    if (Session.DropFileLoaded) {
+        if (Session.TimeLimitCheck) Session.Record.SetTimeLeft(static_cast<uint16_t>(MinutesLeft()));
+        RewriteFirstRecord(DropFileName(), Session.Record.View());
+    }
+    if (Session.HostConfigLoaded) RewriteFirstRecord(HostConfigName(), Session.Host.View());
+}
+
+void RuntimeExitProc() {
+    dos::SetExitProc(previousExitProc);
+    WriteBackHostFiles();
+    if (Session.ErrorReportOn && dos::RunErrorPending()) {
+        ShowRunTimeError();
+    }
+    CloseDoorPort();
+    if (pc::VideoMode() != Session.SavedVideoMode) pc::SetVideoMode(Session.SavedVideoMode);
+    pc::SetTextAttr(Session.SavedTextAttr);
+}

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds everything twice (optimised, and with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs every test in both builds, then each
+# fuzz target for a short while. Installs missing Debian packages as root.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/dependencies.sh"
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+jobs=$(nproc)
+
+configure_and_test() {
+    local dir=$1; shift
+    cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
+}
+
+echo "== optimised build"
+configure_and_test "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== sanitizer build (address, undefined behaviour)"
+configure_and_test "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DMORVAK_SANITIZE=ON -DMORVAK_BENCHMARKS=OFF
+if [ -x "$root/scripts/fuzz.sh" ]; then
+    echo "== fuzz targets, briefly"
+    "$root/scripts/fuzz.sh" "${MORVAK_FUZZ_SECONDS:-10}"
+fi

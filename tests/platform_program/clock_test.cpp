@@ -1,0 +1,61 @@
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+class ClockSetting : public ::testing::Test {
+protected:
+    void Set(const char* value) {
+        setenv("MORVAK_CLOCK", value, 1);
+        platform::ResetClock();
+    }
+    void TearDown() override {
+        unsetenv("MORVAK_CLOCK");
+        platform::ResetClock();
+    }
+};
+
+TEST_F(ClockSetting, StartsAtTheGivenDateAndTime) {
+    Set("2023-01-01 12:30:05.50");
+    const dos::TimeOfDay time = dos::GetTime();
+    const dos::Date date = dos::GetDate();
+    EXPECT_EQ(time.hour, 12);
+    EXPECT_EQ(time.minute, 30);
+    EXPECT_EQ(time.second, 5);
+    EXPECT_GE(time.hundredths, 50);
+    EXPECT_EQ(date.year, 2023);
+    EXPECT_EQ(date.month, 1);
+    EXPECT_EQ(date.day, 1);
+    EXPECT_EQ(date.dayOfWeek, 0);   // a Sunday
+}
+
+TEST_F(ClockSetting, TicksRunAtThePcRateAndWrapAtMidnight) {
+    Set("2026-12-22 00:00:00");
+    EXPECT_LT(bios::TickCount(), 10u);
+    Set("2026-12-22 12:00:00");
+    EXPECT_NEAR(static_cast<double>(bios::TickCount()), bios::TICKS_PER_DAY / 2.0, 10);
+
+    // A fast clock crosses midnight in well under a second.
+    Set("2026-12-22 23:59:59.90*100");
+    const uint32_t before = bios::TickCount();
+    timespec pause{0, 30'000'000};
+    nanosleep(&pause, nullptr);
+    EXPECT_GT(before, bios::TICKS_PER_DAY - 10);
+    EXPECT_LT(bios::TickCount(), 100u);
+    EXPECT_EQ(dos::GetDate().day, 23);
+}
+
+TEST_F(ClockSetting, AnUnreadableSettingFallsBackToRealTime) {
+    Set("yesterday");
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    EXPECT_EQ(dos::GetDate().year, local.tm_year + 1900);
+    EXPECT_EQ(platform::ClockSpeed(), 1.0);
+}
+
+}  // namespace
