@@ -33,6 +33,7 @@ public:
     void Append(char c);
     void Append(std::string_view chars);
     void Append(const Text& other) { Append(other.View()); }
+    void Append(const char* chars) { Append(std::string_view(chars)); }
     Text& operator+=(char c) { Append(c); return *this; }
     Text& operator+=(std::string_view chars) { Append(chars); return *this; }
     Text& operator+=(const Text& other) { Append(other.View()); return *this; }

@@ -37,11 +37,11 @@ void CheckDoorFiles() {
 }  // namespace
 
 void FileNotFoundExit(const Text& name) {
-    pc::ClearWindow();
+    ClearLocalWindow();
     WriteLocalLine(FILE_NOT_FOUND_HEADER);
     WriteLocalLine("");
     WriteLocalLine("");
-    SetLocalTextColour(RED);
+    SetLocalForeground(RED);
     WriteLocalLine(Text("  \xFE ERROR 002: FiLE ") + name + " NOT FOUND");
     EndDoor(EXIT_FILE_NOT_FOUND);
 }

@@ -14,7 +14,7 @@ Text ChooseLine(const Text (&lines)[RANDOM_LINE_COUNT], int choice) {
 }
 
 int DrawLineNumber(uint32_t seed) {
-    std::minstd_rand generator(seed);
+    std::mt19937 generator(seed);
     std::uniform_int_distribution<int> lineNumber(1, RANDOM_LINE_COUNT);
     return lineNumber(generator);
 }

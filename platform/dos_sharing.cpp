@@ -15,6 +15,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/dos_files.h"
 #include "platform/dos_files_internal.h"

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pc {
 
@@ -59,8 +60,15 @@ void SetTextAttr(uint8_t attribute);
 
 // BIOS video services: absolute hardware cursor (02h) and its shape (01h);
 // a start line with bit 5 set (20h) hides the cursor.
+// There is one cursor, as on the PC: the teletype output writes where
+// SetCursorPosition put it, also outside the window (the status bar does
+// so); wrapping and scrolling still keep to the window. A position off the
+// screen is ignored.
 void SetCursorPosition(int column, int row);
 void SetCursorShape(uint8_t startLine, uint8_t endLine);
+int CursorScreenColumn();               // the cursor's absolute position (03h)
+int CursorScreenRow();
+bool CursorVisible();
 
 // -D: output through the BIOS path instead of direct video writes.
 void SetDirectVideo(bool direct);
@@ -75,6 +83,16 @@ void PresentNow();
 // and the attributes, one row per line, two hex digits per cell.
 std::string DumpCharacters();
 std::string DumpAttributes();
+
+// The cells of an absolute rectangle (cut to the screen), row by row; and of
+// the whole page.
+std::vector<Cell> ReadCells(int left, int top, int right, int bottom);
+std::vector<Cell> PageCells();
+
+// Writes DumpCharacters() then DumpAttributes() to the file at `path`;
+// false when it cannot be written. ShutdownScreen does this on its own when
+// the setting MORVAK_SCREEN_DUMP names a file.
+bool WriteScreenDump(const std::string& path);
 
 // Back to the power-on state: mode 3, 25 rows, blank, colour 07h.
 void ResetScreen();

@@ -5,6 +5,7 @@
 #include "runtime/output/output_primitives.h"
 #include "runtime/output/shared_files.h"
 #include "runtime/session/command_switches.h"
+#include "runtime/session/door_port.h"
 #include "runtime/session/error_report.h"
 #include "runtime/session/host_files.h"
 #include "runtime/session/session_state.h"

@@ -11,7 +11,7 @@ namespace {
 using Record = std::array<uint8_t, caller_log::RECORD_SIZE>;
 
 TEST(CallerRow, TextsAreCutAndNumbersAreDecimal) {
-    Record record = DoorDirectories::LogRecord(0, "Abcdefghijklmnopqrstuvwxy");   // 25 characters
+    Record record = LogRecord(0, "Abcdefghijklmnopqrstuvwxy");   // 25 characters
     record[32] = 5;
     std::copy_n("Paris", 5, record.begin() + 33);
     record[72] = 17;
@@ -21,7 +21,7 @@ TEST(CallerRow, TextsAreCutAndNumbersAreDecimal) {
     EXPECT_EQ(row.SecondText, "Paris");
     EXPECT_EQ(row.ThirdText, "12-24-26 10:00pm!");
     EXPECT_EQ(row.NumberText, "0");
-    EXPECT_EQ(MakeCallerRow(DoorDirectories::LogRecord(255, "x")).NumberText, "255");
+    EXPECT_EQ(MakeCallerRow(LogRecord(255, "x")).NumberText, "255");
 }
 
 TEST(CallerRow, FlagsAreSetOnlyByTheByteOneAndShownInScreenOrder) {
@@ -49,7 +49,7 @@ TEST(CallerRow, FlagsAreSetOnlyByTheByteOneAndShownInScreenOrder) {
 }
 
 TEST(CallerRow, ControlCharactersFromOtherCallersAreRemovedColourCodesKept) {
-    const Record record = DoorDirectories::LogRecord(1, "\x1B[2J|12Evil\x07@X1F\x9B" "5m");
+    const Record record = LogRecord(1, "\x1B[2J|12Evil\x07@X1F\x9B" "5m");
     EXPECT_EQ(MakeCallerRow(record).NameText, "[2J|12Evil@X1F5m");
 }
 

@@ -13,7 +13,17 @@
 #include <vector>
 
 #include "door/caller_log_record.h"
+#include "platform/program.h"
 #include "runtime/session/session_state.h"
+
+// A caller log record whose name is `name` and whose number byte is `number`.
+inline std::array<uint8_t, caller_log::RECORD_SIZE> LogRecord(uint8_t number, const std::string& name) {
+    std::array<uint8_t, caller_log::RECORD_SIZE> record{};
+    record[0] = number;
+    record[1] = static_cast<uint8_t>(name.size());
+    for (std::size_t i = 0; i < name.size() && i < 30; ++i) record[2 + i] = static_cast<uint8_t>(name[i]);
+    return record;
+}
 
 class DoorDirectories : public ::testing::Test {
 protected:
@@ -38,15 +48,6 @@ protected:
 
     static void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
-    }
-
-    // A caller log record whose name is `name` and whose number byte is `number`.
-    static std::array<uint8_t, caller_log::RECORD_SIZE> LogRecord(uint8_t number, const std::string& name) {
-        std::array<uint8_t, caller_log::RECORD_SIZE> record{};
-        record[0] = number;
-        record[1] = static_cast<uint8_t>(name.size());
-        for (std::size_t i = 0; i < name.size() && i < 30; ++i) record[2 + i] = static_cast<uint8_t>(name[i]);
-        return record;
     }
 
     void WriteLog(int records, int strayBytes = 0) const {

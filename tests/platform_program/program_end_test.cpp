@@ -28,7 +28,7 @@ void InstallBoth() {
     dos::SetExitProc(SecondExit);
 }
 
-int Run(void (*body)()) {
+int RunAsProgram(void (*body)()) {
     trace.clear();
     char name[] = "program";
     char* argv[] = {name, nullptr};
@@ -40,7 +40,7 @@ struct Witness {
 };
 
 TEST(ProgramEnd, ExitProceduresRunNewestFirstAfterHalt) {
-    const int level = Run([] {
+    const int level = RunAsProgram([] {
         InstallBoth();
         Witness witness;
         dos::Halt(7);
@@ -51,7 +51,7 @@ TEST(ProgramEnd, ExitProceduresRunNewestFirstAfterHalt) {
 }
 
 TEST(ProgramEnd, ReturningFromTheMainBlockEndsWithLevelZero) {
-    EXPECT_EQ(Run([] { InstallBoth(); }), 0);
+    EXPECT_EQ(RunAsProgram([] { InstallBoth(); }), 0);
     EXPECT_EQ(trace, "second(0)first(0)");
 }
 
@@ -62,7 +62,7 @@ void HaltingExit() {
 }
 
 TEST(ProgramEnd, AnEndInsideAnExitProcedureGoesOnWithTheChain) {
-    const int level = Run([] {
+    const int level = RunAsProgram([] {
         savedByFirst = dos::ExitProc();
         dos::SetExitProc(FirstExit);
         savedBySecond = dos::ExitProc();
@@ -81,7 +81,7 @@ void ClearingExit() {
 }
 
 TEST(ProgramEnd, ARunTimeErrorLeavesItsCodeToTheExitProcedures) {
-    const int level = Run([] {
+    const int level = RunAsProgram([] {
         savedBySecond = dos::ExitProc();
         dos::SetExitProc(ClearingExit);
         dos::RunError(100);
@@ -92,7 +92,7 @@ TEST(ProgramEnd, ARunTimeErrorLeavesItsCodeToTheExitProcedures) {
 }
 
 TEST(ProgramEnd, RunningOutOfMemoryIsRunTimeError203) {
-    const int level = Run([] { throw std::bad_alloc(); });
+    const int level = RunAsProgram([] { throw std::bad_alloc(); });
     EXPECT_EQ(level, 203);
     EXPECT_TRUE(dos::RunErrorPending());
     EXPECT_EQ(dos::RunErrorCode(), 203);

@@ -1,0 +1,110 @@
+// Runs the real vemo_rx binary as a child process on a pseudo-terminal of its
+// own, the way a sysop's console would, and collects its exit level, what it
+// wrote to the terminal and the cell dump of its local screen.
+#pragma once
+
+#include <pty.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct DoorRun {
+    int level = -1;             // exit level, or -1 when the door did not end
+    std::string terminal;       // bytes written to the sysop's terminal
+    std::string characters;     // local screen: one line per row, UTF-8 glyphs
+    std::string attributes;     // local screen: two hex digits per cell, one line per row
+
+    std::string Row(int row) const { return Line(characters, row); }
+    std::string AttributeRow(int row) const { return Line(attributes, row); }
+
+    static std::string Line(const std::string& text, int row) {
+        std::istringstream in(text);
+        std::string line;
+        for (int i = 1; std::getline(in, line); ++i)
+            if (i == row) return line;
+        return {};
+    }
+    bool termiosRestored = false;
+};
+
+struct DoorRunOptions {
+    std::filesystem::path directory;                         // the door's current directory
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::string> arguments;
+    std::string keys;                                        // typed once the screen is drawn
+    std::chrono::milliseconds keyDelay{300};
+    std::chrono::milliseconds timeout{10000};
+};
+
+inline std::string DoorBinary() { return std::string(MORVAK_BIN_DIR) + "/vemo_rx"; }
+
+inline DoorRun RunDoorOnPty(const DoorRunOptions& options) {
+    DoorRun run;
+    const auto dumpPath = std::filesystem::temp_directory_path() / ("door-dump-" + std::to_string(getpid()) + ".txt");
+    std::filesystem::remove(dumpPath);
+    int master = -1;
+    winsize size{25, 80, 0, 0};
+    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    if (child == 0) {
+        if (chdir(options.directory.c_str()) != 0) _exit(127);
+        setenv("MORVAK_SCREEN_DUMP", dumpPath.c_str(), 1);
+        for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv;
+        const std::string binary = DoorBinary();
+        argv.push_back(const_cast<char*>(binary.c_str()));
+        for (const auto& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    termios before{};
+    tcgetattr(master, &before);
+    const auto start = std::chrono::steady_clock::now();
+    bool keysSent = options.keys.empty();
+    int status = 0;
+    bool ended = false;
+    while (!ended) {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (elapsed > options.timeout) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+        if (!keysSent && elapsed > options.keyDelay) {
+            if (write(master, options.keys.data(), options.keys.size()) < 0) break;
+            keysSent = true;
+        }
+        pollfd fd{master, POLLIN, 0};
+        if (poll(&fd, 1, 20) > 0 && (fd.revents & POLLIN)) {
+            char buffer[4096];
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got > 0) run.terminal.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (waitpid(child, &status, WNOHANG) == child) ended = true;
+    }
+    if (ended && WIFEXITED(status)) run.level = WEXITSTATUS(status);
+    termios after{};
+    run.termiosRestored = tcgetattr(master, &after) == 0 && after.c_lflag == before.c_lflag &&
+                          after.c_iflag == before.c_iflag && after.c_oflag == before.c_oflag;
+    close(master);
+    std::ifstream dump(dumpPath);
+    std::stringstream all;
+    all << dump.rdbuf();
+    // The dump holds the character rows, then as many attribute rows.
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(all, line);) lines.push_back(line);
+    const std::size_t rows = lines.size() / 2;
+    for (std::size_t i = 0; i < lines.size(); ++i) (i < rows ? run.characters : run.attributes) += lines[i] + "\n";
+    std::filesystem::remove(dumpPath);
+    return run;
+}

@@ -1,0 +1,82 @@
+// DOS-style names to Linux paths: drive mapping, separators, "." and "..",
+// case-insensitive components, and what a missing file or directory gives.
+
+#include <string>
+
+#include "platform/dos_files.h"
+#include "tests/platform_files/test_support.h"
+
+namespace {
+
+using files_test::ScopedDirectory;
+using files_test::ScopedSetting;
+using files_test::ScratchDirectory;
+
+// A tree with mixed-case names, drive C mapped to its top and D to Dir1,
+// and the current directory in Dir1.
+class NamesTest : public ::testing::Test {
+protected:
+    ScratchDirectory scratch;
+    std::string file = scratch.Write("Dir1/SubDir/File.TXT", "found");
+    std::string duplicates = (scratch.Write("dup/ABC"), scratch.Write("dup/Abc"), scratch.Write("dup/abc"),
+                              scratch / "dup");
+    ScopedSetting drives{"MORVAK_DRIVES", "junk;;C=" + scratch.Path() + "; d = nothing ;d=" + scratch / "Dir1"};
+    ScopedDirectory current{scratch / "Dir1"};
+};
+
+TEST_F(NamesTest, ResolvesDosNamesToLinuxPaths) {
+    const std::string top = scratch.Path();
+    struct Case {
+        std::string name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"C:\\DIR1\\SUBDIR\\FILE.TXT", file},
+        {"c:/dir1/subdir/file.txt", file},
+        {"C:\\\\DIR1\\\\SUBDIR\\\\\\FILE.TXT", file},  // doubled separators
+        {"C:\\DIR1/SubDir\\file.TXT", file},
+        {"D:\\SUBDIR\\FILE.TXT", file},
+        {"d:SUBDIR\\FILE.TXT", file},           // drive-relative: the current directory lies on D
+        {"C:SUBDIR\\FILE.TXT", file},           // ... and on C
+        {"SUBDIR\\FILE.TXT", file},             // no drive: the current directory
+        {".\\SUBDIR\\.\\FILE.TXT", file},
+        {"..\\DIR1\\SUBDIR\\..\\SUBDIR\\FILE.TXT", file},
+        {"C:\\..\\..\\DIR1\\SUBDIR\\FILE.TXT", file},  // ".." stops at the drive's root
+        {"D:\\..\\SUBDIR\\FILE.TXT", file},
+        {top + "\\DIR1\\SUBDIR\\FILE.TXT", file},     // no drive, absolute: a Linux path
+        {"E:" + top + "/dir1/subdir/FILE.txt", file},  // an unmapped drive is the Linux root
+        {std::string("C:\\DIR1\\SUBDIR\\FILE.TXT\0JUNK", 29), file},  // the name ends at NUL
+        {"C:\\DIR1\\SUBDIR\\NewFile.Dat", scratch / "Dir1/SubDir/NewFile.Dat"},  // kept as written
+        {"C:\\NoSuch\\SubDir\\File.txt", scratch / "NoSuch/SubDir/File.txt"},
+        {"C:\\DUP\\abc", duplicates + "/abc"},  // an exact spelling wins
+        {"C:\\DUP\\Abc", duplicates + "/Abc"},
+        {"C:\\DUP\\aBC", duplicates + "/ABC"},  // else the first in byte order
+        {"C:\\", top},
+        {"C:", scratch / "Dir1"},
+        {"\\", "/"},
+        {"", scratch / "Dir1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dos::ResolveDosName(c.name), c.expected) << c.name;
+}
+
+TEST_F(NamesTest, WithoutTheSettingEveryDriveIsTheLinuxRoot) {
+    ScopedSetting unset{"MORVAK_DRIVES", nullptr};
+    EXPECT_EQ(dos::ResolveDosName("C:" + scratch.Path() + "\\DIR1\\SUBDIR\\FILE.TXT"), file);
+    EXPECT_EQ(dos::ResolveDosName("C:..\\DIR1"), scratch / "Dir1");
+    EXPECT_EQ(dos::ResolveDosName("\\..\\.."), "/");
+}
+
+TEST_F(NamesTest, OpenFindsFilesByDosNamesAndTellsMissingFilesFromMissingPaths) {
+    dos::Handle handle = dos::NO_HANDLE;
+    ASSERT_EQ(dos::Open("C:\\DIR1\\SUBDIR\\FILE.TXT", dos::ACCESS_READ, handle), dos::DOS_OK);
+    char buffer[8];
+    std::size_t got = 0;
+    ASSERT_EQ(dos::Read(handle, buffer, sizeof buffer, got), dos::DOS_OK);
+    EXPECT_EQ(std::string(buffer, got), "found");
+    dos::Close(handle);
+    EXPECT_EQ(dos::Open("C:\\DIR1\\SUBDIR\\NOFILE.TXT", dos::ACCESS_READ, handle), dos::DOS_FILE_NOT_FOUND);
+    EXPECT_EQ(dos::Open("C:\\DIR1\\NODIR\\FILE.TXT", dos::ACCESS_READ, handle), dos::DOS_PATH_NOT_FOUND);
+    EXPECT_EQ(dos::Open("D:\\SUBDIR\\FILE.TXT\\X", dos::ACCESS_READ, handle), dos::DOS_PATH_NOT_FOUND);
+}
+
+}  // namespace
