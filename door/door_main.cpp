@@ -48,6 +48,10 @@ void FileNotFoundExit(const Text& name) {
 
 void RunDoor() {
     InitialiseRuntime();
+    RunDoorSession();
+}
+
+void RunDoorSession() {
     StartDoor();
     ClearScreen();
     Session.AnsiMode = true;   // this door always sends its colours as ANSI

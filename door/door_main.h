@@ -4,8 +4,11 @@
 
 #include "base/text.h"
 
-// The program's main block.
+// The program's main block: the runtime's modules initialised, then the
+// session.
 void RunDoor();
+// The session alone: start-up, the door's steps, the key, the end.
+void RunDoorSession();
 
 // Reports a missing door file or caller log on the local screen and ends the
 // run with exit level 1.

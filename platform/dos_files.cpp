@@ -154,7 +154,7 @@ uint16_t Create(std::string_view name, uint8_t attributes, Handle& handle) {
         return error;
     }
     ClearNonBlocking(descriptor.fd);
-    struct stat status;
+    struct stat status = {};
     if (fstat(descriptor.fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(descriptor.fd, 0) != 0) {
         const int error = errno;
         close(descriptor.fd);

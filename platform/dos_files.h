@@ -8,7 +8,9 @@
 // MORVAK_DRIVES setting ("C=/srv/bbs;D=/mnt/d"); an unmapped drive, and a name
 // without a drive, use the current drive, which is the Linux root "/" - so a
 // name beginning with "\" or "/" is an absolute Linux path and a relative name
-// is relative to the current directory.
+// is relative to the current directory. A relative name on a mapped drive
+// ("C:DATA") starts from the current directory when that lies on the drive,
+// else from the drive's root.
 //
 // Sharing: the DOS sharing rules decide conflicts between this open's access
 // and the sharing modes of every other open of the same file, in this process
@@ -56,12 +58,21 @@ enum ShareMode : uint8_t {
     SHARE_DENY_NONE = 0x40,
 };
 
+// The open-mode byte of an access and a sharing mode.
+constexpr uint8_t OpenModeByte(OpenAccess access, ShareMode sharing) {
+    return static_cast<uint8_t>(static_cast<uint8_t>(access) | static_cast<uint8_t>(sharing));
+}
+
 using Handle = int;
 inline constexpr Handle NO_HANDLE = -1;
 
-// Translates a DOS-style name into the Linux path it denotes (the directory
-// part resolved component by component; a last component that does not exist
-// is kept as written). Used by everything below, and by tools.
+// Translates a DOS-style name into the absolute Linux path it denotes (the
+// directory part resolved component by component; a last component that does
+// not exist is kept as written, and so is everything after a missing
+// directory). "." and ".." are taken as written, never above the drive's
+// root; the name ends at a NUL. Several entries that differ only in case and
+// none spelt exactly as asked: the first in byte order wins. Used by
+// everything below, and by tools.
 std::string ResolveDosName(std::string_view name);
 
 // On failure `handle` is NO_HANDLE. A file without any write permission bit
@@ -105,7 +116,9 @@ struct SearchRecord {
     uint16_t date = 0;      // DOS packed: (year-1980)<<9 | month<<5 | day
     uint32_t size = 0;
     std::string name;       // as the Linux directory spells it
-    // Search position, private to the service.
+    // Search position, private to the service: the Linux directory, the
+    // mask's last component, the attributes asked for, and how many entries
+    // the search has found (0: no search running).
     std::string directory;
     std::string pattern;
     uint8_t wanted = 0;

@@ -39,7 +39,8 @@ bool TerminalInput(Keyboard& keyboard) {
         keyboard.decided = true;
         keyboard.terminalInput = platform::AttachSysopTerminal().input;
     }
-    return keyboard.terminalInput;
+    // Once the terminal is given back its input belongs to the shell again.
+    return keyboard.terminalInput && platform::TerminalInputRaw();
 }
 
 // Waits up to `timeoutMs` (-1: for ever) for the terminal to have bytes.

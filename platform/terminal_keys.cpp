@@ -294,7 +294,10 @@ void TerminalKeyDecoder::FeedSequence(uint8_t byte, std::vector<PcKey>& keys) {
         return;
     }
     const bool consolePrefix = controlSequence && byte == '[' && sequence_.empty();
-    if (byte < 0x40 || consolePrefix) {
+    // rxvt ends its Shift variants with '$', which is no final byte elsewhere.
+    const bool rxvtShift = controlSequence && byte == '$' && !sequence_.empty() &&
+                           sequence_.back() >= '0' && sequence_.back() <= '9';
+    if ((byte < 0x40 && !rxvtShift) || consolePrefix) {
         if (sequence_.size() < MAX_SEQUENCE) {
             sequence_.push_back(static_cast<char>(byte));
         } else {

@@ -142,6 +142,10 @@ void RestoreTerminal() {
     }
 }
 
+bool TerminalInputRaw() {
+    return inputTaken != 0;
+}
+
 void WriteTerminal(std::string_view bytes) {
     if (!outputTaken || outputBroken) {
         return;

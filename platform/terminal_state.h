@@ -35,6 +35,10 @@ SysopTerminal AttachSysopTerminal();
 // cursor shown, colours reset. Async-signal-safe; does nothing the second time.
 void RestoreTerminal();
 
+// True while standard input is the sysop's terminal in raw mode (taken over
+// and not yet given back).
+bool TerminalInputRaw();
+
 // Writes all of `bytes` to the terminal; gives up quietly once it has gone.
 void WriteTerminal(std::string_view bytes);
 

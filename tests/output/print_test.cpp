@@ -96,7 +96,7 @@ TEST_F(PrintTest, LostCarrierEndsWithLevel99BeforeAnythingIsSent) {
         EXPECT_EQ(end.level, 99);
     }
     EXPECT_EQ(fakeLine.sent, "");
-    EXPECT_EQ(RowText(1, 1, 44), "No carrier..., Exiting with error level 99.");
+    EXPECT_EQ(RowText(1, 1, 44), "No carrier..., Exiting with error level 99. ");
     EXPECT_EQ(LocalWhereY(), 2) << "the message ends with a line end";
 }
 

@@ -8,23 +8,30 @@
 
 namespace {
 
+using namespace std::string_literals;
 using files_test::ScopedDirectory;
 using files_test::ScopedSetting;
 using files_test::ScratchDirectory;
 
 // A tree with mixed-case names, drive C mapped to its top and D to Dir1,
 // and the current directory in Dir1.
-class NamesTest : public ::testing::Test {
+class DosNames : public ::testing::Test {
 protected:
     ScratchDirectory scratch;
     std::string file = scratch.Write("Dir1/SubDir/File.TXT", "found");
-    std::string duplicates = (scratch.Write("dup/ABC"), scratch.Write("dup/Abc"), scratch.Write("dup/abc"),
-                              scratch / "dup");
-    ScopedSetting drives{"MORVAK_DRIVES", "junk;;C=" + scratch.Path() + "; d = nothing ;d=" + scratch / "Dir1"};
+    std::string duplicates = MakeNamesDifferingInCase();
+    // Malformed entries are skipped; the first well-formed one for a letter counts.
+    ScopedSetting drives{"MORVAK_DRIVES", "junk;;C=" + scratch.Path() + "; d = nothing ;d=" + scratch / "Dir1" +
+                                              ";C=/elsewhere"};
+
+    std::string MakeNamesDifferingInCase() {
+        for (const char* name : {"dup/abc", "dup/Abc", "dup/ABC"}) scratch.Write(name);
+        return scratch / "dup";
+    }
     ScopedDirectory current{scratch / "Dir1"};
 };
 
-TEST_F(NamesTest, ResolvesDosNamesToLinuxPaths) {
+TEST_F(DosNames, ResolvesDosNamesToLinuxPaths) {
     const std::string top = scratch.Path();
     struct Case {
         std::string name;
@@ -45,7 +52,7 @@ TEST_F(NamesTest, ResolvesDosNamesToLinuxPaths) {
         {"D:\\..\\SUBDIR\\FILE.TXT", file},
         {top + "\\DIR1\\SUBDIR\\FILE.TXT", file},     // no drive, absolute: a Linux path
         {"E:" + top + "/dir1/subdir/FILE.txt", file},  // an unmapped drive is the Linux root
-        {std::string("C:\\DIR1\\SUBDIR\\FILE.TXT\0JUNK", 29), file},  // the name ends at NUL
+        {"C:\\DIR1\\SUBDIR\\FILE.TXT\0JUNK"s, file},  // the name ends at NUL
         {"C:\\DIR1\\SUBDIR\\NewFile.Dat", scratch / "Dir1/SubDir/NewFile.Dat"},  // kept as written
         {"C:\\NoSuch\\SubDir\\File.txt", scratch / "NoSuch/SubDir/File.txt"},
         {"C:\\DUP\\abc", duplicates + "/abc"},  // an exact spelling wins
@@ -59,14 +66,14 @@ TEST_F(NamesTest, ResolvesDosNamesToLinuxPaths) {
     for (const Case& c : cases) EXPECT_EQ(dos::ResolveDosName(c.name), c.expected) << c.name;
 }
 
-TEST_F(NamesTest, WithoutTheSettingEveryDriveIsTheLinuxRoot) {
+TEST_F(DosNames, WithoutTheSettingEveryDriveIsTheLinuxRoot) {
     ScopedSetting unset{"MORVAK_DRIVES", nullptr};
     EXPECT_EQ(dos::ResolveDosName("C:" + scratch.Path() + "\\DIR1\\SUBDIR\\FILE.TXT"), file);
     EXPECT_EQ(dos::ResolveDosName("C:..\\DIR1"), scratch / "Dir1");
     EXPECT_EQ(dos::ResolveDosName("\\..\\.."), "/");
 }
 
-TEST_F(NamesTest, OpenFindsFilesByDosNamesAndTellsMissingFilesFromMissingPaths) {
+TEST_F(DosNames, OpenFindsFilesByDosNamesAndTellsMissingFilesFromMissingPaths) {
     dos::Handle handle = dos::NO_HANDLE;
     ASSERT_EQ(dos::Open("C:\\DIR1\\SUBDIR\\FILE.TXT", dos::ACCESS_READ, handle), dos::DOS_OK);
     char buffer[8];

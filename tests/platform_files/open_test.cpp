@@ -15,11 +15,11 @@ namespace {
 using files_test::ReadWhole;
 using files_test::ScratchDirectory;
 
-constexpr uint8_t READ_DENY_NONE = dos::SHARE_DENY_NONE | dos::ACCESS_READ;
-constexpr uint8_t WRITE_DENY_NONE = dos::SHARE_DENY_NONE | dos::ACCESS_WRITE;
-constexpr uint8_t READ_WRITE_DENY_NONE = dos::SHARE_DENY_NONE | dos::ACCESS_READ_WRITE;
+constexpr uint8_t READ_DENY_NONE = dos::OpenModeByte(dos::ACCESS_READ, dos::SHARE_DENY_NONE);
+constexpr uint8_t WRITE_DENY_NONE = dos::OpenModeByte(dos::ACCESS_WRITE, dos::SHARE_DENY_NONE);
+constexpr uint8_t READ_WRITE_DENY_NONE = dos::OpenModeByte(dos::ACCESS_READ_WRITE, dos::SHARE_DENY_NONE);
 
-class OpenTest : public ::testing::Test {
+class DosOpen : public ::testing::Test {
 protected:
     ScratchDirectory scratch;
 
@@ -38,7 +38,7 @@ protected:
     }
 };
 
-TEST_F(OpenTest, OpenFailuresGiveTheDosCodes) {
+TEST_F(DosOpen, OpenFailuresGiveTheDosCodes) {
     scratch.Write("DATA.TXT", "x");
     struct Case {
         std::string name;
@@ -63,7 +63,7 @@ TEST_F(OpenTest, OpenFailuresGiveTheDosCodes) {
     }
 }
 
-TEST_F(OpenTest, ReadOnlyFileRefusesWritingEvenForRoot) {
+TEST_F(DosOpen, ReadOnlyFileRefusesWritingEvenForRoot) {
     const std::string path = scratch.Write("LOCKED.DAT", "keep");
     chmod(path.c_str(), 0444);
     dos::Handle handle = dos::NO_HANDLE;
@@ -77,7 +77,7 @@ TEST_F(OpenTest, ReadOnlyFileRefusesWritingEvenForRoot) {
     dos::Close(handle);
 }
 
-TEST_F(OpenTest, CreateWithReadOnlyAttributeKeepsItsOwnHandleWritable) {
+TEST_F(DosOpen, CreateWithReadOnlyAttributeKeepsItsOwnHandleWritable) {
     const std::string path = scratch / "NEW.DAT";
     dos::Handle handle = dos::NO_HANDLE;
     ASSERT_EQ(dos::Create(path, dos::ATTR_READ_ONLY, handle), dos::DOS_OK);
@@ -90,7 +90,7 @@ TEST_F(OpenTest, CreateWithReadOnlyAttributeKeepsItsOwnHandleWritable) {
     EXPECT_EQ(ReadWhole(path), "abc");
 }
 
-TEST_F(OpenTest, CreateTruncatesAnExistingFile) {
+TEST_F(DosOpen, CreateTruncatesAnExistingFile) {
     const std::string path = scratch.Write("OLD.DAT", "old contents");
     dos::Handle handle = dos::NO_HANDLE;
     ASSERT_EQ(dos::Create(path, 0, handle), dos::DOS_OK);
@@ -100,7 +100,7 @@ TEST_F(OpenTest, CreateTruncatesAnExistingFile) {
     EXPECT_EQ(ReadWhole(path), "new");
 }
 
-TEST_F(OpenTest, CreateFailures) {
+TEST_F(DosOpen, CreateFailures) {
     dos::Handle handle = dos::NO_HANDLE;
     EXPECT_EQ(dos::Create(scratch / "NODIR/NEW.DAT", 0, handle), dos::DOS_PATH_NOT_FOUND);
     EXPECT_EQ(dos::Create(scratch.Path(), 0, handle), dos::DOS_ACCESS_DENIED);
@@ -109,7 +109,7 @@ TEST_F(OpenTest, CreateFailures) {
     EXPECT_EQ(handle, dos::NO_HANDLE);
 }
 
-TEST_F(OpenTest, ReadWriteAndSeekFromEachOrigin) {
+TEST_F(DosOpen, ReadWriteAndSeekFromEachOrigin) {
     const std::string path = scratch / "ROUND.DAT";
     dos::Handle handle = dos::NO_HANDLE;
     ASSERT_EQ(dos::Create(path, 0, handle), dos::DOS_OK);
@@ -131,7 +131,7 @@ TEST_F(OpenTest, ReadWriteAndSeekFromEachOrigin) {
     EXPECT_EQ(dos::Close(handle), dos::DOS_OK);
 }
 
-TEST_F(OpenTest, SeekRefusesBadOriginsAndPositionsBeforeTheStart) {
+TEST_F(DosOpen, SeekRefusesBadOriginsAndPositionsBeforeTheStart) {
     const std::string path = scratch.Write("SEEK.DAT", "0123456789");
     dos::Handle handle = dos::NO_HANDLE;
     ASSERT_EQ(dos::Open(path, READ_DENY_NONE, handle), dos::DOS_OK);
@@ -144,7 +144,7 @@ TEST_F(OpenTest, SeekRefusesBadOriginsAndPositionsBeforeTheStart) {
     dos::Close(handle);
 }
 
-TEST_F(OpenTest, EachHandleKeepsToItsAccess) {
+TEST_F(DosOpen, EachHandleKeepsToItsAccess) {
     const std::string path = scratch.Write("ACCESS.DAT", "data");
     dos::Handle reader = dos::NO_HANDLE, writer = dos::NO_HANDLE;
     ASSERT_EQ(dos::Open(path, READ_DENY_NONE, reader), dos::DOS_OK);
@@ -161,7 +161,7 @@ TEST_F(OpenTest, EachHandleKeepsToItsAccess) {
     dos::Close(writer);
 }
 
-TEST_F(OpenTest, WritingNothingCutsTheFileAtThePosition) {
+TEST_F(DosOpen, WritingNothingCutsTheFileAtThePosition) {
     const std::string path = scratch.Write("CUT.DAT", "0123456789");
     dos::Handle handle = dos::NO_HANDLE;
     ASSERT_EQ(dos::Open(path, READ_WRITE_DENY_NONE, handle), dos::DOS_OK);
@@ -174,7 +174,7 @@ TEST_F(OpenTest, WritingNothingCutsTheFileAtThePosition) {
     EXPECT_EQ(ReadWhole(path), "0123");
 }
 
-TEST_F(OpenTest, UnknownAndClosedHandlesAreBad) {
+TEST_F(DosOpen, UnknownAndClosedHandlesAreBad) {
     const std::string path = scratch.Write("BAD.DAT", "x");
     dos::Handle closed = dos::NO_HANDLE;
     ASSERT_EQ(dos::Open(path, READ_DENY_NONE, closed), dos::DOS_OK);
@@ -191,7 +191,7 @@ TEST_F(OpenTest, UnknownAndClosedHandlesAreBad) {
     }
 }
 
-TEST_F(OpenTest, TheHandleTableRunsOutThenRecovers) {
+TEST_F(DosOpen, TheHandleTableRunsOutThenRecovers) {
     const std::string path = scratch.Write("MANY.DAT", "x");
     std::vector<dos::Handle> handles;
     uint16_t result = dos::DOS_OK;

@@ -66,13 +66,13 @@ uint16_t OpenAndCloseHere(const std::string& path, uint8_t mode) {
     return result;
 }
 
-class SharingTest : public ::testing::Test {
+class DosSharing : public ::testing::Test {
 protected:
     ScratchDirectory scratch;
     std::string path = scratch.Write("SHARED.DAT", "record");
 };
 
-TEST_F(SharingTest, AnotherProcessHoldsFirst) {
+TEST_F(DosSharing, AnotherProcessHoldsFirst) {
     HolderProcess holder({"serve"});
     for (std::size_t first = 0; first < MODES.size(); ++first) {
         for (std::size_t second = 0; second < MODES.size(); ++second) {
@@ -84,7 +84,7 @@ TEST_F(SharingTest, AnotherProcessHoldsFirst) {
     }
 }
 
-TEST_F(SharingTest, ThisProcessHoldsFirst) {
+TEST_F(DosSharing, ThisProcessHoldsFirst) {
     HolderProcess holder({"serve"});
     for (std::size_t first = 0; first < MODES.size(); ++first) {
         for (std::size_t second = 0; second < MODES.size(); ++second) {
@@ -98,7 +98,7 @@ TEST_F(SharingTest, ThisProcessHoldsFirst) {
     }
 }
 
-TEST_F(SharingTest, TwoHandlesOfOneProcessFollowTheSameTable) {
+TEST_F(DosSharing, TwoHandlesOfOneProcessFollowTheSameTable) {
     for (std::size_t first = 0; first < MODES.size(); ++first) {
         for (std::size_t second = 0; second < MODES.size(); ++second) {
             dos::Handle held = dos::NO_HANDLE;
@@ -112,7 +112,7 @@ TEST_F(SharingTest, TwoHandlesOfOneProcessFollowTheSameTable) {
 
 // Compatibility mode counts as deny-write for a read-only open and as deny-all
 // for any open that may write.
-TEST_F(SharingTest, CompatibilityModeAgainstOtherOpens) {
+TEST_F(DosSharing, CompatibilityModeAgainstOtherOpens) {
     struct Case {
         uint8_t first, second;
         uint16_t expected;
@@ -138,44 +138,44 @@ TEST_F(SharingTest, CompatibilityModeAgainstOtherOpens) {
     }
 }
 
-TEST_F(SharingTest, LockSurvivesClosingAnotherHandleOfTheSameFile) {
+TEST_F(DosSharing, LockSurvivesClosingAnotherHandleOfTheSameFile) {
     HolderProcess holder({"serve"});
     dos::Handle denyingWrite = dos::NO_HANDLE, other = dos::NO_HANDLE;
-    ASSERT_EQ(dos::Open(path, dos::SHARE_DENY_WRITE | dos::ACCESS_READ, denyingWrite), dos::DOS_OK);
-    ASSERT_EQ(dos::Open(path, dos::SHARE_DENY_NONE | dos::ACCESS_READ, other), dos::DOS_OK);
+    ASSERT_EQ(dos::Open(path, dos::OpenModeByte(dos::ACCESS_READ, dos::SHARE_DENY_WRITE), denyingWrite), dos::DOS_OK);
+    ASSERT_EQ(dos::Open(path, dos::OpenModeByte(dos::ACCESS_READ, dos::SHARE_DENY_NONE), other), dos::DOS_OK);
     ASSERT_EQ(dos::Close(other), dos::DOS_OK);
     EXPECT_EQ(holder.Ask("open 65 " + path), "32");  // 41h: deny-none write
     ASSERT_EQ(dos::Close(denyingWrite), dos::DOS_OK);
     EXPECT_EQ(holder.Ask("open 65 " + path), "0");
 }
 
-TEST_F(SharingTest, LockGoesWhenItsHandleCloses) {
+TEST_F(DosSharing, LockGoesWhenItsHandleCloses) {
     HolderProcess holder({"serve"});
     ASSERT_EQ(holder.Ask("open 16 " + path), "0");  // 10h: deny-all read
-    EXPECT_EQ(OpenAndCloseHere(path, dos::SHARE_DENY_NONE | dos::ACCESS_READ), dos::DOS_SHARING_VIOLATION);
+    EXPECT_EQ(OpenAndCloseHere(path, dos::OpenModeByte(dos::ACCESS_READ, dos::SHARE_DENY_NONE)), dos::DOS_SHARING_VIOLATION);
     ASSERT_EQ(holder.Ask("close"), "ok");
-    EXPECT_EQ(OpenAndCloseHere(path, dos::SHARE_DENY_NONE | dos::ACCESS_READ), dos::DOS_OK);
+    EXPECT_EQ(OpenAndCloseHere(path, dos::OpenModeByte(dos::ACCESS_READ, dos::SHARE_DENY_NONE)), dos::DOS_OK);
 }
 
-TEST_F(SharingTest, LockGoesWhenItsProcessIsKilled) {
+TEST_F(DosSharing, LockGoesWhenItsProcessIsKilled) {
     HolderProcess holder({"serve"});
     ASSERT_EQ(holder.Ask("open 18 " + path), "0");  // 12h: deny-all read-write
-    EXPECT_EQ(OpenAndCloseHere(path, dos::SHARE_DENY_NONE | dos::ACCESS_READ), dos::DOS_SHARING_VIOLATION);
+    EXPECT_EQ(OpenAndCloseHere(path, dos::OpenModeByte(dos::ACCESS_READ, dos::SHARE_DENY_NONE)), dos::DOS_SHARING_VIOLATION);
     holder.KillHard();
-    EXPECT_EQ(OpenAndCloseHere(path, dos::SHARE_DENY_NONE | dos::ACCESS_READ), dos::DOS_OK);
+    EXPECT_EQ(OpenAndCloseHere(path, dos::OpenModeByte(dos::ACCESS_READ, dos::SHARE_DENY_NONE)), dos::DOS_OK);
 }
 
-TEST_F(SharingTest, HoldModeSignalsReadinessAndLetsGoAtEndOfInput) {
+TEST_F(DosSharing, HoldModeSignalsReadinessAndLetsGoAtEndOfInput) {
     HolderProcess holder({"hold", "0x12", path});
     ASSERT_EQ(holder.Receive(), "0");
-    EXPECT_EQ(OpenAndCloseHere(path, dos::SHARE_DENY_NONE | dos::ACCESS_READ), dos::DOS_SHARING_VIOLATION);
+    EXPECT_EQ(OpenAndCloseHere(path, dos::OpenModeByte(dos::ACCESS_READ, dos::SHARE_DENY_NONE)), dos::DOS_SHARING_VIOLATION);
     holder.EndInput();
     EXPECT_EQ(holder.Receive(), "");  // its output ends when it exits
-    EXPECT_EQ(OpenAndCloseHere(path, dos::SHARE_DENY_NONE | dos::ACCESS_READ), dos::DOS_OK);
+    EXPECT_EQ(OpenAndCloseHere(path, dos::OpenModeByte(dos::ACCESS_READ, dos::SHARE_DENY_NONE)), dos::DOS_OK);
 }
 
 // Two processes racing for the same file with deny-all: never both win.
-TEST_F(SharingTest, RacingExclusiveOpensNeverBothSucceed) {
+TEST_F(DosSharing, RacingExclusiveOpensNeverBothSucceed) {
     HolderProcess left({"serve"}), right({"serve"});
     for (int round = 0; round < 200; ++round) {
         left.Send("open 18 " + path);
@@ -189,7 +189,7 @@ TEST_F(SharingTest, RacingExclusiveOpensNeverBothSucceed) {
     }
 }
 
-TEST_F(SharingTest, CreateLeavesAFileAnotherProcessHoldsIntact) {
+TEST_F(DosSharing, CreateLeavesAFileAnotherProcessHoldsIntact) {
     HolderProcess holder({"serve"});
     ASSERT_EQ(holder.Ask("open 64 " + path), "0");  // 40h: deny-none read
     dos::Handle handle = dos::NO_HANDLE;

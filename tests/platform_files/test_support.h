@@ -94,6 +94,20 @@ private:
     std::filesystem::path old_;
 };
 
+// The helper program: beside the test program (where the build puts the
+// helpers), else in the build directory MORVAK_BIN_DIR names.
+inline std::string HolderProgram() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    for (const std::filesystem::path& directory :
+         {self.parent_path(), std::filesystem::path(MORVAK_BIN_DIR), std::filesystem::path(MORVAK_BIN_DIR) / "tests"}) {
+        const std::filesystem::path candidate = directory / "file_share_holder";
+        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    ADD_FAILURE() << "file_share_holder not found";
+    return "file_share_holder";
+}
+
 // One file_share_holder process; its standard input and output are pipes.
 class HolderProcess {
 public:
@@ -103,12 +117,12 @@ public:
             ADD_FAILURE() << "pipe failed";
             return;
         }
+        const std::string program = HolderProgram();
         pid_ = fork();
         if (pid_ == 0) {
             dup2(toChild[0], STDIN_FILENO);
             dup2(fromChild[1], STDOUT_FILENO);
             close(toChild[0]), close(toChild[1]), close(fromChild[0]), close(fromChild[1]);
-            const std::string program = std::string(MORVAK_BIN_DIR) + "/file_share_holder";
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
             argv.push_back(nullptr);

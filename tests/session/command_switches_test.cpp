@@ -44,7 +44,7 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 
 // Starts from the opposite of what the second-pass switches set, so that
 // every change shows.
-Outcome Run(const std::vector<std::string>& parameters) {
+Outcome RunSwitches(const std::vector<std::string>& parameters) {
     ResetSession();
     Session.AnsiMode = true;
     Session.LocalMode = false;
@@ -136,7 +136,7 @@ TEST_F(CommandSwitches, EveryFormActsOnTheRightSessionVariable) {
     for (const auto& c : cases) {
         std::string shown;
         for (const std::string& p : c.parameters) shown += "[" + p.substr(0, 12) + "]";
-        EXPECT_EQ(Run(c.parameters), c.expected) << shown;
+        EXPECT_EQ(RunSwitches(c.parameters), c.expected) << shown;
     }
 }
 

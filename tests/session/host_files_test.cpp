@@ -63,9 +63,9 @@ TEST(HostPath, FileNamesEndInTheNodeDigit) {
 // ---- drop file and host configuration ---------------------------------------
 
 std::vector<uint8_t> DropRecord(std::size_t size, const std::string& name) {
-    return HostDirectory::Bytes(size, 0x5A, [&](std::vector<uint8_t>& b) {
+    return Bytes(size, 0x5A, [&](std::vector<uint8_t>& b) {
         if (size < drop_file::RECORD_SIZE) return;
-        HostDirectory::PutText(b, drop_file::USER_NAME.offset, name);
+        PutText(b, drop_file::USER_NAME.offset, name);
         b[drop_file::TIME_LEFT.offset] = 45;
         b[drop_file::TIME_LEFT.offset + 1] = 0;
         b[drop_file::ANSI_FLAG.offset] = 1;
@@ -178,7 +178,7 @@ TEST_F(HostFiles, LockedThroughEveryAttemptTheFileIsNotRead) {
     WriteBytes("PCEDOOR.DA0", DropRecord(drop_file::RECORD_SIZE, "Locked"));
     SetUpHostPath();
     dos::Handle holder = dos::NO_HANDLE;
-    ASSERT_EQ(dos::Open(DropFileName().View(), dos::ACCESS_READ_WRITE | dos::SHARE_DENY_ALL, holder), dos::DOS_OK);
+    ASSERT_EQ(dos::Open(DropFileName().View(), OpenModeOf(dos::ACCESS_READ_WRITE, dos::SHARE_DENY_ALL), holder), dos::DOS_OK);
     ReadDropFile();
     EXPECT_FALSE(Session.DropFileLoaded);
     EXPECT_EQ(Session.Record.UserName(), "");
@@ -191,7 +191,7 @@ TEST_F(HostFiles, AReaderThatAllowsOthersDoesNotBlockTheRead) {
     WriteBytes("EXPRESS.CF0", std::vector<uint8_t>(host_config::RECORD_SIZE, 1));
     SetUpHostPath();
     dos::Handle reader = dos::NO_HANDLE;
-    ASSERT_EQ(dos::Open(HostConfigName().View(), dos::ACCESS_READ | dos::SHARE_DENY_NONE, reader), dos::DOS_OK);
+    ASSERT_EQ(dos::Open(HostConfigName().View(), OpenModeOf(dos::ACCESS_READ, dos::SHARE_DENY_NONE), reader), dos::DOS_OK);
     ReadHostConfig();
     EXPECT_TRUE(Session.HostConfigLoaded);
     dos::Close(reader);
@@ -209,8 +209,8 @@ std::vector<uint8_t> Conferences(std::initializer_list<ConferenceFixture> list, 
     std::vector<uint8_t> file;
     for (const ConferenceFixture& c : list) {
         std::vector<uint8_t> record(conference_file::RECORD_SIZE, 0);
-        HostDirectory::PutText(record, conference_file::CONFERENCE_NAME.offset, c.name);
-        HostDirectory::PutText(record, conference_file::MESSAGE_BASE_DIR, c.directory);
+        PutText(record, conference_file::CONFERENCE_NAME.offset, c.name);
+        PutText(record, conference_file::MESSAGE_BASE_DIR, c.directory);
         record[conference_file::HAS_MESSAGE_BASE.offset] = c.hasMessageBase;
         file.insert(file.end(), record.begin(), record.end());
     }
@@ -305,7 +305,7 @@ TEST_F(Conference, OverlongTextsAreBounded) {
 TEST_F(Conference, LockedFileGivesNodir) {
     WriteBytes("CONFER.CFG", Conferences({{"Main", "D:\\MSG\\", 1}}));
     dos::Handle holder = dos::NO_HANDLE;
-    ASSERT_EQ(dos::Open(ConferenceFileName().View(), dos::ACCESS_READ_WRITE | dos::SHARE_DENY_ALL, holder), dos::DOS_OK);
+    ASSERT_EQ(dos::Open(ConferenceFileName().View(), OpenModeOf(dos::ACCESS_READ_WRITE, dos::SHARE_DENY_ALL), holder), dos::DOS_OK);
     LookUpConference(1);
     dos::Close(holder);
     EXPECT_EQ(Session.MessageBasePath, "NODIR");

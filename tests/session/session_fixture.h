@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/dos_files.h"
 #include "platform/program.h"
 #include "platform/text_screen.h"
 #include "runtime/output/local_console.h"
@@ -50,19 +51,6 @@ protected:
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
-    // `size` bytes, each `fill`, with `patch` applied over them.
-    template <typename Patch>
-    static std::vector<uint8_t> Bytes(std::size_t size, uint8_t fill, Patch patch) {
-        std::vector<uint8_t> bytes(size, fill);
-        patch(bytes);
-        return bytes;
-    }
-
-    static void PutText(std::vector<uint8_t>& bytes, std::size_t offset, const std::string& text) {
-        bytes[offset] = static_cast<uint8_t>(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) bytes[offset + 1 + i] = static_cast<uint8_t>(text[i]);
-    }
-
     static void SetClock(const char* setting) {
         setenv("MORVAK_CLOCK", setting, 1);
         platform::ResetClock();
@@ -72,6 +60,25 @@ private:
     static inline int counter_ = 0;
     std::filesystem::path root_;
 };
+
+// `size` bytes, each `fill`, with `patch` applied over them.
+template <typename Patch>
+std::vector<uint8_t> Bytes(std::size_t size, uint8_t fill, Patch patch) {
+    std::vector<uint8_t> bytes(size, fill);
+    patch(bytes);
+    return bytes;
+}
+
+// A length byte and the characters, at `offset`.
+inline void PutText(std::vector<uint8_t>& bytes, std::size_t offset, const std::string& text) {
+    bytes[offset] = static_cast<uint8_t>(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) bytes[offset + 1 + i] = static_cast<uint8_t>(text[i]);
+}
+
+// A DOS open mode byte from its two halves.
+constexpr uint8_t OpenModeOf(dos::OpenAccess access, dos::ShareMode share) {
+    return static_cast<uint8_t>(static_cast<uint8_t>(access) | static_cast<uint8_t>(share));
+}
 
 // Runs `body` as the program's main block with `parameters` as its command
 // line and returns the exit level.

@@ -1,0 +1,30 @@
+// Holds one host file open the way another node would:
+//   host_file_holder NAME MODE
+// opens NAME through the DOS file services with the open mode byte MODE
+// (decimal), writes "held" on standard output once the file is open (or
+// "failed N" with the DOS error code), keeps it open until its standard
+// input closes, then closes it and ends.
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/dos_files.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: host_file_holder NAME MODE\n");
+        return 2;
+    }
+    const auto mode = static_cast<uint8_t>(std::strtoul(argv[2], nullptr, 10));
+    dos::Handle handle = dos::NO_HANDLE;
+    const uint16_t error = dos::Open(argv[1], mode, handle);
+    if (error != dos::DOS_OK) {
+        std::printf("failed %u\n", error);
+        return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    while (std::fgetc(stdin) != EOF) {
+    }
+    dos::Close(handle);
+    return 0;
+}
