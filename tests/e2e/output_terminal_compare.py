@@ -85,6 +85,9 @@ SAME = {
     "clear then home": b"".join([b"junk" * 20, csi("2J"), csi("1;1H"), b"fresh"]),
     "reverse": b"".join([csi("0;31m"), b"red ", csi("7m"), b"reversed", csi("27m"), b" red again"]),
     "carriage return, backspace, line feed": b"abcdef\rX\x08\x08Y\nZ\r\n",
+    # Back to light grey before each line end: the row a line feed scrolls
+    # in takes the foreground (a quirk below).
+    "scrolling": b"".join(crlf(csi("0;3%dm" % (i % 8)), b"line %d" % i, csi("0;37m")) for i in range(40)),
     "template": template_screen(),
 }
 
@@ -103,6 +106,11 @@ def pc_colour(name, default):
 
 def pyte_page(data):
     screen = pyte.Screen(COLUMNS, ROWS)
+    # pyte keeps rows sparse and its display erase only reaches cells that
+    # are stored; storing every blank first makes it erase the whole stretch.
+    for row in range(ROWS):
+        for column in range(COLUMNS):
+            screen.buffer[row][column] = screen.default_char
     stream = pyte.Stream(screen)
     stream.feed(data.decode("cp437"))
     characters, attributes = [], []

@@ -3,8 +3,9 @@
 // show. Tests that use it skip when pyte is not installed.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <unistd.h>

@@ -23,7 +23,7 @@
 
 namespace {
 
-const std::string HELPER = std::string(MORVAK_BIN_DIR) + "/tests/screen_pty_helper";
+const std::string HELPER = std::string(MORVAK_BIN_DIR) + "/screen_pty_helper";
 const std::string LEAVE_ALTERNATE_SCREEN = "\x1b[?1049l";
 
 bool SameModes(const termios& a, const termios& b) {

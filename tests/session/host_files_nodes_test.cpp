@@ -16,11 +16,12 @@
 
 namespace {
 
-// The helper sits beside the test program, or in the build directory.
+// The helper is built into the build directory (older layouts: beside the
+// test program).
 std::string HolderProgram() {
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
     for (const std::filesystem::path& dir :
-         {self.parent_path(), std::filesystem::path(MORVAK_BIN_DIR), std::filesystem::path(MORVAK_BIN_DIR) / "tests"}) {
+         {std::filesystem::path(MORVAK_BIN_DIR), self.parent_path(), std::filesystem::path(MORVAK_BIN_DIR) / "tests"}) {
         if (std::filesystem::exists(dir / "host_file_holder")) return (dir / "host_file_holder").string();
     }
     return "host_file_holder";
