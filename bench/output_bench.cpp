@@ -62,7 +62,9 @@ void BM_PrintOrdinaryText(benchmark::State& state) {
 BENCHMARK(BM_PrintOrdinaryText);
 
 void BM_PrintDenseCodes(benchmark::State& state) {
-    PrintThroughput(state, Repeated("|12A@X1FB|44C@X8CD", 240));
+    // Four rounds of four codes: the expansion (about 160 bytes) still fits
+    // in 255, so nothing is cut away unmeasured.
+    PrintThroughput(state, Repeated("|12A@X1FB|44C@X8CD", 72));
 }
 BENCHMARK(BM_PrintDenseCodes);
 

@@ -4,6 +4,7 @@
 #include "door/door_main.h"
 #include "runtime/output/colour_codes.h"
 #include "runtime/output/shared_files.h"
+#include "runtime/session/host_files.h"
 #include "runtime/session/session_state.h"
 
 CallerTableRows CallerTable;
@@ -50,9 +51,14 @@ Text CallerLogName() { return Session.HostPath + "\\" + CALLER_LOG_FILE; }
 
 namespace {
 
+// Others may read the log meanwhile but not change it. The door only reads
+// it, so it asks for read access alone: doors on other nodes reading the log
+// at the same moment never make each other fail, while the host, which
+// appends to it, still waits until the door is done. Like every host file
+// it gets OPEN_ATTEMPTS tries.
 uint16_t OpenCallerLog(RecordFile& log, const Text& name) {
     SetShareMode(/*othersMayRead=*/true, /*othersMayWrite=*/false);
-    return log.Open(name);
+    return log.OpenForReading(name, OPEN_ATTEMPTS);
 }
 
 }  // namespace

@@ -24,18 +24,23 @@ void SetShareMode(bool othersMayRead, bool othersMayWrite) {
 
 // ---- RecordFile -------------------------------------------------------------
 
-uint16_t RecordFile::Open(const Text& name) {
+uint16_t RecordFile::OpenWithMode(const Text& name, uint8_t mode, int attempts) {
     Close();
-    return dos::Open(name.View(), OpenMode, handle_);
-}
-
-uint16_t RecordFile::OpenWithRetries(const Text& name, int attempts) {
     uint16_t error = dos::DOS_FILE_NOT_FOUND;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        error = Open(name);
+        error = dos::Open(name.View(), mode, handle_);
         if (error == dos::DOS_OK) break;
+        handle_ = dos::NO_HANDLE;
     }
     return error;
+}
+
+uint16_t RecordFile::Open(const Text& name) { return OpenWithMode(name, OpenMode, 1); }
+
+uint16_t RecordFile::OpenWithRetries(const Text& name, int attempts) { return OpenWithMode(name, OpenMode, attempts); }
+
+uint16_t RecordFile::OpenForReading(const Text& name, int attempts) {
+    return OpenWithMode(name, static_cast<uint8_t>((OpenMode & SHARING_BITS) | dos::ACCESS_READ), attempts);
 }
 
 void RecordFile::Read(std::span<uint8_t> record) {

@@ -30,6 +30,10 @@ public:
     uint16_t Open(const Text& name);     // DOS error code, 0 when open
     // Tries Open up to `attempts` times in a row; the last error code.
     uint16_t OpenWithRetries(const Text& name, int attempts);
+    // Like OpenWithRetries, but with read access only and the sharing bits of
+    // OpenMode: for files this program never writes, so that readers on other
+    // nodes never stand in each other's way.
+    uint16_t OpenForReading(const Text& name, int attempts);
     bool IsOpen() const { return handle_ != dos::NO_HANDLE; }
 
     // Reads the next whole record; a short or failed read is run-time error 100.
@@ -43,6 +47,8 @@ public:
     void Close();
 
 private:
+    uint16_t OpenWithMode(const Text& name, uint8_t mode, int attempts);
+
     std::size_t recordSize_;
     dos::Handle handle_ = dos::NO_HANDLE;
 };

@@ -5,6 +5,7 @@
 
 #include "door/caller_log_record.h"
 #include "door_fixture.h"
+#include "platform/dos_files.h"
 
 namespace {
 
@@ -94,11 +95,37 @@ TEST_F(CallerLog, ItsNameIsTheHostPathFollowedByABackslash) {
     EXPECT_EQ(CallerLogName(), Text(HostDir() + "\\\\LASTCALL.DAT"));
 }
 
-TEST_F(CallerLog, AMissingOrReadOnlyLogEndsWithLevelOne) {
+TEST_F(CallerLog, AMissingLogEndsWithLevelOne) {
     EXPECT_EQ(EndingLevel([] { BuildCallerTable(); }), 1);
+}
+
+TEST_F(CallerLog, AReadOnlyLogIsStillShown) {
     WriteLog(3);
     chmod(HostFile("LASTCALL.DAT").c_str(), 0444);   // the read-only attribute
-    EXPECT_EQ(EndingLevel([] { BuildCallerTable(); }), 1);
+    BuildCallerTable();
+    EXPECT_EQ(CallerTable[2].NameText, "Caller 3");
+}
+
+TEST_F(CallerLog, OtherReadersDoNotStandInTheWayButAWriterDoes) {
+    WriteLog(3);
+    const std::string name = HostFile("LASTCALL.DAT").string();
+    const struct {
+        uint8_t mode;        // the other open
+        bool shown;
+    } cases[] = {
+        {0x20, true},   // another door: read access, deny write
+        {0x40, true},   // a reader allowing everything
+        {0x22, false},  // the host appending: read-write, deny write
+        {0x12, false},  // deny all
+    };
+    for (const auto& c : cases) {
+        dos::Handle other = dos::NO_HANDLE;
+        ASSERT_EQ(dos::Open(name, c.mode, other), 0);
+        CallerTable = {};
+        const int level = EndingLevel([] { BuildCallerTable(); });
+        EXPECT_EQ(level, c.shown ? -1 : 1) << std::hex << int(c.mode);
+        dos::Close(other);
+    }
 }
 
 TEST_F(CallerLog, NamesInTheHostDirectoryMatchWhateverTheirCase) {

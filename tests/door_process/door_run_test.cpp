@@ -158,6 +158,31 @@ TEST_F(DoorProcess, TheScreenIsDrawnAndAKeyEndsWithLevelZero) {
     EXPECT_EQ(written, dropFile);
 }
 
+TEST_F(DoorProcess, ADropFileHeldAtTheEndIsLeftAsItWasWithoutAReport) {
+    WriteDoorFiles();
+    WriteCallerLog(3);
+    const std::string dropFile = WriteHostFiles(45);
+    FILE* holder = nullptr;
+    DoorRunOptions options;
+    options.directory = door();
+    options.environment = {{"PCEXPRESS", host().string()}, {"MORVAK_CLOCK", "2026-12-22 10:15:00*600"}};
+    options.keys = "x";
+    options.beforeKeys = [&] {
+        // Another node holds the drop file with deny all while the door ends.
+        const std::string command = std::string(MORVAK_BIN_DIR) + "/file_share_holder hold 0x12 " +
+                                    (host() / "PCEDOOR.DA0").string() + " 3";
+        holder = popen(command.c_str(), "r");
+        char ready[16] = {};
+        ASSERT_NE(fgets(ready, sizeof ready, holder), nullptr);
+        EXPECT_EQ(std::string(ready), "0\n");
+    };
+    const DoorRun run = RunDoorOnPty(options);
+    EXPECT_EQ(run.level, 0);
+    EXPECT_EQ(ReadAll(host() / "PCEDOOR.DA0"), dropFile);
+    EXPECT_EQ(run.characters.find("ERROR"), std::string::npos);
+    if (holder) pclose(holder);
+}
+
 TEST_F(DoorProcess, DamagedFilesEndTheRunWithoutACrash) {
     WriteDoorFiles();
     WriteCallerLog(3);

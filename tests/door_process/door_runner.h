@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,6 +43,7 @@ struct DoorRunOptions {
     std::vector<std::pair<std::string, std::string>> environment;
     std::vector<std::string> arguments;
     std::string keys;                                        // typed once the screen is drawn
+    std::function<void()> beforeKeys;                        // runs just before the keys are typed
     std::chrono::milliseconds keyDelay{300};
     std::chrono::milliseconds timeout{10000};
 };
@@ -81,6 +83,7 @@ inline DoorRun RunDoorOnPty(const DoorRunOptions& options) {
             break;
         }
         if (!keysSent && elapsed > options.keyDelay) {
+            if (options.beforeKeys) options.beforeKeys();
             if (write(master, options.keys.data(), options.keys.size()) < 0) break;
             keysSent = true;
         }

@@ -1,0 +1,145 @@
+// The help screen and the switch error block of the real binary, row by row
+// on its local screen, and the multi-node behaviour of whole door runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "door_runner.h"
+#include "runtime/session/host_config.h"
+#include "runtime/session/session_record.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Trimmed(std::string line) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+std::string Lines(std::initializer_list<const char*> lines) {
+    std::string all;
+    for (const char* line : lines) all += std::string(line) + "\n";
+    return all;
+}
+
+// The first `count` rows of the screen with trailing blanks removed.
+std::string ScreenTop(const DoorRun& run, int count) {
+    std::string all;
+    for (int row = 1; row <= count; ++row) all += Trimmed(run.Row(row)) + "\n";
+    return all;
+}
+
+DoorRun RunWith(std::vector<std::string> arguments) {
+    DoorRunOptions options;
+    options.directory = fs::temp_directory_path();
+    options.environment = {{"PCEXPRESS", "/nonexistent-host"}};
+    options.arguments = std::move(arguments);
+    return RunDoorOnPty(options);
+}
+
+TEST(DoorSwitches, TheHelpScreenEndsWithLevelZero) {
+    const DoorRun run = RunWith({"-L", "-?"});
+    EXPECT_EQ(run.level, 0);
+    std::string rule;
+    for (int i = 0; i < 25; ++i) rule += "\u2500";
+    const std::string expected =
+        Lines({"", " Valid command line switches for all doors written with MORVAK Version 2.66", "",
+               " -A  Force no ANSI color switch", " -C  Force no carrier checking switch",
+               " -D  Force no direct screen writes switch", " -L  Force local mode switch",
+               " -N  Node number switch", " -T  Time limit override switch", " -Q  Local quiet mode switch",
+               " -?  This help screen switch", ""});
+    const std::string screen = ScreenTop(run, 13);
+    EXPECT_EQ(screen.substr(0, expected.size()), expected);
+    const std::string closing = Trimmed(run.Row(13));
+    EXPECT_EQ(closing.substr(0, 1 + rule.size()), " " + rule);
+    EXPECT_EQ(closing.substr(closing.size() - rule.size()), rule);
+    EXPECT_NE(closing.find("MORVAK"), std::string::npos);
+    EXPECT_TRUE(run.termiosRestored);
+}
+
+TEST(DoorSwitches, AMalformedSwitchShowsTheErrorBlockAndEndsWithLevelTwo) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-N:5"}, {"-L", "word"}, {"-"}, {"-X", "/n77"}, {"bad", "-?"}}) {
+        const DoorRun run = RunWith(arguments);
+        EXPECT_EQ(run.level, 2) << arguments[0];
+        EXPECT_EQ(ScreenTop(run, 7), Lines({"", "MORVAK 2.66: Abnormal termination.",
+                                            "ERROR #2 Invalid or missing value in -N:x. \"x\" should be 0..9", "",
+                                            "Use /? or -? for help with command line switches...", "", ""}))
+            << arguments[0];
+    }
+}
+
+// Ten doors at once on nodes 0 to 9 of one host directory: each reads and
+// writes back its own drop file and host configuration.
+class TenNodes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("tn" + std::to_string(getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "door");
+        fs::create_directories(root_ / "host");
+        Write(root_ / "door" / "VEMO_RX.CFG", "|11\r\n|03\r\n|02\r\n|14\r\n17\r\n5\r\n28\r\n45\r\n66\r\n1\r\n");
+        Write(root_ / "door" / "VEMO_RX.DAT", "line\r\n");
+        Write(root_ / "door" / "VEMO_RX.ANS", "\x1B[0mtemplate\r\n");
+        Write(root_ / "host" / "LASTCALL.DAT", std::string(124 * 3, '\0'));
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    static void Write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+    static std::string Read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path root_;
+};
+
+TEST_F(TenNodes, EachNodeReadsAndWritesItsOwnFiles) {
+    std::vector<std::string> configs;
+    for (int node = 0; node < 10; ++node) {
+        SessionRecord record;
+        record.SetText(drop_file::USER_NAME, Text("Caller on node " + std::to_string(node)));
+        record.SetTimeLeft(static_cast<uint16_t>(100 + node * 10));
+        record.SetByte(drop_file::LOCAL_FLAG, 1);
+        Write(root_ / "host" / ("PCEDOOR.DA" + std::to_string(node)), std::string(record.bytes.begin(), record.bytes.end()));
+        std::string config(host_config::RECORD_SIZE, '\0');
+        std::mt19937 noise(static_cast<unsigned>(node));
+        for (char& byte : config) byte = static_cast<char>(noise());
+        configs.push_back(config);
+        Write(root_ / "host" / ("EXPRESS.CF" + std::to_string(node)), config);
+    }
+    std::vector<DoorRun> runs(10);
+    std::vector<std::thread> doors;
+    for (int node = 0; node < 10; ++node) {
+        doors.emplace_back([&, node] {
+            DoorRunOptions options;
+            options.directory = root_ / "door";
+            options.environment = {{"PCEXPRESS", (root_ / "host").string()},
+                                   {"MORVAK_CLOCK", "2026-12-22 10:15:00"}};
+            options.arguments = {"-N" + std::to_string(node)};
+            options.keys = "x";
+            options.keyDelay = std::chrono::milliseconds(500);
+            runs[static_cast<std::size_t>(node)] = RunDoorOnPty(options);
+        });
+    }
+    for (auto& door : doors) door.join();
+    for (int node = 0; node < 10; ++node) {
+        EXPECT_EQ(runs[static_cast<std::size_t>(node)].level, 0) << "node " << node << "\n"
+                                                                << runs[static_cast<std::size_t>(node)].characters;
+        const std::string drop = Read(root_ / "host" / ("PCEDOOR.DA" + std::to_string(node)));
+        ASSERT_EQ(drop.size(), drop_file::RECORD_SIZE);
+        const int timeLeft = static_cast<uint8_t>(drop[1317]) | (static_cast<uint8_t>(drop[1318]) << 8);
+        EXPECT_NEAR(timeLeft, 100 + node * 10, 1) << "node " << node;
+        EXPECT_EQ(drop.substr(1, 14), "Caller on node") << "node " << node;
+        EXPECT_EQ(Read(root_ / "host" / ("EXPRESS.CF" + std::to_string(node))), configs[static_cast<std::size_t>(node)])
+            << "node " << node;
+    }
+}
+
+}  // namespace
