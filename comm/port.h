@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "comm/status_codes.h"
+#include "platform/pc_bus.h"
 
 // The UART registers and interrupt vector as found when a port is opened, so
 // that closing it can put them back.
@@ -28,7 +29,7 @@ struct PortState {
     uint8_t DivisorLow = 0;
     uint8_t DivisorHigh = 0;
     uint8_t FifoStatus = 0;        // interrupt identification after the type probe (16550A only)
-    uint32_t InterruptVector = 0;  // segment:offset of the COM number's vector
+    pc::InterruptHandler InterruptVector = nullptr;  // the COM number's vector as found
 };
 
 struct PortRecord;

@@ -35,3 +35,10 @@ inline constexpr uint16_t STATUS_NOT_SUPPORTED = 8911;
 
 // The condition of a code with or without the reported class.
 constexpr uint16_t BaseStatus(uint16_t code) { return code % STATUS_REPORTED_CLASS; }
+
+// ---- Codes as reported ------------------------------------------------------
+// The code an operation hands to ReportPortError for a base condition:
+// WithReportedClass(STATUS_BUFFER_FULL) is 12921.
+constexpr uint16_t WithReportedClass(uint16_t base) {
+    return static_cast<uint16_t>(BaseStatus(base) + STATUS_REPORTED_CLASS);
+}

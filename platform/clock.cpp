@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/pc_bus.h"
+
 namespace {
 
 struct ClockSetting {
@@ -121,6 +123,7 @@ Date GetDate() {
 namespace bios {
 
 uint32_t TickCount() {
+    pc::DeliverPendingInterrupts();   // a tick read is one of the points where interrupts arrive
     const LocalNow now = Now();
     const double sinceMidnight =
         now.fields.tm_hour * 3600.0 + now.fields.tm_min * 60.0 + now.fields.tm_sec + now.fraction;

@@ -7,18 +7,24 @@
 //   DTR  falling hangs up (closes the connection; a serial device drops DTR),
 //   RTS  falling stops reading the connection, so back-pressure reaches the peer.
 // Every call is non-blocking; the platform's yield waits on WaitDescriptor().
+// Every backend that exists is on a list the yield walks (the constructor and
+// destructor keep it), so the yield wakes for any line without being told.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 class LineBackend {
 public:
-    virtual ~LineBackend() = default;
+    LineBackend();
+    LineBackend(const LineBackend&) = delete;
+    LineBackend& operator=(const LineBackend&) = delete;
+    virtual ~LineBackend();
 
     // Bytes received from the peer, at most `capacity`; 0 when none are there.
     virtual std::size_t Receive(uint8_t* buffer, std::size_t capacity) = 0;
@@ -37,11 +43,23 @@ public:
     // a real serial device applies it, a socket may pace by it.
     virtual void SetLineFormat(long baud, int dataBits, int parity, int stopBits) { (void)baud, (void)dataBits, (void)parity, (void)stopBits; }
     virtual void SendBreak() {}
+    // RTS/CTS handshake done by the device itself (a real serial port's
+    // driver); other lines take CTS from their own output queue.
+    virtual void SetHardwareFlowControl(bool on) { (void)on; }
 
     // A descriptor the yield may wait on for input or a change of line state
     // (-1: none), and whether output is waiting for the descriptor to drain.
     virtual int WaitDescriptor() const = 0;
+    virtual bool WantsReadable() const { return true; }
     virtual bool WantsWritable() const { return false; }
+    // Where output drains, when that is another descriptor (a pipe pair).
+    virtual int WriteWaitDescriptor() const { return WaitDescriptor(); }
+    // Microseconds after which the line will have something to do without
+    // its descriptor becoming ready (a paced byte due), or -1.
+    virtual long WakeAfterMicroseconds() const { return -1; }
+    // Called by the yield before and after it waits: moves what the
+    // descriptor has ready into or out of the backend's own small buffers.
+    virtual void Service() {}
 
     virtual std::string Describe() const = 0;
 };
@@ -50,5 +68,8 @@ public:
 // "pty", "tcp-listen:127.0.0.1:2323:telnet", "tcp:host:port", "fd:0,1",
 // "serial:/dev/ttyS0". Returns nullptr and sets `error` when it cannot.
 std::unique_ptr<LineBackend> MakeLineBackend(const std::string& description, std::string& error);
+
+// The backends that exist now, oldest first (the yield waits on them).
+const std::vector<LineBackend*>& LiveLineBackends();
 
 }  // namespace platform

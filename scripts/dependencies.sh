@@ -23,4 +23,4 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3-pyte)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3-pyte lrzsz)

@@ -151,6 +151,17 @@ Text SharedTextFile::ReadLine() {
     return line;
 }
 
+int SharedTextFile::PeekChar() {
+    if (!IsOpen()) dos::RunError(RUN_ERROR_FILE_NOT_OPEN);
+    return PeekByte();
+}
+
+int SharedTextFile::ReadChar() {
+    const int character = PeekChar();
+    if (character >= 0) ++next_;
+    return character;
+}
+
 bool SharedTextFile::Eof() {
     if (!IsOpen()) dos::RunError(RUN_ERROR_FILE_NOT_OPEN);
     return PeekByte() < 0;

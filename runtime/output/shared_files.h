@@ -72,6 +72,10 @@ public:
     // Reads one line: its first 255 characters; the rest of the line is
     // skipped. At the end of the file the result is empty.
     Text ReadLine();
+    // For files sent as they are: the next character without taking it, and
+    // taking it; -1 at the end of the text.
+    int PeekChar();
+    int ReadChar();
     bool Eof();
     void Close();
 

@@ -1,5 +1,6 @@
 #include "runtime/session/door_lifecycle.h"
 
+#include "comm/modem.h"
 #include "platform/program.h"
 #include "platform/text_screen.h"
 #include "runtime/output/output_primitives.h"
@@ -73,6 +74,11 @@ void StartDoor() {
 }
 
 void EndDoor(uint8_t level) { dos::Halt(level); }
+
+void HangUpAndEnd() {
+    if (!Session.LocalMode) ModemHangup(Session.Modem);
+    EndDoor(0);
+}
 
 void WriteBackHostFiles() {
     if (Session.DropFileLoaded) {

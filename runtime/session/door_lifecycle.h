@@ -11,6 +11,9 @@
 
 void StartDoor();
 [[noreturn]] void EndDoor(uint8_t level);
+// Unless LocalMode, hangs the caller up through the modem object (DTR
+// dropped for a moment, then raised); then EndDoor(0).
+[[noreturn]] void HangUpAndEnd();
 
 // Writes the drop file and host configuration back over their first records,
 // in place, when they were read (used by the exit procedure).

@@ -1,5 +1,6 @@
 #include "runtime/session/door_port.h"
 
+#include "comm/modem.h"
 #include "comm/port.h"
 #include "runtime/output/local_console.h"
 #include "runtime/session/door_lifecycle.h"
@@ -33,6 +34,7 @@ void OpenDoorPort() {
     if (Session.CarrierCheck && !CarrierDetect(Session.Port)) PortErrorExit(EXIT_NO_CARRIER, "No carrier...");
     SetDTR(Session.Port, true);
     SetRTS(Session.Port, true);
+    CreateModem(Session.Modem, Session.Port);
     if (PortOptionsSet(Session.Port, OPT_DROP_DTR_AT_CLOSE)) ClearPortOptions(Session.Port, OPT_DROP_DTR_AT_CLOSE);
 }
 
@@ -41,4 +43,5 @@ void CloseDoorPort() {
     FlushInput(Session.Port);
     ClosePort(Session.Port);
     Session.CarrierCheck = false;
+    FreeModem(Session.Modem);
 }

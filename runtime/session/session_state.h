@@ -12,6 +12,7 @@
 #include "runtime/session/session_record.h"
 
 struct PortRecord;
+struct ModemRecord;
 
 struct SessionState {
     SessionRecord Record;        // all zero until the drop file is read
@@ -28,6 +29,7 @@ struct SessionState {
     bool HostConfigLoaded = false;
     bool UseUart = false;
     PortRecord* Port = nullptr;  // the open serial port; none in local mode
+    ModemRecord* Modem = nullptr; // hangs up the caller on Port; none in local mode
     bool ErrorReportOn = true;
     uint8_t NodeNumber = 0;
     uint8_t FirstSwitchIndex = 1;

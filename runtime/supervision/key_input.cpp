@@ -1,8 +1,163 @@
 #include "runtime/supervision/key_input.h"
 
+#include "comm/port.h"
+#include "comm/timers.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "runtime/output/display_files.h"
+#include "runtime/output/local_console.h"
+#include "runtime/output/output_primitives.h"
+#include "runtime/output/print.h"
+#include "runtime/output/text_builders.h"
+#include "runtime/session/door_lifecycle.h"
 #include "runtime/session/session_state.h"
+#include "runtime/supervision/sysop_hotkeys.h"
+
+bool KeyFromCaller = false;
+bool InactivityWarned = false;
+bool TimeWarningGiven = false;
+
+namespace {
+
+constexpr uint8_t EXIT_NO_CARRIER = 99;
+constexpr const char* CURSOR_UP = "\x1b[1A";
+constexpr const char* CURSOR_DOWN = "\x1b[1B";
+constexpr const char* TWO_BELLS = "\x07\x07";
+
+SysopKeyHandler sysopKeyHandler = nullptr;
+
+// Scan-code ranges whose code is the scan code plus 128; the range 128..140
+// moves down by 122 instead (plus 6 in byte arithmetic). Every other scan
+// code is its own code.
+struct ScanRange {
+    uint8_t first;
+    uint8_t last;
+};
+constexpr ScanRange HIGH_HALF_RANGES[] = {
+    {15, 25},    // Shift-Tab, Alt-Q .. Alt-P
+    {30, 38},    // Alt-A .. Alt-L
+    {44, 50},    // Alt-Z .. Alt-M
+    {59, 68},    // F1 .. F10
+    {71, 73},    // Home, Up, PgUp
+    {75, 75},    // Left
+    {77, 77},    // Right
+    {79, 127},   // End .. Alt-8
+};
+constexpr ScanRange LOW_WRAP_RANGE = {128, 140};   // Alt-9 .. Alt-F12
+constexpr uint8_t HIGH_HALF_OFFSET = 128;
+constexpr uint8_t LOW_WRAP_OFFSET = 6;
+
+bool InRange(uint8_t scanCode, ScanRange range) { return scanCode >= range.first && scanCode <= range.last; }
+
+bool OfferToSysop(uint8_t& key) {
+    return sysopKeyHandler != nullptr ? sysopKeyHandler(key) : HandleSysopKey(key);
+}
+
+bool PortOpenForKeys() { return !Session.LocalMode && Session.Port != nullptr; }
+
+// Without an open port there is no carrier to lose.
+void EndIfCarrierLost() {
+    if (!Session.CarrierCheck || Session.Port == nullptr) return;
+    if (CarrierDetect(Session.Port)) return;
+    LocalWrite(Text(NO_CARRIER_MESSAGE) + "\r\n");
+    EndDoor(EXIT_NO_CARRIER);
+}
+
+// Writes the text on the line above the cursor, from the cursor's column,
+// with two bells, and puts the cursor back where it was.
+void ShowWarningAbove(const Text& text) {
+    Print(CURSOR_UP);
+    Print(TWO_BELLS);
+    Print(text + CURSOR_DOWN + "\x1b[" + DecimalText(static_cast<long long>(text.Length())) + 'D');
+}
+
+void WarnOfInactivity(const Timer& inactivity) {
+    if (InactivityWarned || ElapsedSecs(inactivity) < INACTIVITY_WARNING) return;
+    InactivityWarned = true;
+    ShowWarningAbove(Text("Warning: Inactivity timeout in ") + DecimalText(INACTIVITY_TIMEOUT - INACTIVITY_WARNING) +
+                     " sec.");
+}
+
+// True when the warning was shown in this pass.
+bool WarnOfTimeRunningOut() {
+    if (!Session.TimeLimitCheck || TimeWarningGiven || MinutesLeft() != 2) return false;
+    TimeWarningGiven = true;
+    ShowWarningAbove(TIME_WARNING_MESSAGE);
+    return true;
+}
+
+// A count of 0 ends the call. So does a count below 0 that rests on the
+// drop file's start time and a non-negative allowance: the count can pass 0
+// with no pass to see it (a long sysop action, the sysop lowering the
+// minutes), and a caller whose time is used up must not stay on. Without a
+// drop file there is no start time to count from, and a negative allowance
+// is left as the host gave it.
+bool TimeUsedUp(int16_t minutesLeft) {
+    if (minutesLeft == 0) return true;
+    return minutesLeft < 0 && Session.DropFileLoaded && Session.MinutesAtStart >= 0;
+}
+
+void EndIfTimeUsedUp() {
+    if (!Session.TimeLimitCheck || !TimeUsedUp(MinutesLeft())) return;
+    SetColour(7, 0);
+    NewLine();
+    Print(TIME_EXPIRED_MESSAGE);
+    HangUpAndEnd();
+}
+
+void EndIfInactive(const Timer& inactivity) {
+    if (ElapsedSecs(inactivity) < INACTIVITY_TIMEOUT) return;
+    DisplayFile(Session.Host.TextFilePath() + "TIMEOUT", false);
+    NewLine();
+    PipeCodesOn = true;
+    Print(Text("|07MORVAK: Inactivity occured at ") + TimeText('E'));
+    Print(Text(" on ") + DateText('L') + ".");
+    HangUpAndEnd();
+}
+
+// The watches that run after every pass, in their order.
+void RunWatches(const Timer& inactivity) {
+    WarnOfInactivity(inactivity);
+    if (!WarnOfTimeRunningOut()) EndIfTimeUsedUp();
+    EndIfInactive(inactivity);
+}
+
+enum class PassResult { Waiting, Key, HotkeyTaken };
+
+// One pass of the wait: carrier, one key from whichever side has one, the
+// time slice given away, then the watches (which run in the pass that got a
+// key too, so a key typed as the time runs out is not returned).
+PassResult WaitPass(const Timer& inactivity, uint8_t& key) {
+    EndIfCarrierLost();
+    if (pc::KeyPressed()) {
+        key = ReadLocalKey();
+        KeyFromCaller = false;
+        if (OfferToSysop(key)) return PassResult::HotkeyTaken;
+    } else if (PortOpenForKeys() && ByteReady(Session.Port)) {
+        ReadRemoteKey(key);
+        KeyFromCaller = true;
+    }
+    GiveUpTimeSlice();
+    RunWatches(inactivity);
+    return key != 0 ? PassResult::Key : PassResult::Waiting;
+}
+
+bool KeyFollowsSoon() {
+    for (int check = 0; check < ESCAPE_FOLLOW_CHECKS; ++check) {
+        if (KeyAvailable()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void ResetKeyInput() {
+    KeyFromCaller = false;
+    InactivityWarned = false;
+    TimeWarningGiven = false;
+}
+
+void SetSysopKeyHandler(SysopKeyHandler handler) { sysopKeyHandler = handler; }
 
 int16_t MinutesLeft() {
     const dos::TimeOfDay now = dos::GetTime();
@@ -12,8 +167,69 @@ int16_t MinutesLeft() {
     return static_cast<int16_t>(static_cast<uint16_t>(minutes));
 }
 
+uint8_t ExtendedKeyCode(uint8_t scanCode) {
+    for (const ScanRange& range : HIGH_HALF_RANGES) {
+        if (InRange(scanCode, range)) return static_cast<uint8_t>(scanCode + HIGH_HALF_OFFSET);
+    }
+    if (InRange(scanCode, LOW_WRAP_RANGE)) return static_cast<uint8_t>(scanCode + LOW_WRAP_OFFSET);
+    return scanCode;
+}
+
+uint8_t CursorSequenceCode(uint8_t letter) {
+    switch (letter) {
+        case 'A': case 'a': return KEY_UP;
+        case 'B': case 'b': return KEY_DOWN;
+        case 'C': case 'c': return KEY_RIGHT;
+        case 'D': case 'd': return KEY_LEFT;
+        case 'H': case 'h': return KEY_HOME;
+        case 'K': case 'k': return KEY_END;
+        default: return letter;
+    }
+}
+
+uint8_t ReadLocalKey() {
+    const uint8_t character = pc::ReadKey();
+    if (character != 0) return character;
+    return ExtendedKeyCode(pc::ReadKey());
+}
+
+void ReadRemoteKey(uint8_t& key) {
+    const Port port = Session.Port;
+    if (port == nullptr) return;  // nothing could ever arrive
+    while (!ByteReady(port)) GiveUpTimeSlice();
+    uint8_t byte = 0;
+    GetByte(port, byte);
+    if (PortStatus != STATUS_SUCCESS) {
+        FlushInput(port);
+        return;
+    }
+    key = byte;
+}
+
+bool KeyAvailable() {
+    if (pc::KeyPressed()) return true;
+    return PortOpenForKeys() && ByteReady(Session.Port);
+}
+
+uint8_t WaitKey() {
+    for (;;) {
+        uint8_t key = 0;
+        KeyFromCaller = true;
+        Timer inactivity;
+        NewTimerSecs(inactivity, INACTIVITY_TIMEOUT);
+        InactivityWarned = false;
+        PassResult result = PassResult::Waiting;
+        while (result == PassResult::Waiting) result = WaitPass(inactivity, key);
+        if (result == PassResult::Key) return key;
+        // A hotkey was taken: the wait starts afresh, inactivity count too.
+    }
+}
+
 uint8_t GetKey() {
-    uint8_t key = pc::ReadKey();
-    if (key == 0) key = static_cast<uint8_t>(0x80 | pc::ReadKey());
-    return key;
+    const uint8_t first = WaitKey();
+    if (first != KEY_ESC) return first;
+    if (!KeyFollowsSoon()) return KEY_ESC;
+    const uint8_t second = WaitKey();
+    if (second != '[') return second;
+    return CursorSequenceCode(WaitKey());
 }

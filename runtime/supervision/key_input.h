@@ -1,13 +1,82 @@
-// Key input for the door: the caller's minutes left and the wait for a key.
+// Key input and the watches of the call. Every wait for a key goes through
+// GetKey: it takes a key from whichever side types first, the local keyboard
+// or the caller's line, and while it waits it ends the door when carrier is
+// lost, warns and then ends the door when nobody types for three minutes,
+// warns when two minutes of the caller's time are left and ends the door
+// when the time is used up. Local keys are offered to the sysop's hotkeys
+// before the door sees them; the caller's bytes never are.
+//
+// The module owns the extended key codes: the local keyboard's function,
+// cursor and Alt keys (0 then a scan code) and the caller's ANSI cursor
+// sequences (ESC [ letter) become one byte each, from 128 up, so every
+// reader sees one code per key whatever its source.
 #pragma once
 
 #include <cstdint>
+
+inline constexpr uint16_t INACTIVITY_TIMEOUT = 180;   // seconds in one wait that end the door
+inline constexpr uint16_t INACTIVITY_WARNING = 120;   // seconds in one wait that warn once
+
+// Extended key codes shared by every reader of keys.
+inline constexpr uint8_t KEY_ESC = 27;
+inline constexpr uint8_t KEY_SHIFT_TAB = 143;
+inline constexpr uint8_t KEY_F1 = 187;
+inline constexpr uint8_t KEY_HOME = 199;
+inline constexpr uint8_t KEY_UP = 200;
+inline constexpr uint8_t KEY_PAGE_UP = 201;
+inline constexpr uint8_t KEY_LEFT = 203;
+inline constexpr uint8_t KEY_RIGHT = 205;
+inline constexpr uint8_t KEY_END = 207;
+inline constexpr uint8_t KEY_DOWN = 208;
+inline constexpr uint8_t KEY_PAGE_DOWN = 209;
+inline constexpr uint8_t KEY_INSERT = 210;
+inline constexpr uint8_t KEY_DELETE = 211;
+
+// How many times in a row GetKey looks for the rest of a cursor sequence
+// after an ESC, without any pause, before it takes the ESC as a key.
+inline constexpr int ESCAPE_FOLLOW_CHECKS = 2000;
+
+inline constexpr const char* TIME_EXPIRED_MESSAGE = "Your time limit has expired, please call back tomorrow.";
+inline constexpr const char* TIME_WARNING_MESSAGE = "Warning: Less then 2 minutes remaining for this call.";
+
+// Source of the key WaitKey returned last: true for the caller's line.
+extern bool KeyFromCaller;
+// The inactivity warning has been shown in the current WaitKey call.
+extern bool InactivityWarned;
+// The two-minute warning has been shown in this run.
+extern bool TimeWarningGiven;
+
+// Start state of the run: neither warning given.
+void ResetKeyInput();
 
 // The caller's minutes left from MinutesAtStart and the time of day when the
 // drop file was read; seconds are ignored, and only the wrap from hour 23 to
 // hour 0 is corrected. May be negative.
 int16_t MinutesLeft();
 
-// Waits for one key and returns it. For now the local keyboard only; the
-// caller's side and the watches of the call join here.
+// The code of a local extended key from its scan code.
+uint8_t ExtendedKeyCode(uint8_t scanCode);
+// The code of the letter that ends a caller's cursor sequence (either
+// case); any other byte is given back as it is.
+uint8_t CursorSequenceCode(uint8_t letter);
+
+// One local key, mapped to its extended code; waits when none is pending.
+uint8_t ReadLocalKey();
+// Waits, yielding, for a byte from the caller's port and stores it in key.
+// A read error empties the receive buffer and leaves key as it was; with no
+// port open it returns at once.
+void ReadRemoteKey(uint8_t& key);
+// A local key is pending, or (not in LocalMode) a byte waits on the port.
+bool KeyAvailable();
+
+// One raw key from either side with every watch of the call; never returns
+// when the call ends (carrier lost: level 99; time used up or inactivity:
+// hang-up and level 0).
+uint8_t WaitKey();
+// One key code: WaitKey with the caller's cursor sequences decoded.
 uint8_t GetKey();
+
+// Where local keys go before the door sees them: HandleSysopKey unless a
+// test puts its own handler in (nullptr puts HandleSysopKey back).
+using SysopKeyHandler = bool (*)(uint8_t& key);
+void SetSysopKeyHandler(SysopKeyHandler handler);

@@ -1,0 +1,28 @@
+#include "comm/modem.h"
+
+#include "comm/memory.h"
+#include "comm/timers.h"
+
+void CreateModem(Modem& m, Port port) {
+    PortStatus = STATUS_SUCCESS;
+    m = nullptr;
+    if (port == nullptr) {
+        PortStatus = STATUS_BAD_ARGUMENT;
+        return;
+    }
+    if (!GetMemCheck(m)) {
+        ReportPortError(port, WithReportedClass(STATUS_NO_MEMORY));
+        return;
+    }
+    m->ModemPort = port;
+}
+
+void ModemHangup(Modem m) {
+    PortStatus = STATUS_SUCCESS;
+    if (m == nullptr || m->ModemPort == nullptr) return;
+    SetDTR(m->ModemPort, false);
+    DelayTicks(HANGUP_DTR_TICKS);
+    SetDTR(m->ModemPort, true);
+}
+
+void FreeModem(Modem& m) { FreeMemCheck(m); }

@@ -1,0 +1,240 @@
+// The system board: port space, interrupt flag, vector table, the delivery of
+// hardware interrupts through the two controllers, software-interrupt
+// dispatch and the emulated memory.
+#include "platform/pc_bus.h"
+
+#include <array>
+#include <vector>
+
+#include "platform/interrupt_controller.h"
+#include "platform/pc_machine.h"
+
+namespace pc {
+
+namespace {
+
+// Nested handlers beyond this depth wait; so do deliveries beyond this count
+// at one delivery point, so a source that re-raises itself cannot hold the
+// program in a loop.
+constexpr int MAX_HANDLER_NESTING = 16;
+constexpr int MAX_DELIVERIES_PER_POINT = 256;
+constexpr int MAX_SERVICE_ROUNDS = 256;
+constexpr uint32_t MEMORY_SIZE = 1u << 20;   // real-mode address space; wraps as with A20 off
+
+class ControllerPorts : public board::PortDevice {
+public:
+    uint8_t ReadPort(uint16_t address) override { return controllers.Read(address); }
+    void WritePort(uint16_t address, uint8_t value) override { controllers.Write(address, value); }
+    InterruptControllerPair controllers;
+};
+
+struct PortRange {
+    uint16_t first;
+    uint16_t count;
+    board::PortDevice* device;
+};
+
+struct Board {
+    std::vector<PortRange> ports;
+    ControllerPorts controllerPorts;
+    std::array<InterruptHandler, 256> vectors{};
+    std::array<int, 16> irqDrivers{};   // devices driving each line high
+    bool interruptFlag = true;
+    int handlerDepth = 0;
+    bool servicing = false;
+    std::vector<uint8_t> memory = std::vector<uint8_t>(MEMORY_SIZE);
+};
+
+Board& TheBoard() {
+    static Board board;
+    return board;
+}
+
+InterruptControllerPair& Controllers() { return TheBoard().controllerPorts.controllers; }
+
+constexpr std::array<SoftwareInterruptService, 256> BuiltInServices() {
+    std::array<SoftwareInterruptService, 256> services{};
+    services[0x15] = &SystemServices;
+    services[0x2F] = &MultiplexServices;
+    return services;
+}
+
+std::array<SoftwareInterruptService, 256> softwareServices = BuiltInServices();
+
+board::PortDevice* DeviceAt(uint16_t address) {
+    for (const PortRange& range : TheBoard().ports)
+        if (address >= range.first && address - range.first < range.count) return range.device;
+    return nullptr;
+}
+
+// Devices exchange data with the outside world between instructions of the
+// main program, never while a handler runs: one interrupt deals with what the
+// device held when it was raised, as a real handler deals with the few bytes
+// that arrive during its microseconds.
+bool ServiceDevices(bool thorough) {
+    Board& board = TheBoard();
+    if (board.handlerDepth > 0 || board.servicing) return false;
+    board.servicing = true;
+    bool moved = false;
+    for (const PortRange& range : board.ports) moved = range.device->Service(thorough) || moved;
+    board.servicing = false;
+    return moved;
+}
+
+void RunHandler(const InterruptControllerPair::Acknowledged& taken) {
+    Board& board = TheBoard();
+    const bool flagBefore = board.interruptFlag;
+    board.interruptFlag = false;
+    ++board.handlerDepth;
+    if (InterruptHandler handler = board.vectors[taken.vector])
+        handler();
+    else
+        Controllers().EndInterrupt(taken.irq);   // nobody owns the vector: end it so the line is not stuck
+    --board.handlerDepth;
+    board.interruptFlag = flagBefore;   // as the return from interrupt restores the flags
+}
+
+// Takes every request the controllers offer while the flag is set; the
+// controllers offer only what outranks everything in service, so a handler
+// that sets the flag is interrupted only by higher priorities.
+void DeliverRequests() {
+    Board& board = TheBoard();
+    if (!board.interruptFlag || board.handlerDepth >= MAX_HANDLER_NESTING) return;
+    for (int delivered = 0; delivered < MAX_DELIVERIES_PER_POINT && board.interruptFlag; ++delivered) {
+        const auto taken = Controllers().AcknowledgeNext();
+        if (!taken) return;
+        RunHandler(*taken);
+    }
+}
+
+uint32_t LinearAddress(uint16_t segment, uint16_t offset) {
+    return ((static_cast<uint32_t>(segment) << 4) + offset) & (MEMORY_SIZE - 1);
+}
+
+}  // namespace
+
+// ---- Board side ----------------------------------------------------------------------------
+
+namespace board {
+
+void MapPorts(uint16_t first, uint16_t count, PortDevice& device) {
+    TheBoard().ports.push_back(PortRange{first, count, &device});
+}
+
+void DriveIrqLine(int irq, bool high) {
+    if (irq < 0 || irq > 15) return;
+    int& drivers = TheBoard().irqDrivers[static_cast<std::size_t>(irq)];
+    const bool wasHigh = drivers > 0;
+    drivers += high ? 1 : -1;
+    if (drivers < 0) drivers = 0;
+    if ((drivers > 0) != wasHigh) Controllers().SetIrqLevel(irq, drivers > 0);
+}
+
+void ResetBoard() {
+    Board& board = TheBoard();
+    board.ports.clear();
+    board.controllerPorts.controllers = InterruptControllerPair();
+    board.vectors.fill(nullptr);
+    board.irqDrivers.fill(0);
+    board.interruptFlag = true;
+    board.handlerDepth = 0;
+    board.servicing = false;
+    std::fill(board.memory.begin(), board.memory.end(), uint8_t{0});
+    MapPorts(InterruptControllerPair::MASTER_COMMAND, 2, board.controllerPorts);
+    MapPorts(InterruptControllerPair::SLAVE_COMMAND, 2, board.controllerPorts);
+}
+
+}  // namespace board
+
+// ---- I/O port space ------------------------------------------------------------------------
+
+uint8_t InPort(uint16_t address) {
+    board::BuildMachineIfNeeded();
+    ServiceDevices(false);
+    DeliverRequests();
+    board::PortDevice* device = DeviceAt(address);
+    const uint8_t value = device != nullptr ? device->ReadPort(address) : 0xFF;
+    DeliverRequests();
+    return value;
+}
+
+void OutPort(uint16_t address, uint8_t value) {
+    board::BuildMachineIfNeeded();
+    ServiceDevices(false);
+    DeliverRequests();
+    if (board::PortDevice* device = DeviceAt(address)) device->WritePort(address, value);
+    DeliverRequests();
+}
+
+// ---- Interrupt flag ------------------------------------------------------------------------
+
+bool DisableInterrupts() {
+    Board& board = TheBoard();
+    const bool wasSet = board.interruptFlag;
+    board.interruptFlag = false;
+    return wasSet;
+}
+
+void RestoreInterrupts(bool enabled) {
+    TheBoard().interruptFlag = enabled;
+    if (enabled) DeliverRequests();
+}
+
+void EnableInterrupts() { RestoreInterrupts(true); }
+
+bool InterruptsEnabled() { return TheBoard().interruptFlag; }
+
+// ---- Vectors and delivery --------------------------------------------------------------------
+
+InterruptHandler GetVector(uint8_t number) { return TheBoard().vectors[number]; }
+
+void SetVector(uint8_t number, InterruptHandler handler) { TheBoard().vectors[number] = handler; }
+
+// An unpaced line has as much waiting as its connection holds, but a UART
+// takes only what its receiver holds: service and delivery alternate while
+// bytes keep moving (the handlers make room each time), up to a bound so the
+// main program still runs between floods.
+void DeliverPendingInterrupts() {
+    for (int round = 0; round < MAX_SERVICE_ROUNDS; ++round) {
+        const bool moved = ServiceDevices(true);
+        DeliverRequests();
+        if (!moved) return;
+    }
+}
+
+// ---- Software interrupts ---------------------------------------------------------------------
+
+void RegisterSoftwareInterrupt(uint8_t number, SoftwareInterruptService service) { softwareServices[number] = service; }
+
+SoftwareInterruptService SoftwareInterruptServiceOf(uint8_t number) { return softwareServices[number]; }
+
+void Interrupt(uint8_t number, Registers& registers) {
+    DeliverPendingInterrupts();
+    if (SoftwareInterruptService service = softwareServices[number]) service(registers);
+}
+
+// ---- Memory ----------------------------------------------------------------------------------
+
+void ReadMemory(uint16_t segment, uint16_t offset, void* destination, uint16_t count) {
+    board::BuildMachineIfNeeded();
+    const std::vector<uint8_t>& memory = TheBoard().memory;
+    auto* bytes = static_cast<uint8_t*>(destination);
+    const uint32_t start = LinearAddress(segment, offset);
+    for (uint32_t i = 0; i < count; ++i) bytes[i] = memory[(start + i) & (MEMORY_SIZE - 1)];
+}
+
+void WriteMemory(uint16_t segment, uint16_t offset, const void* source, uint16_t count) {
+    board::BuildMachineIfNeeded();
+    std::vector<uint8_t>& memory = TheBoard().memory;
+    const auto* bytes = static_cast<const uint8_t*>(source);
+    const uint32_t start = LinearAddress(segment, offset);
+    for (uint32_t i = 0; i < count; ++i) memory[(start + i) & (MEMORY_SIZE - 1)] = bytes[i];
+}
+
+uint8_t MachineModelByte() {
+    uint8_t model = 0;
+    ReadMemory(0xF000, 0xFFFE, &model, 1);
+    return model;
+}
+
+}  // namespace pc
