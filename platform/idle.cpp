@@ -11,12 +11,6 @@
 #include "platform/pc_bus.h"
 #include "platform/text_screen.h"
 
-namespace pc {
-// Stands in until the bus with its interrupt controllers is linked in (a
-// program without it has no interrupts to deliver).
-[[gnu::weak]] void DeliverPendingInterrupts() {}
-}  // namespace pc
-
 namespace platform {
 
 namespace {

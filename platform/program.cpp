@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/stop_signals.h"
 #include "platform/text_screen.h"
 
 namespace dos {
@@ -74,8 +75,11 @@ int RunProgram(int argc, char** argv, void (*body)()) {
     programPath = FindProgramPath(argc > 0 ? argv[0] : nullptr);
     exitCode = 0;
     runErrorPending = false;
+    platform::InstallStopSignals();
+    platform::SetProgramEnding(false);
 
     RunPiece(body);
+    platform::SetProgramEnding(true);
     // The chain: each procedure is taken off the head before it runs and puts
     // back the one it replaced, so an ending inside it continues the chain.
     while (ExitProcedure procedure = exitProcHead) {

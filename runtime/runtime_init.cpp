@@ -4,6 +4,7 @@
 #include "comm/timers.h"
 #include "comm/utilities.h"
 #include "runtime/output/local_console.h"
+#include "runtime/supervision/key_input.h"
 
 // The order matters: the port layer's defaults (the null driver and the exit
 // procedure that closes every open port) come before any driver installs its
@@ -13,4 +14,5 @@ void InitialiseRuntime() {
     InitialisePortLayer();
     InitialiseTimers();
     ResetAnsiParser();
+    ResetKeyInput();
 }

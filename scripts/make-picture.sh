@@ -6,9 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/dependencies.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" ansilove
-build=${MORVAK_BUILD_DIR:-$root/build/release}
+build=${MORVAK_BUILD_DIR:-$root/build/run}
 MORVAK_BUILD_DIR=$build "$root/scripts/build.sh" >/dev/null
-cmake --build "$build" --target caller_capture >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$root/samples/door" && PCEXPRESS="$root/samples/host" MORVAK_LOCAL_TERMINAL=off \

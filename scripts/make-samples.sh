@@ -5,7 +5,7 @@
 # samples/door/VEMO_RX.ANS with make-template.py.
 #
 # Usage: scripts/make-samples.sh [HOST_FILES_PROGRAM]
-# Without an argument host_files is built first (build/release, or
+# Without an argument host_files is built first (build/run, or
 # MORVAK_BUILD_DIR).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +13,7 @@ if [ $# -ge 1 ]; then
     host_files=$1
 else
     "$root/scripts/build.sh" >/dev/null
-    host_files=${MORVAK_BUILD_DIR:-$root/build/release}/host_files
+    host_files=${MORVAK_BUILD_DIR:-$root/build/run}/host_files
 fi
 
 host=$root/samples/host

@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" >/dev/null
 cd "$root/samples/door"
 set +e
-PCEXPRESS="$root/samples/host" "$root/build/release/vemo_rx" "$@"
+PCEXPRESS="$root/samples/host" "$root/build/run/vemo_rx" "$@"
 level=$?
 set -e
 echo "vemo_rx ended with exit level $level"

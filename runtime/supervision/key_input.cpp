@@ -78,9 +78,14 @@ void WarnOfInactivity(const Timer& inactivity) {
                      " sec.");
 }
 
+// The caller's time is watched only when the drop file gave an allowance and
+// a start time: without one (a local run with no drop file) the count rests
+// on nothing, and at 00:00 it would read exactly 0 and end the sysop's run.
+bool TimeLimitWatched() { return Session.TimeLimitCheck && Session.DropFileLoaded; }
+
 // True when the warning was shown in this pass.
 bool WarnOfTimeRunningOut() {
-    if (!Session.TimeLimitCheck || TimeWarningGiven || MinutesLeft() != 2) return false;
+    if (!TimeLimitWatched() || TimeWarningGiven || MinutesLeft() != 2) return false;
     TimeWarningGiven = true;
     ShowWarningAbove(TIME_WARNING_MESSAGE);
     return true;
@@ -98,7 +103,7 @@ bool TimeUsedUp(int16_t minutesLeft) {
 }
 
 void EndIfTimeUsedUp() {
-    if (!Session.TimeLimitCheck || !TimeUsedUp(MinutesLeft())) return;
+    if (!TimeLimitWatched() || !TimeUsedUp(MinutesLeft())) return;
     SetColour(7, 0);
     NewLine();
     Print(TIME_EXPIRED_MESSAGE);
