@@ -302,8 +302,9 @@ void FossilBufferStatus(Port port, uint16_t& inFree, uint16_t& outFree, uint16_t
     if ((port->Options & OPT_FOSSIL_RAW_FREE) != 0) {
         outFree = adjust && oneShortOfEmpty ? info.outputSize : info.outputFree;
     } else {
-        // Callers only learn whether the driver's buffer is nearly empty.
-        const bool mostlyFree = info.outputSize != 0 && uint32_t{info.outputFree} * 100 / info.outputSize > 90;
+        // Callers only learn whether more than 90 percent of the driver's
+        // buffer is free (compared exactly: 901 of 1000 is more).
+        const bool mostlyFree = info.outputSize != 0 && uint32_t{info.outputFree} * 100 > uint32_t{info.outputSize} * 90;
         outFree = mostlyFree ? FOSSIL_RING_SIZE : 0;
     }
     outUsed = adjust && oneShortOfEmpty ? 0 : Used(info.outputSize, info.outputFree);

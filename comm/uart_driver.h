@@ -15,10 +15,11 @@
 // restores the previous flag afterwards.
 //
 // Waits on the hardware are bounded so a stalled line cannot hang the
-// program: a wait for the transmit holding register gives up after about a
-// second of timer ticks and writes the byte anyway; one interrupt serves at
-// most UART_MAX_PASSES_PER_INTERRUPT sources before it ends and lets the
-// still-pending source raise a fresh interrupt. See docs/serial-drivers.md.
+// program: a wait for the transmit holding register gives up after 100,000
+// line status reads and writes the byte anyway (the UART queues it); one
+// interrupt serves at most UART_MAX_PASSES_PER_INTERRUPT sources before it
+// ends and lets the still-pending source raise a fresh interrupt. See
+// docs/serial-drivers.md.
 #pragma once
 
 #include <array>

@@ -160,6 +160,9 @@ bool DescriptorLine::PeerGone() const {
 }
 
 void DescriptorLine::Service() {
+    consumerTaking_ = deliveredTotal_ != deliveredAtService_ || rtsRaised_;
+    deliveredAtService_ = deliveredTotal_;
+    rtsRaised_ = false;
     Advance();
     FlushOutput();
     ReadInput();
@@ -180,6 +183,7 @@ std::size_t DescriptorLine::Receive(uint8_t* buffer, std::size_t capacity) {
     }
     std::memcpy(buffer, input_.Front(), count);
     input_.Consume(count);
+    deliveredTotal_ += count;
     if (count > 0 && input_.Size() < IN_QUEUE_LIMIT / 2) {
         ReadInput();                        // keep the kernel's data moving
     }
@@ -247,6 +251,7 @@ void DescriptorLine::SetDataTerminalReady(bool on) {
 }
 
 void DescriptorLine::SetRequestToSend(bool on) {
+    rtsRaised_ = rtsRaised_ || (on && !rts_);
     rts_ = on;
 }
 
@@ -361,6 +366,9 @@ long DescriptorLine::WakeAfterMicroseconds() const {
     };
     if (paced_ && receiveHeldByPace_ && !input_.Empty()) {
         consider(receivePacer_.MicrosecondsUntilBatch());
+    }
+    if (consumerTaking_ && rts_ && !input_.Empty() && !(paced_ && receiveHeldByPace_)) {
+        consider(0);
     }
     if (paced_ && sendHeldByPace_) {
         consider(sendPacer_.MicrosecondsUntilBatch());

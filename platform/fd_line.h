@@ -145,6 +145,13 @@ private:
     LinePacer sendPacer_;
     bool receiveHeldByPace_ = false;
     bool sendHeldByPace_ = false;
+    // Bytes handed out by Receive, and whether the consumer took any between
+    // the last two services: then bytes still queued are worth an immediate
+    // return from the yield; a consumer that takes nothing is not woken.
+    std::size_t deliveredTotal_ = 0;
+    std::size_t deliveredAtService_ = 0;
+    bool consumerTaking_ = false;
+    bool rtsRaised_ = false;          // counts as taking: the consumer wants more
 };
 
 // "fd:IN,OUT": descriptors the process inherited. They are made non-blocking

@@ -1,5 +1,7 @@
 #include "platform/idle.h"
 
+#include "platform/stop_signals.h"
+
 #include <poll.h>
 #include <time.h>
 
@@ -87,11 +89,13 @@ bool WaitForLineEvents(long timeoutMicroseconds) {
 }
 
 void YieldTimeSlice() {
+    CheckStopRequest();
     pc::DeliverPendingInterrupts();
     pc::Present();
     WaitForLineEvents(TickIntervalMicroseconds());
     pc::DeliverPendingInterrupts();
     NoteProgress();
+    CheckStopRequest();
 }
 
 void RegisterWaitDescriptor(int fd, bool writable) {

@@ -11,7 +11,9 @@
 #include <deque>
 #include <vector>
 
+#include "platform/idle.h"
 #include "platform/screen_output.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal_keys.h"
 #include "platform/terminal_state.h"
 #include "platform/text_screen.h"
@@ -34,10 +36,14 @@ Keyboard& TheKeyboard() {
     return keyboard;
 }
 
+constexpr uint8_t CTRL_C = 3;
+
 bool TerminalInput(Keyboard& keyboard) {
     if (!keyboard.decided) {
         keyboard.decided = true;
         keyboard.terminalInput = platform::AttachSysopTerminal().input;
+        // The yield wakes when the sysop types.
+        if (keyboard.terminalInput) platform::RegisterWaitDescriptor(STDIN_FILENO);
     }
     // Once the terminal is given back its input belongs to the shell again.
     return keyboard.terminalInput && platform::TerminalInputRaw();
@@ -51,6 +57,7 @@ bool WaitForBytes(Keyboard& keyboard, int timeoutMs) {
     if (ready > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
         (input.revents & POLLIN) == 0) {
         keyboard.terminalInput = false;
+        platform::UnregisterWaitDescriptor(STDIN_FILENO);
         return false;
     }
     return ready > 0;
@@ -61,13 +68,22 @@ void ReadTerminalBytes(Keyboard& keyboard) {
     const ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
     if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) {
         keyboard.terminalInput = false;       // poll said readable: end of input
+        platform::UnregisterWaitDescriptor(STDIN_FILENO);
         return;
     }
     std::vector<platform::PcKey> keys;
     for (ssize_t i = 0; i < count; ++i) {
         keyboard.decoder.Feed(bytes[i], keys);
     }
-    keyboard.queue.insert(keyboard.queue.end(), keys.begin(), keys.end());
+    // Ctrl-C on the sysop's terminal is the PC's Ctrl-Break: it never
+    // reaches the program as a key.
+    for (const platform::PcKey& key : keys) {
+        if (key.character == CTRL_C) {
+            platform::NoteCtrlBreak();
+        } else {
+            keyboard.queue.push_back(key);
+        }
+    }
     keyboard.lastByteAt = platform::MonotonicMilliseconds();
 }
 
@@ -94,9 +110,11 @@ void CollectInput(Keyboard& keyboard, int timeoutMs) {
     }
 }
 
+// As a PC with no key ever coming; the yield still serves the lines and
+// ends the program when asked to from outside.
 void SleepForever() {
     for (;;) {
-        ::poll(nullptr, 0, -1);
+        platform::YieldTimeSlice();
     }
 }
 
@@ -105,6 +123,8 @@ void SleepForever() {
 bool KeyPressed() {
     Present();
     Keyboard& keyboard = TheKeyboard();
+    CollectInput(keyboard, 0);
+    platform::CheckCtrlBreak();
     if (keyboard.pendingScanCode >= 0 || !keyboard.queue.empty()) {
         return true;
     }
@@ -114,6 +134,8 @@ bool KeyPressed() {
 
 uint8_t ReadKey() {
     Keyboard& keyboard = TheKeyboard();
+    CollectInput(keyboard, 0);
+    platform::CheckCtrlBreak();
     if (keyboard.pendingScanCode >= 0) {
         const auto scanCode = static_cast<uint8_t>(keyboard.pendingScanCode);
         keyboard.pendingScanCode = -1;
@@ -125,8 +147,13 @@ uint8_t ReadKey() {
         if (!TerminalInput(keyboard)) {
             SleepForever();                   // as a PC with no key ever coming
         }
-        const int timeout = keyboard.decoder.Pending() ? MillisecondsToEscapeTimeout(keyboard) : -1;
-        CollectInput(keyboard, timeout);
+        if (keyboard.decoder.Pending()) {
+            CollectInput(keyboard, MillisecondsToEscapeTimeout(keyboard));
+        } else {
+            platform::YieldTimeSlice();       // wakes on a key, a line, a tick or a stop
+            CollectInput(keyboard, 0);
+        }
+        platform::CheckCtrlBreak();
     }
     const platform::PcKey key = keyboard.queue.front();
     keyboard.queue.pop_front();

@@ -18,7 +18,7 @@ namespace {
 // program in a loop.
 constexpr int MAX_HANDLER_NESTING = 16;
 constexpr int MAX_DELIVERIES_PER_POINT = 256;
-constexpr int MAX_SERVICE_ROUNDS = 256;
+constexpr std::size_t MAX_BYTES_PER_DELIVERY_POINT = 8192;
 constexpr uint32_t MEMORY_SIZE = 1u << 20;   // real-mode address space; wraps as with A20 off
 
 class ControllerPorts : public board::PortDevice {
@@ -42,6 +42,7 @@ struct Board {
     bool interruptFlag = true;
     int handlerDepth = 0;
     bool servicing = false;
+    uint32_t delivered = 0;
     std::vector<uint8_t> memory = std::vector<uint8_t>(MEMORY_SIZE);
 };
 
@@ -71,12 +72,12 @@ board::PortDevice* DeviceAt(uint16_t address) {
 // main program, never while a handler runs: one interrupt deals with what the
 // device held when it was raised, as a real handler deals with the few bytes
 // that arrive during its microseconds.
-bool ServiceDevices(bool thorough) {
+std::size_t ServiceDevices(bool thorough) {
     Board& board = TheBoard();
-    if (board.handlerDepth > 0 || board.servicing) return false;
+    if (board.handlerDepth > 0 || board.servicing) return 0;
     board.servicing = true;
-    bool moved = false;
-    for (const PortRange& range : board.ports) moved = range.device->Service(thorough) || moved;
+    std::size_t moved = 0;
+    for (const PortRange& range : board.ports) moved += range.device->Service(thorough);
     board.servicing = false;
     return moved;
 }
@@ -86,6 +87,7 @@ void RunHandler(const InterruptControllerPair::Acknowledged& taken) {
     const bool flagBefore = board.interruptFlag;
     board.interruptFlag = false;
     ++board.handlerDepth;
+    ++board.delivered;
     if (InterruptHandler handler = board.vectors[taken.vector])
         handler();
     else
@@ -195,12 +197,16 @@ void SetVector(uint8_t number, InterruptHandler handler) { TheBoard().vectors[nu
 // bytes keep moving (the handlers make room each time), up to a bound so the
 // main program still runs between floods.
 void DeliverPendingInterrupts() {
-    for (int round = 0; round < MAX_SERVICE_ROUNDS; ++round) {
-        const bool moved = ServiceDevices(true);
+    std::size_t moved = 0;
+    do {
+        const std::size_t round = ServiceDevices(true);
         DeliverRequests();
-        if (!moved) return;
-    }
+        if (round == 0) return;
+        moved += round;
+    } while (moved < MAX_BYTES_PER_DELIVERY_POINT);
 }
+
+uint32_t DeliveredInterruptCount() { return TheBoard().delivered; }
 
 // ---- Software interrupts ---------------------------------------------------------------------
 

@@ -44,6 +44,11 @@ constexpr uint8_t IrqVector(int irq) {
 // The delivery points above call it; so may the system's own waits.
 void DeliverPendingInterrupts();
 
+// A running count of the hardware interrupts delivered. The yield compares it
+// around its first delivery: when handlers have just brought data in, the
+// program has work and the kernel wait is skipped.
+uint32_t DeliveredInterruptCount();
+
 // ---- Software interrupts --------------------------------------------------------
 struct Registers {
     uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, bp = 0, ds = 0, es = 0, flags = 0;

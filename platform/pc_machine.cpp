@@ -279,7 +279,7 @@ public:
     void WritePort(uint16_t address, uint8_t value) override {
         device_.Write(static_cast<uint16_t>(address - description_.baseAddress), value);
     }
-    bool Service(bool thorough) override { return device_.Service(thorough); }
+    std::size_t Service(bool thorough) override { return device_.Service(thorough); }
 
     platform::LineBackend* Connection() {
         if (!asked_) {

@@ -30,6 +30,7 @@
 // carry set, as on a PC/AT.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -128,8 +129,8 @@ public:
     virtual uint8_t ReadPort(uint16_t address) = 0;
     virtual void WritePort(uint16_t address, uint8_t value) = 0;
     // Moves data between the device and the outside world before interrupts
-    // are delivered (see UartDevice::Service); true when something moved.
-    virtual bool Service(bool thorough) { return (void)thorough, false; }
+    // are delivered (see UartDevice::Service); returns the bytes it moved.
+    virtual std::size_t Service(bool thorough) { return (void)thorough, 0; }
 };
 
 // Puts `device` at `count` addresses from `first` (the caller keeps owning it).

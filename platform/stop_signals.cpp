@@ -8,11 +8,13 @@
 
 #include "platform/idle.h"
 #include "platform/program.h"
+#include "platform/text_screen.h"
 
 namespace platform {
 namespace {
 
 volatile sig_atomic_t stopRequested = 0;
+bool ctrlBreakPending = false;
 bool programEnding = false;
 int wakePipe[2] = {-1, -1};
 
@@ -52,6 +54,19 @@ void CheckStopRequest() {
     dos::Halt(STOP_SIGNAL_EXIT_LEVEL);
 }
 
-void SetProgramEnding(bool ending) { programEnding = ending; }
+void NoteCtrlBreak() { ctrlBreakPending = true; }
+
+void CheckCtrlBreak() {
+    if (!ctrlBreakPending || programEnding) return;
+    ctrlBreakPending = false;
+    programEnding = true;
+    for (const uint8_t byte : {uint8_t{'^'}, uint8_t{'C'}, uint8_t{'\r'}, uint8_t{'\n'}}) pc::WriteChar(byte);
+    dos::Halt(CTRL_BREAK_EXIT_LEVEL);
+}
+
+void SetProgramEnding(bool ending) {
+    programEnding = ending;
+    if (!ending) ctrlBreakPending = false;
+}
 
 }  // namespace platform

@@ -22,6 +22,13 @@ bool StopRequested();
 // Ends the program with STOP_SIGNAL_EXIT_LEVEL when a stop was requested and
 // the program is not already ending.
 void CheckStopRequest();
+// Ctrl-Break (Ctrl-C on the sysop's terminal): noted by the keyboard and
+// acted on at the next local key read or local console write, which show
+// "^C" and a line end and end the program with level 255.
+inline constexpr uint8_t CTRL_BREAK_EXIT_LEVEL = 255;
+void NoteCtrlBreak();
+void CheckCtrlBreak();
+
 // Whether the program's ending has begun (the exit procedures run); set by
 // RunProgram.
 void SetProgramEnding(bool ending);

@@ -2,6 +2,8 @@
 // renderer that shows it (see screen_output.h).
 #include "platform/text_screen.h"
 
+#include "platform/stop_signals.h"
+
 #include <time.h>
 
 #include <algorithm>
@@ -194,6 +196,7 @@ bool IsEgaOrVga() {
 }
 
 void WriteChar(uint8_t character) {
+    platform::CheckCtrlBreak();
     Screen& screen = Changing();
     switch (character) {
         case '\r':

@@ -191,8 +191,8 @@ uint8_t UartDevice::ReadReceiveBuffer() {
 
 // ---- Transmitter ---------------------------------------------------------------------
 
-bool UartDevice::PushTransmit() {
-    if (transmitting_.empty()) return false;
+std::size_t UartDevice::PushTransmit() {
+    if (transmitting_.empty()) return 0;
     std::size_t taken = 0;
     if (line_ == nullptr) {
         taken = transmitting_.size();   // nothing connected: the bits go nowhere
@@ -204,10 +204,10 @@ bool UartDevice::PushTransmit() {
             if (accepted < offered) break;
         }
     }
-    if (taken == 0) return false;
+    if (taken == 0) return 0;
     transmitting_.erase(transmitting_.begin(), transmitting_.begin() + static_cast<std::ptrdiff_t>(taken));
     if (transmitting_.empty()) transmitEmptyPending_ = true;
-    return true;
+    return taken;
 }
 
 void UartDevice::WriteTransmitHolding(uint8_t value) {
@@ -368,17 +368,16 @@ void UartDevice::Write(uint16_t offset, uint8_t value) {
 
 // ---- Service and interrupt output --------------------------------------------------------
 
-bool UartDevice::Service(bool thorough) {
-    if (!touched_) return false;
-    if (!thorough && !trafficFlowing_ && ++quietPasses_ < QUICK_PASS_INTERVAL) return false;
+std::size_t UartDevice::Service(bool thorough) {
+    if (!touched_) return 0;
+    if (!thorough && !trafficFlowing_ && ++quietPasses_ < QUICK_PASS_INTERVAL) return 0;
     quietPasses_ = 0;
-    if (modemControl_ & MCR_LOOP) return false;   // the connection is cut off while looping
-    const bool sent = PushTransmit();
-    const std::size_t received = PullReceived();
+    if (modemControl_ & MCR_LOOP) return 0;   // the connection is cut off while looping
+    const std::size_t moved = PushTransmit() + PullReceived();
     if (line_ != nullptr) SetModemInputs(ConnectionModemInputs());
-    trafficFlowing_ = sent || received > 0;
+    trafficFlowing_ = moved > 0;
     UpdateInterruptOutput();
-    return trafficFlowing_;
+    return moved;
 }
 
 void UartDevice::InjectErrorsOnNextByte(uint8_t lineStatusBits) {

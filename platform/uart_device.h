@@ -92,8 +92,8 @@ public:
     // Moves bytes and modem lines between the UART and its connection. A
     // `thorough` pass always looks at the connection; a quick pass (the one
     // every port access makes) only while traffic is flowing or every few
-    // calls, so polling a register costs little. True when bytes moved.
-    bool Service(bool thorough);
+    // calls, so polling a register costs little. Returns the bytes moved.
+    std::size_t Service(bool thorough);
     // Whether the program has touched the registers yet; an untouched UART
     // leaves its connection alone.
     bool Touched() const { return touched_; }
@@ -133,7 +133,7 @@ private:
     void LatchTopErrors();
     void ClearReceiver();
     std::size_t PullReceived();
-    bool PushTransmit();
+    std::size_t PushTransmit();
     void SetModemInputs(uint8_t lines);
     uint8_t ConnectionModemInputs() const;
     uint8_t LoopedModemInputs() const;

@@ -27,8 +27,13 @@ public:
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) fds_[0] = fds_[1] = -1;
         lineFd_ = fds_[1] >= 0 ? dup(fds_[1]) : -1;   // the line's own copy, whatever it does with it
         received_.reserve(toReceive);
+        toReceive_ = toReceive;
+    }
+    // Starts sending and receiving (once the port is open: what a UART
+    // holds when it is opened is discarded, as on the real machine).
+    void Start() {
         writer_ = std::thread([this] { WriteAll(); });
-        reader_ = std::thread([this, toReceive] { ReadUpTo(toReceive); });
+        reader_ = std::thread([this] { ReadUpTo(toReceive_); });
     }
     ~SocketPeer() {
         if (fds_[0] >= 0) shutdown(fds_[0], SHUT_RDWR);   // unblocks the threads if the test gave up
@@ -74,6 +79,7 @@ private:
     int fds_[2] = {-1, -1};
     int lineFd_ = -1;
     std::vector<uint8_t> toSend_;
+    std::size_t toReceive_ = 0;
     std::vector<uint8_t> received_;
     std::atomic<std::size_t> receivedCount_{0};
     std::thread writer_;

@@ -33,11 +33,12 @@ void ExchangeAMegabyteEachWay(bool fifoOn) {
     ASSERT_EQ(PortStatus, 0);
     EnableHardwareFlow(port, 4000, 500, 0x0A);
     ASSERT_EQ(PortStatus, 0);
+    peer.Start();
 
     std::vector<uint8_t> received;
     received.reserve(fromPeer.size());
     std::size_t sent = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((received.size() < fromPeer.size() || peer.ReceivedCount() < fromDoor.size()) &&
            std::chrono::steady_clock::now() < deadline) {
         const std::size_t before = sent + received.size();

@@ -158,6 +158,36 @@ TEST_F(DoorProcess, TheScreenIsDrawnAndAKeyEndsWithLevelZero) {
     EXPECT_EQ(written, dropFile);
 }
 
+TEST_F(DoorProcess, OutsideEndingsRunTheExitProcedures) {
+    // Ctrl-C on the sysop's terminal is Ctrl-Break; SIGTERM and SIGHUP are
+    // the host or a terminal going away. Each ends with level 255 and the
+    // drop file still written back with the minutes left.
+    const struct {
+        const char* what;
+        std::string keys;
+        int signal;
+    } cases[] = {{"Ctrl-Break", "\x03", 0}, {"SIGTERM", "", SIGTERM}, {"SIGHUP", "", SIGHUP}};
+    for (const auto& c : cases) {
+        WriteDoorFiles();
+        WriteCallerLog(3);
+        WriteHostFiles(45);
+        DoorRunOptions options;
+        options.directory = door();
+        options.environment = {{"PCEXPRESS", host().string()}, {"MORVAK_CLOCK", "2026-12-22 10:15:55*60"}};
+        options.keys = c.keys.empty() ? std::string() : c.keys;
+        options.signal = c.signal;
+        const DoorRun run = RunDoorOnPty(options);
+        EXPECT_EQ(run.level, 255) << c.what;
+        EXPECT_TRUE(run.termiosRestored) << c.what;
+        const std::string drop = ReadAll(host() / "PCEDOOR.DA0");
+        const int timeLeft = static_cast<uint8_t>(drop[1317]) | (static_cast<uint8_t>(drop[1318]) << 8);
+        EXPECT_LT(timeLeft, 45) << c.what << ": the minutes left were not written back";
+        if (c.signal == 0) {
+            EXPECT_NE(run.characters.find("^C"), std::string::npos) << run.characters;
+        }
+    }
+}
+
 TEST_F(DoorProcess, ADropFileHeldAtTheEndIsLeftAsItWasWithoutAReport) {
     WriteDoorFiles();
     WriteCallerLog(3);

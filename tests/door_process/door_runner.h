@@ -44,6 +44,7 @@ struct DoorRunOptions {
     std::vector<std::string> arguments;
     std::string keys;                                        // typed once the screen is drawn
     std::function<void()> beforeKeys;                        // runs just before the keys are typed
+    int signal = 0;                                          // sent instead of keys when not 0
     std::chrono::milliseconds keyDelay{300};
     std::chrono::milliseconds timeout{10000};
 };
@@ -72,7 +73,7 @@ inline DoorRun RunDoorOnPty(const DoorRunOptions& options) {
     termios before{};
     tcgetattr(master, &before);
     const auto start = std::chrono::steady_clock::now();
-    bool keysSent = options.keys.empty();
+    bool keysSent = options.keys.empty() && options.signal == 0;
     int status = 0;
     bool ended = false;
     while (!ended) {
@@ -84,7 +85,8 @@ inline DoorRun RunDoorOnPty(const DoorRunOptions& options) {
         }
         if (!keysSent && elapsed > options.keyDelay) {
             if (options.beforeKeys) options.beforeKeys();
-            if (write(master, options.keys.data(), options.keys.size()) < 0) break;
+            if (options.signal != 0) kill(child, options.signal);
+            if (!options.keys.empty() && write(master, options.keys.data(), options.keys.size()) < 0) break;
             keysSent = true;
         }
         pollfd fd{master, POLLIN, 0};

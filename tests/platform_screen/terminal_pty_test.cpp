@@ -165,12 +165,12 @@ TEST(TerminalOnPty, KeysArriveDecodedAndNormalEndGivesTheTerminalBack) {
     usleep(100'000);
     run.Type("\x1b");                  // a lone Esc, told by the pause after it
     usleep(150'000);
-    run.Type("\x03\x7f" "q");
+    run.Type("\x7f" "q");
     ASSERT_EQ(run.Finish(), 0);
     ExpectGivenBack(run);
 
     // byte, then the flags the keyboard reported after reading it
-    EXPECT_EQ(ReadFile(logPath), "0 2\n72 2\n120 0\n0 0\n59 0\n27 0\n3 0\n8 0\n113 0\n");
+    EXPECT_EQ(ReadFile(logPath), "0 2\n72 2\n120 0\n0 0\n59 0\n27 0\n8 0\n113 0\n");
 
     const std::string dump = ReadFile(dumpPath);
     EXPECT_EQ(dump.rfind("READY", 0), 0u);

@@ -1,0 +1,211 @@
+// The FOSSIL driver over the emulated PC's resident driver, whose port is
+// wired to a TestLine: bytes both ways, the modem lines, purging, flow
+// control and the information block, and a megabyte each way over a real
+// socket.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "comm/fossil_driver.h"
+#include "comm/port.h"
+#include "platform/fossil_resident.h"
+#include "platform/idle.h"
+#include "platform/pc_bus.h"
+#include "platform/pc_machine.h"
+#include "tests/comm_uart/socket_peer.h"
+#include "tests/comm_uart/test_line.h"
+
+namespace {
+
+pc::MachineDescription FossilMachine(const std::string& lineDescription = "") {
+    pc::MachineDescription machine = pc::DefaultMachine();
+    machine.comPorts.front().lineDescription = lineDescription;
+    machine.comPorts.front().line.baud = 9600;
+    machine.fossilPorts = {1};
+    return machine;
+}
+
+void UseFossilMachine(const pc::MachineDescription& machine) {
+    pc::ResetMachine(machine);
+    platform::LoadFossilResident();
+    platform::ResetFossilResident();
+    OpenPortsTable.fill(nullptr);
+    InstallFossilDriver();
+    PortStatus = 0;
+}
+
+class FossilResident : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseFossilMachine(FossilMachine());
+        auto line = std::make_unique<TestLine>();
+        line_ = line.get();
+        pc::ConnectLine(0, std::move(line));
+        OpenPortKeepLine(port_, 0, 5000, 5000);
+        ASSERT_EQ(PortStatus, 0);
+    }
+    void TearDown() override { CloseOpenPorts(); }
+
+    std::vector<uint8_t> TakeAll() {
+        std::vector<uint8_t> bytes;
+        while (ByteReady(port_)) {
+            uint8_t byte = 0;
+            GetByte(port_, byte);
+            EXPECT_EQ(PortStatus, 0);
+            bytes.push_back(byte);
+        }
+        return bytes;
+    }
+
+    TestLine* line_ = nullptr;
+    Port port_ = nullptr;
+};
+
+TEST_F(FossilResident, OpensWithTheLineTheHostLeft) {
+    EXPECT_EQ(port_->Baud, 9600);
+    EXPECT_EQ(port_->TableSlot, 9);
+    Port other = nullptr;
+    OpenPortKeepLine(other, 1, 10, 10);   // COM2 is not the resident driver's
+    EXPECT_EQ(PortStatus, STATUS_NO_FOSSIL);
+}
+
+TEST_F(FossilResident, BytesTravelBothWays) {
+    line_->Queue({'h', 'i', 0xFF, 0x00});
+    uint8_t peeked = 0;
+    PeekByte(port_, peeked, 1);
+    EXPECT_EQ(peeked, 'h');
+    EXPECT_EQ(TakeAll(), (std::vector<uint8_t>{'h', 'i', 0xFF, 0x00}));
+    for (const uint8_t byte : {'o', 'k'}) PutByte(port_, byte);
+    ClearPortOptions(port_, OPT_FOSSIL_WAIT_SEND);
+    PutByte(port_, '!');
+    EXPECT_EQ(PortStatus, 0);
+    EXPECT_TRUE(TransmitReady(port_));
+    EXPECT_EQ(line_->sent, (std::vector<uint8_t>{'o', 'k', '!'}));
+}
+
+TEST_F(FossilResident, AFullOutputBufferRefusesWithoutWaiting) {
+    ClearPortOptions(port_, OPT_FOSSIL_WAIT_SEND);
+    line_->sendRoom = 0;
+    std::size_t accepted = 0;
+    for (; accepted < platform::FOSSIL_OUTPUT_BUFFER_SIZE + 10; ++accepted) {
+        PutByte(port_, 'x');
+        if (PortStatus != 0) break;
+    }
+    EXPECT_EQ(accepted, platform::FOSSIL_OUTPUT_BUFFER_SIZE);
+    EXPECT_EQ(PortStatus, STATUS_BUFFER_FULL + STATUS_REPORTED_CLASS);
+    EXPECT_FALSE(TransmitReady(port_));
+    EXPECT_EQ(OutBufferFree(port_), 0);
+    line_->sendRoom = TestLine::UNLIMITED;
+    EXPECT_TRUE(TransmitReady(port_));
+    EXPECT_EQ(OutBufferFree(port_), 65535);
+    EXPECT_EQ(line_->sent.size(), platform::FOSSIL_OUTPUT_BUFFER_SIZE);
+}
+
+TEST_F(FossilResident, CarrierAndDtrAreTheLine) {
+    EXPECT_TRUE(CarrierDetect(port_));
+    line_->carrier = false;
+    EXPECT_FALSE(CarrierDetect(port_));
+    line_->dtrChanges.clear();
+    SetDTR(port_, false);
+    SetDTR(port_, true);
+    EXPECT_EQ(line_->dtrChanges, (std::vector<bool>{false, true}));
+    ClosePort(port_);
+    EXPECT_EQ(line_->dtrChanges.size(), 2u) << "closing leaves DTR alone";
+}
+
+TEST_F(FossilResident, PurgeDropsWhatIsBuffered) {
+    line_->Queue({'a', 'b', 'c'});
+    EXPECT_TRUE(ByteReady(port_));
+    FlushInput(port_);
+    EXPECT_FALSE(ByteReady(port_));
+    line_->sendRoom = 0;
+    PutByte(port_, 'z');
+    FlushOutput(port_);
+    line_->sendRoom = TestLine::UNLIMITED;
+    EXPECT_TRUE(ByteReady(port_) == false && line_->sent.empty());
+}
+
+TEST_F(FossilResident, RemoteXoffHoldsOutputWhenAskedTo) {
+    SetSoftwareFlow(port_, true, 0, 0, 0x02);
+    line_->Queue({DEFAULT_XOFF_CHAR, 'a'});
+    EXPECT_TRUE(ByteReady(port_));
+    ClearPortOptions(port_, OPT_FOSSIL_WAIT_SEND);
+    PutByte(port_, 'q');
+    EXPECT_TRUE(line_->sent.empty());
+    line_->Queue(DEFAULT_XON_CHAR);
+    EXPECT_EQ(TakeAll(), std::vector<uint8_t>{'a'});
+    EXPECT_EQ(line_->sent, std::vector<uint8_t>{'q'});
+}
+
+TEST_F(FossilResident, RtsFollowsTheInputBufferWithHardwareFlow) {
+    EnableHardwareFlow(port_, 4000, 500, 0x0A);
+    line_->Queue(std::vector<uint8_t>(platform::FOSSIL_INPUT_BUFFER_SIZE, 'r'));
+    EXPECT_TRUE(ByteReady(port_));
+    EXPECT_FALSE(line_->rts);
+    EXPECT_EQ(InBufferUsed(port_), platform::FOSSIL_INPUT_BUFFER_SIZE);
+    EXPECT_EQ(TakeAll().size(), platform::FOSSIL_INPUT_BUFFER_SIZE);
+    EXPECT_TRUE(line_->rts);
+}
+
+TEST_F(FossilResident, InformationBlockDescribesTheBuffersAndLine) {
+    SetLine(port_, 2400, 2, 7, 1);
+    ASSERT_EQ(PortStatus, 0);
+    EXPECT_EQ(line_->baud, 2400);
+    int32_t baud = 0;
+    uint8_t parity = 9, dataBits = 0, stopBits = 0;
+    GetLine(port_, baud, parity, dataBits, stopBits, true);
+    EXPECT_EQ(baud, 2400);
+    uint8_t block[19];
+    pc::ReadMemory(platform::FOSSIL_RESIDENT_SEGMENT, 0, block, sizeof block);
+    EXPECT_EQ(block[0], 19);
+    EXPECT_EQ(block[8] | block[9] << 8, platform::FOSSIL_INPUT_BUFFER_SIZE);
+    EXPECT_EQ(block[18], 0xA0 | 0x18 | 0x02);
+    char identification[8] = {};
+    pc::ReadMemory(static_cast<uint16_t>(block[6] | block[7] << 8), static_cast<uint16_t>(block[4] | block[5] << 8),
+                   identification, 7);
+    EXPECT_STREQ(identification, "Emulate");
+}
+
+TEST(FossilEndToEnd, AMegabyteEachWayArrivesUnchanged) {
+    constexpr std::size_t MEGABYTE = 1 << 20;
+    const std::vector<uint8_t> fromPeer = RandomBytes(MEGABYTE, 3);
+    const std::vector<uint8_t> fromDoor = RandomBytes(MEGABYTE, 4);
+    SocketPeer peer(fromPeer, fromDoor.size());
+    ASSERT_TRUE(peer.Ready());
+    UseFossilMachine(FossilMachine(peer.LineDescription()));
+    Port port = nullptr;
+    OpenPortKeepLine(port, 0, 5000, 5000);
+    ASSERT_EQ(PortStatus, 0);
+    EnableHardwareFlow(port, 4000, 500, 0x0A);
+    peer.Start();
+
+    std::vector<uint8_t> received;
+    received.reserve(fromPeer.size());
+    std::size_t sent = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((received.size() < fromPeer.size() || peer.ReceivedCount() < fromDoor.size()) &&
+           std::chrono::steady_clock::now() < deadline) {
+        const std::size_t before = sent + received.size();
+        for (int burst = 0; burst < 512 && sent < fromDoor.size() && OutBufferFree(port) != 0; ++burst) {
+            PutByte(port, fromDoor[sent++]);
+            ASSERT_EQ(PortStatus, 0);
+        }
+        while (ByteReady(port)) {
+            uint8_t byte = 0;
+            GetByte(port, byte);
+            ASSERT_EQ(PortStatus, 0) << "at byte " << received.size();
+            received.push_back(byte);
+        }
+        if (sent + received.size() == before) platform::YieldTimeSlice();
+    }
+    ClosePort(port);
+    pc::ResetMachine(pc::MachineDescription{});
+    peer.Finish();
+    ASSERT_EQ(received.size(), fromPeer.size());
+    EXPECT_TRUE(received == fromPeer) << "the door received what the peer sent";
+    ASSERT_EQ(peer.Received().size(), fromDoor.size());
+    EXPECT_TRUE(peer.Received() == fromDoor) << "the peer received what the door sent";
+}
+
+}  // namespace
