@@ -381,8 +381,11 @@ long DescriptorLine::WakeAfterMicroseconds() const {
 
 // ---- FdLine ----------------------------------------------------------------
 
-std::unique_ptr<FdLine> FdLine::Open(int inFd, int outFd, bool paced, std::string& error) {
+std::unique_ptr<FdLine> FdLine::Open(int inFd, int outFd, bool paced, std::string& error, Framing framing) {
     std::unique_ptr<FdLine> line(new FdLine(paced));
+    line->telnet_ = framing != Framing::Raw;
+    if (framing == Framing::Telnet) line->codec_.Start(line->output_.Back());
+    if (framing == Framing::TelnetNegotiated) line->codec_.TakeOverNegotiated();
     if (!line->Prepare(line->in_, inFd, error)) {
         return nullptr;
     }
@@ -395,6 +398,22 @@ std::unique_ptr<FdLine> FdLine::Open(int inFd, int outFd, bool paced, std::strin
     line->describedOut_ = outFd;
     line->ConnectionUp(inFd, outFd);
     return line;
+}
+
+void FdLine::Decode(const uint8_t* wire, std::size_t count) {
+    if (telnet_) {
+        codec_.Decode(wire, count, input_.Back(), output_.Back());
+    } else {
+        input_.Append(wire, count);
+    }
+}
+
+void FdLine::Encode(const uint8_t* data, std::size_t count) {
+    if (telnet_) {
+        codec_.Encode(data, count, output_.Back());
+    } else {
+        output_.Append(data, count);
+    }
 }
 
 bool FdLine::Prepare(SavedDescriptor& saved, int fd, std::string& error) {

@@ -14,6 +14,8 @@
 // so the kernel's buffers fill and the peer is held back.
 #pragma once
 
+#include "platform/telnet_codec.h"
+
 #include <termios.h>
 
 #include <cstddef>
@@ -161,8 +163,14 @@ private:
 // /dev/null so the peer sees the end.
 class FdLine : public DescriptorLine {
 public:
+    // How the bytes on the descriptors are framed: as they are, in telnet
+    // with the door making the opening negotiation, or in telnet already
+    // negotiated by the host that handed the connection over.
+    enum class Framing { Raw, Telnet, TelnetNegotiated };
+
     // Returns false and sets `error` when a descriptor is not open.
-    static std::unique_ptr<FdLine> Open(int inFd, int outFd, bool paced, std::string& error);
+    static std::unique_ptr<FdLine> Open(int inFd, int outFd, bool paced, std::string& error,
+                                        Framing framing = Framing::Raw);
     ~FdLine() override;
 
     std::string Describe() const override;
@@ -179,6 +187,12 @@ private:
     bool Prepare(SavedDescriptor& saved, int fd, std::string& error);
     void Restore(const SavedDescriptor& saved);
     void EndConnection() override;
+    void Decode(const uint8_t* wire, std::size_t count) override;
+    void Encode(const uint8_t* data, std::size_t count) override;
+    std::size_t Expansion() const override { return telnet_ ? 2 : 1; }
+
+    bool telnet_ = false;
+    TelnetCodec codec_;
 
     SavedDescriptor in_;
     SavedDescriptor out_;

@@ -24,6 +24,7 @@ std::vector<LineBackend*>& LiveList() {
 
 struct LineOptions {
     bool paced = false;
+    FdLine::Framing framing = FdLine::Framing::Raw;   // fd lines only
     std::string link;      // pty: symbolic link to the slave
 };
 
@@ -75,7 +76,7 @@ std::unique_ptr<LineBackend> MakeFd(const std::string& arguments, const LineOpti
             return nullptr;
         }
     }
-    return FdLine::Open(in, out, options.paced, error);
+    return FdLine::Open(in, out, options.paced, error, options.framing);
 }
 
 std::unique_ptr<LineBackend> MakeSerial(const std::string& arguments, const LineOptions& options,
@@ -111,12 +112,16 @@ bool TakeOptions(std::string& description, LineOptions& options, std::string& er
         const std::string word = description.substr(comma + 1);
         if (word == "paced") {
             options.paced = true;
+        } else if (word == "telnet") {
+            options.framing = FdLine::Framing::Telnet;
+        } else if (word == "telnet-negotiated") {
+            options.framing = FdLine::Framing::TelnetNegotiated;
         } else if (word.rfind("link=", 0) == 0 && word.size() > 5) {
             options.link = word.substr(5);
         } else if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0]))) {
             return true;
         } else {
-            error = "unknown line option \"" + word + "\" (known: paced, link=PATH)";
+            error = "unknown line option \"" + word + "\" (known: paced, link=PATH, telnet, telnet-negotiated)";
             return false;
         }
         description.erase(comma);

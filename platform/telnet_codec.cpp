@@ -31,6 +31,11 @@ void TelnetCodec::Start(std::vector<uint8_t>& wire) {
     }
 }
 
+void TelnetCodec::TakeOverNegotiated() {
+    for (uint8_t option : {OPTION_ECHO, OPTION_SUPPRESS_GO_AHEAD, OPTION_BINARY}) us_[option] = State::Yes;
+    for (uint8_t option : {OPTION_BINARY, OPTION_SUPPRESS_GO_AHEAD}) him_[option] = State::Yes;
+}
+
 void TelnetCodec::Decode(const uint8_t* bytes, std::size_t count, std::vector<uint8_t>& data,
                          std::vector<uint8_t>& replies) {
     for (std::size_t i = 0; i < count; ++i) {

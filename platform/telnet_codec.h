@@ -49,6 +49,10 @@ public:
     // WILL ECHO, WILL SUPPRESS-GO-AHEAD, WILL BINARY, DO BINARY, DO
     // SUPPRESS-GO-AHEAD. Marks those options as asked for.
     void Start(std::vector<uint8_t>& wire);
+    // Takes over a connection on which that opening negotiation has already
+    // been made and agreed (a host hands its caller's socket to the door):
+    // the same options are in force, and nothing is sent.
+    void TakeOverNegotiated();
 
     // Takes `count` wire bytes from the peer; appends the data bytes to `data`
     // and the answers to negotiation to `replies`. State carries over between

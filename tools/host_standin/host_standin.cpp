@@ -287,7 +287,7 @@ int RunDoor(const Options& options, int socket, int node) {
         dup2(null, 1);
         if (chdir(options.doorDir.c_str()) != 0) _exit(127);
         setenv("PCEXPRESS", options.hostDir.c_str(), 1);
-        setenv("MORVAK_MACHINE", "COM1=3F8,4,16550A,line=fd:3,3,telnet", 1);
+        setenv("MORVAK_MACHINE", "COM1=3F8,4,16550A,line=fd:3,3,telnet-negotiated", 1);
         setenv("MORVAK_LOCAL_TERMINAL", "off", 1);
         const std::string nodeSwitch = "-N" + std::to_string(node);
         execl(options.door.c_str(), options.door.c_str(), nodeSwitch.c_str(), static_cast<char*>(nullptr));
