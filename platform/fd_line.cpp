@@ -181,6 +181,7 @@ std::size_t DescriptorLine::Receive(uint8_t* buffer, std::size_t capacity) {
         receiveHeldByPace_ = allowed < count;
         count = allowed;
     }
+    if (count == 0) return 0;
     std::memcpy(buffer, input_.Front(), count);
     input_.Consume(count);
     deliveredTotal_ += count;

@@ -17,9 +17,11 @@ namespace platform {
 
 namespace {
 
+// Never destroyed: lines owned by other static objects (the machine) leave
+// the list while the program's statics are being torn down.
 std::vector<LineBackend*>& LiveList() {
-    static std::vector<LineBackend*> lines;
-    return lines;
+    static auto* lines = new std::vector<LineBackend*>;
+    return *lines;
 }
 
 struct LineOptions {

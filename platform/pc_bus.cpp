@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "platform/idle.h"
 #include "platform/interrupt_controller.h"
 #include "platform/pc_machine.h"
 
@@ -196,14 +197,22 @@ void SetVector(uint8_t number, InterruptHandler handler) { TheBoard().vectors[nu
 // takes only what its receiver holds: service and delivery alternate while
 // bytes keep moving (the handlers make room each time), up to a bound so the
 // main program still runs between floods.
+// A delivery point that finds nothing to do counts towards the platform's
+// busy-poll throttle, so a wait that only reads the tick count or a ring
+// does not spin a processor.
 void DeliverPendingInterrupts() {
+    const uint32_t deliveredBefore = TheBoard().delivered;
     std::size_t moved = 0;
-    do {
+    for (;;) {
         const std::size_t round = ServiceDevices(true);
         DeliverRequests();
-        if (round == 0) return;
         moved += round;
-    } while (moved < MAX_BYTES_PER_DELIVERY_POINT);
+        if (round == 0 || moved >= MAX_BYTES_PER_DELIVERY_POINT) break;
+    }
+    if (moved > 0 || TheBoard().delivered != deliveredBefore)
+        platform::NoteProgress();
+    else
+        platform::NoteBusyPoll();
 }
 
 uint32_t DeliveredInterruptCount() { return TheBoard().delivered; }

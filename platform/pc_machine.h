@@ -17,10 +17,10 @@
 //   submodel=XX          BIOS submodel byte (hex); see below
 // n is 1..8, BASE hex, IRQ 0..15 except 2 (the cascade), TYPE one of 8250B,
 // 8250A, 16450, 8250A/16450, 16550, 16550A. The line description may hold
-// commas ("line=fd:0,1"): fields without '=' continue the one before. A COM
-// entry without line= is connected to nothing, except COM1's default line
-// "fd:0,1". A value starting with '@' names a file holding the entries, one
-// or more a line, '#' starting a comment.
+// commas ("line=fd:0,1"): fields without '=' continue the one before.
+// Without line=, COM1 is connected to "fd:0,1" and other ports to nothing;
+// line=none connects nothing. A value starting with '@' names a file holding
+// the entries, one or more a line, '#' starting a comment.
 // Each entry changes the default machine: COM1 at 3F8h IRQ 4, a 16550A with
 // its FIFO off, DTR and RTS up, 38400 bps 8N1, line "fd:0,1"; no FOSSIL
 // driver; model byte FCh. A setting that cannot be read is reported on

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/idle.h"
+
 namespace pc {
 
 using namespace uart;
@@ -177,6 +179,7 @@ std::size_t UartDevice::PullReceived() {
     std::array<uint8_t, FIFO_SIZE> bytes{};
     const std::size_t count = std::min(line_->Receive(bytes.data(), room), room);
     for (std::size_t i = 0; i < count; ++i) ArriveByte(bytes[i], 0);
+    if (count > 0) platform::NoteProgress();
     receiveIdle_ = count < room;
     return count;
 }
@@ -205,6 +208,7 @@ std::size_t UartDevice::PushTransmit() {
         }
     }
     if (taken == 0) return 0;
+    platform::NoteProgress();
     transmitting_.erase(transmitting_.begin(), transmitting_.begin() + static_cast<std::ptrdiff_t>(taken));
     if (transmitting_.empty()) transmitEmptyPending_ = true;
     return taken;
@@ -259,9 +263,19 @@ uint8_t UartDevice::ReadInterruptId() {
     return id;
 }
 
+// Polling the line status is how a program waits for the transmitter or for
+// a byte: the transmitter gets its chance to drain here (also inside a
+// handler, where the connection is not otherwise serviced), and a poll that
+// finds nothing new counts towards the platform's busy-poll throttle (which
+// lets the connections move meanwhile). Every byte moved is progress.
 uint8_t UartDevice::ReadLineStatus() {
+    if (!(modemControl_ & MCR_LOOP)) PushTransmit();
     const uint8_t status = LineStatus();
     latchedErrors_ = 0;
+    if (status & (LSR_DATA_READY | LSR_ERRORS))
+        platform::NoteProgress();
+    else
+        platform::NoteBusyPoll();
     return status;
 }
 

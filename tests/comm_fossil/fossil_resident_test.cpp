@@ -45,7 +45,10 @@ protected:
         OpenPortKeepLine(port_, 0, 5000, 5000);
         ASSERT_EQ(PortStatus, 0);
     }
-    void TearDown() override { CloseOpenPorts(); }
+    void TearDown() override {
+        CloseOpenPorts();
+        pc::ResetMachine(pc::MachineDescription{});   // no connection outlives the test
+    }
 
     std::vector<uint8_t> TakeAll() {
         std::vector<uint8_t> bytes;

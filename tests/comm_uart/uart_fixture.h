@@ -39,7 +39,10 @@ inline uint16_t DivisorAt(uint16_t base) {
 class UartFixture : public ::testing::Test {
 protected:
     void SetUp() override { UseMachine({Com(1, 0x3F8, 4)}); }
-    void TearDown() override { CloseOpenPorts(); }
+    void TearDown() override {
+        CloseOpenPorts();
+        pc::ResetMachine(pc::MachineDescription{});   // no connection outlives the test
+    }
 
     void UseMachine(const std::vector<pc::ComPortDescription>& ports, uint8_t model = 0xFC, int submodel = -1) {
         CloseOpenPorts();

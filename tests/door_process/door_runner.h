@@ -45,6 +45,7 @@ struct DoorRunOptions {
     std::string keys;                                        // typed once the screen is drawn
     std::function<void()> beforeKeys;                        // runs just before the keys are typed
     int signal = 0;                                          // sent instead of keys when not 0
+    int lineFd = -1;                                         // handed to the door as descriptor 3
     std::chrono::milliseconds keyDelay{300};
     std::chrono::milliseconds timeout{10000};
 };
@@ -59,6 +60,10 @@ inline DoorRun RunDoorOnPty(const DoorRunOptions& options) {
     winsize size{25, 80, 0, 0};
     const pid_t child = forkpty(&master, nullptr, nullptr, &size);
     if (child == 0) {
+        if (options.lineFd >= 0 && options.lineFd != 3) {
+            dup2(options.lineFd, 3);
+            close(options.lineFd);
+        }
         if (chdir(options.directory.c_str()) != 0) _exit(127);
         setenv("MORVAK_SCREEN_DUMP", dumpPath.c_str(), 1);
         for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
@@ -73,7 +78,7 @@ inline DoorRun RunDoorOnPty(const DoorRunOptions& options) {
     termios before{};
     tcgetattr(master, &before);
     const auto start = std::chrono::steady_clock::now();
-    bool keysSent = options.keys.empty() && options.signal == 0;
+    bool keysSent = options.keys.empty() && options.signal == 0 && !options.beforeKeys;
     int status = 0;
     bool ended = false;
     while (!ended) {

@@ -1,0 +1,148 @@
+// Remote runs of the real binary: COM1 of the emulated PC wired to one end
+// of a socket pair, the test holding the caller's end. Each ending of the
+// exit-level table that a remote run can reach, with the drop file checked.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "door_runner.h"
+#include "runtime/session/host_config.h"
+#include "runtime/session/session_record.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string Drain(int fd) {
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 200) <= 0) break;
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+struct RemoteCase {
+    const char* what;
+    uint8_t comPort = 1;
+    uint8_t portDriver = 0;
+    uint8_t uartIrq = 0;
+    uint16_t uartBase = 0;
+    std::string machine = "COM1=3F8,4,16550A,line=fd:3,3";
+    bool hangUpFirst = false;      // the caller is gone before the door starts
+    std::string callerKeys;        // sent by the caller once the screen is drawn
+    bool hangUpWhileWaiting = false;
+    int level = 0;
+    const char* localText = nullptr;
+    bool screenSent = true;
+};
+
+class RemoteDoor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("rd" + std::to_string(getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "host");
+        fs::copy(fs::path(MORVAK_SOURCE_DIR) / "samples" / "door", root_ / "door");
+        fs::copy_file(fs::path(MORVAK_SOURCE_DIR) / "samples" / "host" / "LASTCALL.DAT", root_ / "host" / "LASTCALL.DAT");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::string WriteHostFiles(const RemoteCase& c) const {
+        SessionRecord record;
+        record.SetText(drop_file::USER_NAME, "Remote Caller");
+        record.SetTimeLeft(45);
+        record.SetByte(drop_file::ANSI_FLAG, 1);
+        record.SetByte(drop_file::LOCAL_FLAG, 0);
+        record.SetByte(drop_file::COM_PORT, c.comPort);
+        record.SetByte(drop_file::PORT_DRIVER, c.portDriver);
+        record.SetLong(drop_file::BAUD_RATE, 38400);
+        const std::string drop(record.bytes.begin(), record.bytes.end());
+        WriteAll(root_ / "host" / "PCEDOOR.DA0", drop);
+        HostConfig config;
+        WriteByteAt(config.bytes, host_config::UART_IRQ.offset, c.uartIrq);
+        WriteWordAt(config.bytes, host_config::UART_BASE.offset, c.uartBase);
+        WriteAll(root_ / "host" / "EXPRESS.CF0", std::string(config.bytes.begin(), config.bytes.end()));
+        return drop;
+    }
+
+    fs::path root_;
+};
+
+TEST_F(RemoteDoor, EveryRemoteEndingEndsAsTheTableSays) {
+    const RemoteCase cases[] = {
+        {.what = "UART, a key from the caller", .callerKeys = "x"},
+        {.what = "FOSSIL, a key from the caller", .portDriver = 3,
+         .machine = "COM1=3F8,4,16550A,line=fd:3,3;fossil=COM1", .callerKeys = "x"},
+        {.what = "the caller's arrow key is one key", .callerKeys = "\x1B[A"},
+        {.what = "a caller byte equal to a hotkey code is just a key", .callerKeys = "\xA4"},
+        {.what = "no UART behind COM2", .comPort = 2, .level = 202, .localText = "Failed to open port...",
+         .screenSent = false},
+        {.what = "an address override to where no UART is", .uartIrq = 5, .uartBase = 0x2E8, .level = 202,
+         .localText = "Error code: 202", .screenSent = false},
+        {.what = "no carrier at the start", .hangUpFirst = true, .level = 99, .localText = "No carrier...",
+         .screenSent = false},
+        {.what = "the caller hangs up while the door waits", .hangUpWhileWaiting = true, .level = 99,
+         .localText = "No carrier..., Exiting with error level 99."},
+    };
+    for (const RemoteCase& c : cases) {
+        const std::string dropFile = WriteHostFiles(c);
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        const int caller = pair[0];
+        DoorRunOptions options;
+        options.directory = root_ / "door";
+        options.environment = {{"PCEXPRESS", (root_ / "host").string()},
+                               {"MORVAK_MACHINE", c.machine},
+                               {"MORVAK_CLOCK", "2026-12-22 10:15:58*20"}};
+        options.lineFd = pair[1];
+        if (c.hangUpFirst) close(caller);
+        std::string received;
+        if (!c.hangUpFirst) {
+            options.keyDelay = std::chrono::milliseconds(400);
+            options.beforeKeys = [&] {
+                received += Drain(caller);
+                if (!c.callerKeys.empty()) {
+                    ASSERT_EQ(write(caller, c.callerKeys.data(), c.callerKeys.size()),
+                              static_cast<ssize_t>(c.callerKeys.size()));
+                }
+                if (c.hangUpWhileWaiting) shutdown(caller, SHUT_RDWR);
+            };
+        }
+        const DoorRun result = RunDoorOnPty(options);
+        close(pair[1]);
+        if (!c.hangUpFirst) {
+            received += Drain(caller);
+            close(caller);
+        }
+        EXPECT_EQ(result.level, c.level) << c.what << "\n" << result.characters;
+        EXPECT_EQ(received.find("VEMO RX Last Callers") != std::string::npos, c.screenSent) << c.what;
+        if (c.localText) {
+            // Messages are written where the cursor stands and may wrap.
+            std::string screen = result.characters;
+            std::erase(screen, '\n');
+            EXPECT_NE(screen.find(c.localText), std::string::npos) << c.what << "\n" << result.characters;
+        }
+        // The drop file comes back (minutes left changed) whenever it was read.
+        const std::string drop = ReadAll(root_ / "host" / "PCEDOOR.DA0");
+        ASSERT_EQ(drop.size(), dropFile.size());
+        const int timeLeft = static_cast<uint8_t>(drop[1317]) | (static_cast<uint8_t>(drop[1318]) << 8);
+        EXPECT_LT(timeLeft, 45) << c.what;
+    }
+}
+
+}  // namespace
