@@ -90,9 +90,13 @@ bool WaitForLineEvents(long timeoutMicroseconds) {
 
 void YieldTimeSlice() {
     CheckStopRequest();
+    const auto deliveredBefore = pc::DeliveredInterruptCount();
     pc::DeliverPendingInterrupts();
     pc::Present();
-    WaitForLineEvents(TickIntervalMicroseconds());
+    // Interrupt handlers that just ran may have brought bytes in: the program
+    // gets to look at them before anything sleeps.
+    const bool handlersRan = pc::DeliveredInterruptCount() != deliveredBefore;
+    WaitForLineEvents(handlersRan ? 0 : TickIntervalMicroseconds());
     pc::DeliverPendingInterrupts();
     NoteProgress();
     CheckStopRequest();

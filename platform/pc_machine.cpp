@@ -1,5 +1,7 @@
 #include "platform/pc_machine.h"
 
+#include "platform/fossil_resident.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -361,6 +363,10 @@ void Build(const MachineDescription& machine) {
         board::MapPorts(port.baseAddress, uart::REGISTER_COUNT, *state.uarts.back());
     }
     FillBiosMemory(machine);
+    // The resident FOSSIL driver is part of the machine as the host left it:
+    // loaded before the program starts, with empty buffers.
+    platform::ResetFossilResident();
+    platform::LoadFossilResident();
 }
 
 UartSlot* FindUartByCom(int comNumber) {

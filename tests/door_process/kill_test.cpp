@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -55,12 +56,22 @@ TEST(KilledDoor, HostFilesAreNeverTorn) {
     std::string config(host_config::RECORD_SIZE, '\0');
     for (char& byte : config) byte = static_cast<char>(random());
 
+    // Kills land anywhere from the start to a little past a whole run, as
+    // long as a run takes on this machine and build.
+    WriteAll(root / "host" / "PCEDOOR.DA0", dropFile);
+    WriteAll(root / "host" / "EXPRESS.CF0", config);
+    const auto started = std::chrono::steady_clock::now();
+    waitpid(StartDoor(root / "door", root / "host"), nullptr, 0);
+    const auto runMicroseconds = static_cast<unsigned>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+    std::uniform_int_distribution<unsigned> killAfter(0, runMicroseconds + runMicroseconds / 5);
+
     int killedMidway = 0, writtenBack = 0;
     for (int run = 0; run < 1000; ++run) {
         WriteAll(root / "host" / "PCEDOOR.DA0", dropFile);
         WriteAll(root / "host" / "EXPRESS.CF0", config);
         const pid_t door = StartDoor(root / "door", root / "host");
-        usleep(std::uniform_int_distribution<unsigned>(0, 6000)(random));
+        usleep(killAfter(random));
         kill(door, SIGKILL);
         int status = 0;
         waitpid(door, &status, 0);
