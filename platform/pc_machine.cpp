@@ -182,7 +182,7 @@ bool ParseFossil(const std::string& value, MachineDescription& machine, std::str
     if (Lower(Trim(value)) == "none") return true;
     for (const std::string& name : Split(value, ',')) {
         int comNumber = 0;
-        if (!ParseComName(name, comNumber)) return error = "\"" + Trim(name) + "\" is not COM1..COM8", false;
+        if (!ParseComName(name, comNumber)) return error = '"' + Trim(name) + "\" is not COM1..COM8", false;
         if (std::find(machine.fossilPorts.begin(), machine.fossilPorts.end(), comNumber) == machine.fossilPorts.end())
             machine.fossilPorts.push_back(comNumber);
     }

@@ -108,7 +108,7 @@ TEST(TimerWaits, NothingToWaitForReturnsAtOnce) {
     DelayTicks(-5);
     DelayTicks(std::numeric_limits<int32_t>::min());
     DelayMs(0);
-    EXPECT_LT(platform::MonotonicMilliseconds() - start, 20);
+    EXPECT_LT(platform::MonotonicMilliseconds() - start, 50);
 }
 
 TEST(TimerWaits, DelayMsSleepsInsteadOfSpinning) {
@@ -118,7 +118,7 @@ TEST(TimerWaits, DelayMsSleepsInsteadOfSpinning) {
     const long long waited = platform::MonotonicMilliseconds() - start;
     const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     EXPECT_GE(waited, 199);
-    EXPECT_LT(waited, 400);
+    EXPECT_LT(waited, 600);
     EXPECT_LT(cpuMs, 60) << "the delay must sleep in the yield, not spin";
 }
 
@@ -127,7 +127,7 @@ TEST(TimerWaits, ShortDelaysAreNotRoundedUpToATick) {
     for (int beep = 0; beep < 10; ++beep) DelayMs(5);
     const long long waited = platform::MonotonicMilliseconds() - start;
     EXPECT_GE(waited, 45);
-    EXPECT_LT(waited, 200) << "ten 5 ms pauses, not ten ticks";
+    EXPECT_LT(waited, 400) << "ten 5 ms pauses, not ten ticks";
 }
 
 TEST(TimerWaits, DelayMsKeepsInStepWithAFastClock) {

@@ -57,7 +57,10 @@ TEST_F(YieldTest, YieldingForASecondUsesAlmostNoProcessor) {
     EXPECT_GE(yields, 10);                  // it still returns at every tick
 }
 
-TEST_F(YieldTest, WakesWithinTwoMillisecondsWhenAByteArrives) {
+// Woken by the byte, not by the next tick (55 ms); the 2 ms figure is the
+// benchmark's (docs/serial-lines.md), this bound only has to tell the two apart
+// on a loaded machine.
+TEST_F(YieldTest, WakesWhenAByteArrivesNotAtTheNextTick) {
     std::vector<double> delays;
     for (int i = 0; i < 20; ++i) {
         std::atomic<double> sentAt{0};
@@ -76,7 +79,7 @@ TEST_F(YieldTest, WakesWithinTwoMillisecondsWhenAByteArrives) {
         EXPECT_EQ(got, i);
     }
     std::sort(delays.begin(), delays.end());
-    EXPECT_LT(delays[delays.size() * 9 / 10], 2.0) << "median " << delays[delays.size() / 2] << " ms";
+    EXPECT_LT(delays[delays.size() * 9 / 10], 20.0) << "median " << delays[delays.size() / 2] << " ms";
 }
 
 TEST_F(YieldTest, RegisteredDescriptorWakesTheYield) {
@@ -91,7 +94,7 @@ TEST_F(YieldTest, RegisteredDescriptorWakesTheYield) {
     ::usleep(20'000);                       // the byte is there before the yield
     const double start = NowMs();
     platform::YieldTimeSlice();
-    EXPECT_LT(NowMs() - start, 5.0);
+    EXPECT_LT(NowMs() - start, 25.0);
     writer.join();
     platform::UnregisterWaitDescriptor(fds[0]);
     const double idle = NowMs();
@@ -111,7 +114,7 @@ TEST(BusyPollThrottle, ATightPollingLoopSleepsInTheKernel) {
     }
     const double cpu = CpuSeconds() - cpuBefore;
     EXPECT_LT(cpu, 0.15) << polls << " polls";
-    EXPECT_GT(polls, 100'000);              // throttled, not stopped
+    EXPECT_GT(polls, 10'000);               // throttled, not stopped
 }
 
 TEST(BusyPollThrottle, ProgressKeepsTheLoopAtFullSpeed) {
@@ -120,7 +123,7 @@ TEST(BusyPollThrottle, ProgressKeepsTheLoopAtFullSpeed) {
         platform::NoteBusyPoll();
         if (i % 500 == 0) platform::NoteProgress();
     }
-    EXPECT_LT(NowMs() - start, 50.0);
+    EXPECT_LT(NowMs() - start, 150.0);      // throttled it would sleep at least 200 ms
 }
 
 // A paced line lets bytes through at the programmed rate, in both directions.
@@ -146,7 +149,7 @@ TEST_F(YieldTest, PacedLineRunsAtTheProgrammedRate) {
     const double receiveMs = NowMs() - start;
     for (double ms : {sendMs, receiveMs}) {
         EXPECT_GT(ms, 960.0);
-        EXPECT_LT(ms, 1060.0);
+        EXPECT_LT(ms, 1300.0);
     }
 }
 

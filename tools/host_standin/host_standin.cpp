@@ -6,21 +6,38 @@
 // -N<node> and its COM1 wired to the caller's connection, waits for the
 // door's exit level, reads the drop file back and appends the call to
 // LASTCALL.DAT, so that the next caller sees this one. Each caller is served
-// by a process of its own, so several can call at once.
+// by a process of its own, so several can call at once; a caller who finds
+// all ten nodes in use is told so and the connection is closed (call again).
 //
 //   host_standin --host DIR --door-dir DIR --door PATH [--port 2323]
 //                [--address 127.0.0.1] [--name NAME] [--time-left MINUTES]
-//                [--calls N]
+//                [--calls N] [--usage]
+//
+// On standard output: one line when listening, then per call
+//   node N: NAME, exit level L, M minutes left
+// and with --usage a second line with the door process's peak memory and
+// CPU time. The door inherits this program's environment, so a MORVAK_CLOCK
+// setting starts every door's clock at the same moment.
+//
+// SIGINT, SIGTERM or SIGHUP stop it cleanly: no new callers are taken, every
+// running door is asked to end (it writes its files back), each call is
+// still booked in LASTCALL.DAT, then the program ends.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +56,13 @@ namespace {
 constexpr int NODE_COUNT = 10;
 constexpr int HOST_FILE_ATTEMPTS = 200;        // the host waits longer than a door
 constexpr std::size_t NAME_LENGTH = 30;
+constexpr int NAME_WAIT_MS = 120'000;          // a caller who types no name is let go
+constexpr int SETTLE_MAX_MS = 150;             // longest wait for late negotiation
+constexpr int SETTLE_QUIET_MS = 40;            // ... ended early by this much quiet
+constexpr int STOP_GRACE_MS = 10'000;          // doors asked to end get this long
+// Room for the text-file path in the host configuration (up to the host
+// colours that follow it), less its length byte.
+constexpr std::size_t TEXT_FILE_PATH_LIMIT = host_config::HOST_COLOURS[0].offset - host_config::TEXT_FILE_PATH - 1;
 
 struct Options {
     std::string hostDir;
@@ -49,33 +73,87 @@ struct Options {
     std::string name;          // empty: ask the caller
     int timeLeft = 30;
     long calls = -1;           // stop after this many callers; -1: never
+    bool usage = false;        // report each door's peak memory and CPU time
 };
 
-void Usage() {
+[[noreturn]] void Usage() {
     std::fprintf(stderr,
                  "usage: host_standin --host DIR --door-dir DIR --door PATH [--port N] [--address A]\n"
-                 "                    [--name NAME] [--time-left MINUTES] [--calls N]\n");
+                 "                    [--name NAME] [--time-left MINUTES] [--calls N] [--usage]\n");
     std::exit(2);
+}
+
+[[noreturn]] void Fail(const std::string& message) {
+    std::fprintf(stderr, "host_standin: %s\n", message.c_str());
+    std::exit(2);
+}
+
+// The door runs in its own directory, so every path it is given is absolute.
+std::string AbsolutePath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) Fail("no such file or directory: " + path);
+    return resolved;
+}
+
+int NumberOption(const std::string& flag, const std::string& value, long low, long high) {
+    char* end = nullptr;
+    const long number = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || number < low || number > high)
+        Fail(flag + " wants a number from " + std::to_string(low) + " to " + std::to_string(high));
+    return static_cast<int>(number);
 }
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--usage") {
+            options.usage = true;
+            continue;
+        }
         if (i + 1 >= argc) Usage();
         const std::string value = argv[++i];
         if (flag == "--host") options.hostDir = value;
         else if (flag == "--door-dir") options.doorDir = value;
         else if (flag == "--door") options.door = value;
-        else if (flag == "--port") options.port = std::atoi(value.c_str());
+        else if (flag == "--port") options.port = NumberOption(flag, value, 0, 65535);
         else if (flag == "--address") options.address = value;
-        else if (flag == "--name") options.name = value;
-        else if (flag == "--time-left") options.timeLeft = std::atoi(value.c_str());
-        else if (flag == "--calls") options.calls = std::atol(value.c_str());
+        else if (flag == "--name") options.name = value.substr(0, NAME_LENGTH);
+        else if (flag == "--time-left") options.timeLeft = NumberOption(flag, value, 0, 65535);
+        else if (flag == "--calls") options.calls = NumberOption(flag, value, 0, INT_MAX);
         else Usage();
     }
     if (options.hostDir.empty() || options.doorDir.empty() || options.door.empty()) Usage();
+    options.hostDir = AbsolutePath(options.hostDir);
+    options.doorDir = AbsolutePath(options.doorDir);
+    options.door = AbsolutePath(options.door);
+    if (options.hostDir.size() + 1 > TEXT_FILE_PATH_LIMIT)
+        Fail("the host directory's path is longer than the host configuration can hold (" +
+             std::to_string(TEXT_FILE_PATH_LIMIT - 1) + " characters)");
     return options;
+}
+
+// ---- stopping --------------------------------------------------------------------------
+
+volatile sig_atomic_t stopRequested = 0;
+volatile pid_t runningDoor = 0;     // in a caller's process: the door it waits for
+
+void NoteStop(int) {
+    stopRequested = 1;
+    if (runningDoor > 0) kill(runningDoor, SIGTERM);
+}
+
+void InstallStopHandlers() {
+    struct sigaction action {};
+    action.sa_handler = NoteStop;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+long long MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
 // ---- the caller's connection, in telnet ------------------------------------------------
@@ -94,11 +172,13 @@ public:
         SendWire(wire);
     }
 
-    // Reads a line the caller types, echoing it; false when the caller left.
-    bool ReadLine(std::string& line, std::size_t limit) {
+    // Reads a line the caller types, echoing it; false when the caller left,
+    // typed nothing for `waitMs`, or the host is stopping.
+    bool ReadLine(std::string& line, std::size_t limit, int waitMs) {
         line.clear();
+        const long long deadline = MonotonicMs() + waitMs;
         for (;;) {
-            int byte = NextByte();
+            const int byte = NextByte(deadline);
             if (byte < 0) return false;
             if (byte == '\r' || byte == '\n') {
                 Send("\r\n");
@@ -116,19 +196,27 @@ public:
     }
 
     // Answers the caller's negotiation for a moment, so that none of it is
-    // still on its way when the door takes the line over.
-    void SettleNegotiation(int milliseconds) {
-        for (int waited = 0; waited < milliseconds; waited += 20) {
+    // still on its way when the door takes the line over, and drops what the
+    // caller typed after the name (the LF of a CR LF).
+    void SettleNegotiation() {
+        const long long end = MonotonicMs() + SETTLE_MAX_MS;
+        for (long long now = MonotonicMs(); now < end; now = MonotonicMs()) {
             pollfd fd{socket_, POLLIN, 0};
-            if (poll(&fd, 1, 20) > 0 && ReadSome() <= 0) return;
+            const int wait = static_cast<int>(std::min<long long>(SETTLE_QUIET_MS, end - now));
+            if (poll(&fd, 1, wait) <= 0 || ReadSome() <= 0) break;
         }
         pending_.clear();
     }
 
 private:
-    int NextByte() {
+    int NextByte(long long deadline) {
         while (pending_.empty()) {
-            if (ReadSome() <= 0) return -1;
+            const long long left = deadline - MonotonicMs();
+            if (stopRequested || left <= 0) return -1;
+            pollfd fd{socket_, POLLIN, 0};
+            const int ready = poll(&fd, 1, static_cast<int>(left));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0 || ReadSome() <= 0) return -1;
         }
         const int byte = pending_.front();
         pending_.erase(pending_.begin());
@@ -150,6 +238,7 @@ private:
         std::size_t sent = 0;
         while (sent < wire.size()) {
             const ssize_t n = write(socket_, wire.data() + sent, wire.size() - sent);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;
             sent += static_cast<std::size_t>(n);
         }
@@ -226,6 +315,8 @@ SessionRecord MakeDropFile(const Options& options, const std::string& name, int 
     return record;
 }
 
+// The text-file path is the host directory itself, so TIMEOUT.ANS and its
+// kin are put there.
 HostConfig MakeHostConfig(const Options& options) {
     HostConfig config;
     WriteTextField(config.bytes, host_config::BOARD_NAME.offset, host_config::BOARD_NAME.size, "VEMO Test BBS");
@@ -277,26 +368,63 @@ void AppendCall(const Options& options, const SessionRecord& drop, int node) {
 
 // ---- one caller ------------------------------------------------------------------------
 
-int RunDoor(const Options& options, int socket, int node) {
+struct DoorRun {
+    int level = 0;
+    rusage usage{};
+    long long wallMs = 0;
+};
+
+pid_t StartDoor(const Options& options, int socket, int node) {
     const pid_t child = fork();
-    if (child == 0) {
-        dup2(socket, 3);
-        if (socket != 3) close(socket);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        if (chdir(options.doorDir.c_str()) != 0) _exit(127);
-        setenv("PCEXPRESS", options.hostDir.c_str(), 1);
-        setenv("MORVAK_MACHINE", "COM1=3F8,4,16550A,line=fd:3,3,telnet-negotiated", 1);
-        setenv("MORVAK_LOCAL_TERMINAL", "off", 1);
-        const std::string nodeSwitch = "-N" + std::to_string(node);
-        execl(options.door.c_str(), options.door.c_str(), nodeSwitch.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    if (child != 0) return child;
+    if (socket != 3) {
+        dup2(socket, 3);   // the copy does not close on exec
+        close(socket);
+    } else {
+        fcntl(3, F_SETFD, 0);
     }
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    if (chdir(options.doorDir.c_str()) != 0) _exit(127);
+    setenv("PCEXPRESS", options.hostDir.c_str(), 1);
+    setenv("MORVAK_MACHINE", "COM1=3F8,4,16550A,line=fd:3,3,telnet-negotiated", 1);
+    setenv("MORVAK_LOCAL_TERMINAL", "off", 1);
+    const std::string nodeSwitch = "-N" + std::to_string(node);
+    execl(options.door.c_str(), options.door.c_str(), nodeSwitch.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+DoorRun RunDoor(const Options& options, int socket, int node) {
+    DoorRun run;
+    const long long started = MonotonicMs();
+    const pid_t child = StartDoor(options, socket, node);
+    if (child < 0) {
+        run.level = 127;
+        return run;
+    }
+    runningDoor = child;
+    if (stopRequested) kill(child, SIGTERM);   // a stop that came before the door existed
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (wait4(child, &status, 0, &run.usage) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    runningDoor = 0;
+    run.wallMs = MonotonicMs() - started;
+    run.level = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+long long Milliseconds(const timeval& time) { return static_cast<long long>(time.tv_sec) * 1000 + time.tv_usec / 1000; }
+
+void ReportCall(const Options& options, int node, const std::string& name, const DoorRun& run,
+                const SessionRecord& drop) {
+    std::printf("node %d: %s, exit level %d, %u minutes left\n", node, name.c_str(), run.level, drop.TimeLeft());
+    if (options.usage) {
+        std::printf("node %d: door peak memory %ld KiB, CPU %lld ms user + %lld ms system, %lld ms in all\n", node,
+                    run.usage.ru_maxrss, Milliseconds(run.usage.ru_utime), Milliseconds(run.usage.ru_stime),
+                    run.wallMs);
+    }
+    std::fflush(stdout);
 }
 
 void ServeCaller(const Options& options, int socket) {
@@ -305,9 +433,9 @@ void ServeCaller(const Options& options, int socket) {
     std::string name = options.name;
     if (name.empty()) {
         caller.Send("What is your name? ");
-        if (!caller.ReadLine(name, NAME_LENGTH)) return;
+        if (!caller.ReadLine(name, NAME_LENGTH, NAME_WAIT_MS)) return;
     }
-    caller.SettleNegotiation(150);
+    caller.SettleNegotiation();
     dos::Handle lock = dos::NO_HANDLE;
     const int node = ClaimNode(options, lock);
     if (node < 0) {
@@ -319,21 +447,25 @@ void ServeCaller(const Options& options, int socket) {
     const HostConfig config = MakeHostConfig(options);
     const std::string dropName = HostFile(options, "PCEDOOR.DA" + std::to_string(node));
     const std::string configName = HostFile(options, "EXPRESS.CF" + std::to_string(node));
-    WriteHostFile(dropName, drop.bytes.data(), drop.bytes.size());
-    WriteHostFile(configName, config.bytes.data(), config.bytes.size());
+    if (!WriteHostFile(dropName, drop.bytes.data(), drop.bytes.size()) ||
+        !WriteHostFile(configName, config.bytes.data(), config.bytes.size())) {
+        caller.Send("\r\nThe host could not write its files for the door; call again later.\r\n");
+        std::fprintf(stderr, "host_standin: node %d: could not write the drop file or configuration\n", node);
+        dos::Close(lock);
+        return;
+    }
 
-    const int level = RunDoor(options, socket, node);
+    const DoorRun run = RunDoor(options, socket, node);
 
     ReadHostFile(dropName, drop.bytes.data(), drop.bytes.size());
     AppendCall(options, drop, node);
-    std::printf("node %d: %s, exit level %d, %u minutes left\n", node, name.c_str(), level, drop.TimeLeft());
-    std::fflush(stdout);
-    caller.Send("\r\nBack at the host: the door ended with exit level " + std::to_string(level) + ".\r\n");
+    ReportCall(options, node, name, run, drop);
+    caller.Send("\r\nBack at the host: the door ended with exit level " + std::to_string(run.level) + ".\r\n");
     dos::Close(lock);
 }
 
 int Listen(const Options& options) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
@@ -347,40 +479,91 @@ int Listen(const Options& options) {
     return listener;
 }
 
+int BoundPort(int listener) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// ---- the callers' processes ------------------------------------------------------------
+
+class CallerProcesses {
+public:
+    void Add(pid_t pid) { running_.push_back(pid); }
+    bool Empty() const { return running_.empty(); }
+
+    void Reap(bool wait) {
+        for (;;) {
+            const pid_t done = waitpid(-1, nullptr, wait && !running_.empty() ? 0 : WNOHANG);
+            if (done <= 0) return;
+            std::erase(running_, done);
+            wait = false;
+        }
+    }
+
+    // Asks every caller's process to end its door, waits for them, and kills
+    // what is still there after the grace time.
+    void StopAll() {
+        for (pid_t pid : running_) kill(pid, SIGTERM);
+        const long long deadline = MonotonicMs() + STOP_GRACE_MS;
+        while (!running_.empty() && MonotonicMs() < deadline) {
+            Reap(false);
+            usleep(20'000);
+        }
+        for (pid_t pid : running_) kill(pid, SIGKILL);
+        while (!running_.empty() && waitpid(-1, nullptr, 0) > 0) Reap(false);
+    }
+
+private:
+    std::vector<pid_t> running_;
+};
+
+void ServeInChild(const Options& options, int listener, int caller, CallerProcesses& callers) {
+    const int noDelay = 1;
+    setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(listener);
+        ServeCaller(options, caller);
+        shutdown(caller, SHUT_RDWR);
+        close(caller);
+        _exit(0);
+    }
+    if (child > 0) callers.Add(child);
+    close(caller);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
     signal(SIGPIPE, SIG_IGN);
+    InstallStopHandlers();
     const int listener = Listen(options);
     std::printf("host_standin: host %s, door %s, telnet to %s port %d\n", options.hostDir.c_str(),
-                options.door.c_str(), options.address.c_str(), options.port);
+                options.door.c_str(), options.address.c_str(), BoundPort(listener));
     std::fflush(stdout);
+    CallerProcesses callers;
     long served = 0;
-    int running = 0;
-    while (options.calls < 0 || served < options.calls || running > 0) {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) --running;
+    while (!stopRequested) {
+        callers.Reap(false);
         if (options.calls >= 0 && served >= options.calls) {
-            if (wait(nullptr) > 0) --running;
+            if (callers.Empty()) break;
+            callers.Reap(true);
             continue;
         }
         pollfd fd{listener, POLLIN, 0};
         if (poll(&fd, 1, 100) <= 0) continue;
-        const int caller = accept(listener, nullptr, nullptr);
+        const int caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (caller < 0) continue;
-        const int noDelay = 1;
-        setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         ++served;
-        const pid_t child = fork();
-        if (child == 0) {
-            close(listener);
-            ServeCaller(options, caller);
-            shutdown(caller, SHUT_RDWR);
-            close(caller);
-            _exit(0);
-        }
-        if (child > 0) ++running;
-        close(caller);
+        ServeInChild(options, listener, caller, callers);
+    }
+    close(listener);
+    if (stopRequested) {
+        callers.StopAll();
+        std::printf("host_standin: stopped\n");
     }
     return 0;
 }
