@@ -67,14 +67,8 @@ void CallFossil(uint8_t function, uint8_t argument, uint16_t portNumber) {
 
 void CallFossil(Port port, uint8_t function, uint8_t argument = 0) { CallFossil(function, argument, port->ComIndex); }
 
-void ReportError(Port port, uint16_t code) {
-    PortStatus = code;
-    if (port->ErrorHook != nullptr) {
-        uint16_t hookCode = code;
-        port->ErrorHook(port->ErrorHookData, hookCode);
-    }
-    if (port->ErrorsWithoutClass) PortStatus = BaseStatus(PortStatus);
-}
+// Both drivers report errors the same way: through the port's error hook.
+constexpr auto ReportError = ReportPortErrorThroughHook;
 
 // ---- Driver information --------------------------------------------------------------
 

@@ -149,3 +149,12 @@ void ClearPortOptions(Port port, uint16_t bits) {
     port->Options = static_cast<uint16_t>(port->Options & ~WithoutInternal(bits));
 }
 bool PortOptionsSet(Port port, uint16_t bits) { return (port->Options & bits) == bits; }
+
+void ReportPortErrorThroughHook(Port port, uint16_t code) {
+    PortStatus = code;
+    if (port->ErrorHook != nullptr) {
+        uint16_t hookCode = code;
+        port->ErrorHook(port->ErrorHookData, hookCode);
+    }
+    if (port->ErrorsWithoutClass) PortStatus = BaseStatus(PortStatus);
+}

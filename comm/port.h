@@ -211,6 +211,11 @@ extern DriverOperationTable DriverOperations;
 
 // Fills every slot with the null driver's operations.
 void InstallNullDriver();
+
+// The ReportPortError slot of the real drivers: PortStatus := code, the
+// port's error hook sees it, and with ErrorsWithoutClass only the base code
+// is left.
+void ReportPortErrorThroughHook(Port port, uint16_t code);
 // The null driver's table, for drivers that leave a slot as it was.
 const DriverOperationTable& NullDriverOperations();
 

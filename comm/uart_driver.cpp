@@ -139,14 +139,8 @@ void WriteWhenHoldingEmpty(Port port, uint8_t value) {
     WriteRegister(port->BaseAddress, REG_DATA, value);
 }
 
-void ReportError(Port port, uint16_t code) {
-    PortStatus = code;
-    if (port->ErrorHook != nullptr) {
-        uint16_t hookCode = code;
-        port->ErrorHook(port->ErrorHookData, hookCode);
-    }
-    if (port->ErrorsWithoutClass) PortStatus = BaseStatus(PortStatus);
-}
+// Both drivers report errors the same way: through the port's error hook.
+constexpr auto ReportError = ReportPortErrorThroughHook;
 
 // ---- Rings ----------------------------------------------------------------------
 

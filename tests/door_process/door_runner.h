@@ -50,6 +50,15 @@ struct DoorRunOptions {
     std::chrono::milliseconds timeout{10000};
 };
 
+inline std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteAll(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
 inline std::string DoorBinary() { return std::string(MORVAK_BIN_DIR) + "/vemo_rx"; }
 
 inline DoorRun RunDoorOnPty(const DoorRunOptions& options) {

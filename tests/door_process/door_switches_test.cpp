@@ -91,11 +91,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    static void Write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-    static std::string Read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    static void Write(const fs::path& path, const std::string& bytes) { WriteAll(path, bytes); }
+    static std::string Read(const fs::path& path) { return ReadAll(path); }
 
     fs::path root_;
 };

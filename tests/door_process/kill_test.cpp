@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "door_runner.h"
 #include "runtime/session/host_config.h"
 #include "runtime/session/session_record.h"
 
@@ -19,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 pid_t StartDoor(const fs::path& door, const fs::path& host) {
     const pid_t child = fork();
