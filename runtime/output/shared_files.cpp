@@ -1,5 +1,6 @@
 #include "runtime/output/shared_files.h"
 
+#include "comm/timers.h"
 #include "platform/program.h"
 #include "runtime/session/session_state.h"
 
@@ -11,6 +12,7 @@ constexpr uint8_t RUN_ERROR_DISK_WRITE = 101;
 constexpr uint8_t RUN_ERROR_FILE_NOT_OPEN = 103;
 constexpr uint8_t CTRL_Z = 26;
 constexpr uint8_t SHARING_BITS = 0x70;
+constexpr uint16_t RETRY_PAUSE_MS = 10;
 
 uint8_t ShareBits(bool othersMayRead, bool othersMayWrite) {
     if (othersMayRead) return othersMayWrite ? dos::SHARE_DENY_NONE : dos::SHARE_DENY_WRITE;
@@ -24,10 +26,15 @@ void SetShareMode(bool othersMayRead, bool othersMayWrite) {
 
 // ---- RecordFile -------------------------------------------------------------
 
+// The attempts are there to bridge another node's short hold on the file;
+// tried back to back they would all fall inside the same hold, so after a
+// sharing violation each next attempt waits RETRY_PAUSE_MS first (21 attempts
+// then span about a fifth of a second). Other errors are not worth a pause.
 uint16_t RecordFile::OpenWithMode(const Text& name, uint8_t mode, int attempts) {
     Close();
     uint16_t error = dos::DOS_FILE_NOT_FOUND;
     for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0 && error == dos::DOS_SHARING_VIOLATION) DelayMs(RETRY_PAUSE_MS);
         error = dos::Open(name.View(), mode, handle_);
         if (error == dos::DOS_OK) break;
         handle_ = dos::NO_HANDLE;

@@ -274,9 +274,9 @@ class StandIn:
         return self
 
     def __exit__(self, *exc):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+        # Stopped as a sysop would, so its callers' processes and doors end
+        # too; killed only when it does not stop.
+        self.stop()
 
 
 # ---- the host's files, read as a DOS program sharing them would --------------------------

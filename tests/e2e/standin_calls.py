@@ -10,6 +10,7 @@ Usage: standin_calls.py BUILD_DIR SOURCE_DIR
 """
 import concurrent.futures
 import os
+import signal
 import sys
 import tempfile
 import time
@@ -109,7 +110,9 @@ def inactivity(start):
         caller.wait_for_text(INACTIVITY_WARNING, 10)
         check(b"goodbye" not in caller.data, "TIMEOUT was shown with the warning")
         caller.wait_for_text("The line was quiet too long: goodbye.", 10)
-        caller.wait_for_text("MORVAK: Inactivity occured at 10:03", 5)
+        # 180 s on the tick count: 10:02:59 or 10:03:00 by the time of day.
+        caller.wait_for_text("MORVAK: Inactivity occured at 10:0", 5)
+        caller.wait_for_text(" on Tuesday December 22, 2026.", 5)
         hung_up_by_door(caller, 10)
     finally:
         caller.close()
@@ -172,7 +175,25 @@ def hotkey_bytes_are_keys(start):
         key_ends_call(env, "Byte %d" % byte, bytes([byte]))
 
 
-CASES = [calls_in_a_row, inactivity, midnight, time_runs_out, caller_hangs_up, hotkey_bytes_are_keys]
+def host_stops(start):
+    """Stopping the host while a door runs ends that door through its exit
+    procedures (level 255), books the call and then ends the host."""
+    env = start()
+    caller = Caller(env.standin.port)
+    try:
+        caller.log_in("Stopped Stella")
+        wait_for_screen(caller, env.door_dir)
+        env.standin.process.send_signal(signal.SIGTERM)
+        caller.wait_for_text(BACK_AT_HOST + " 255.")
+    finally:
+        caller.close()
+    check(env.standin.call_report()[2] == 255, "the stopped door did not end with level 255")
+    check(env.standin.next_line(15) == "host_standin: stopped", "the host did not say it stopped")
+    check(env.standin.process.wait(15) == 0, "host_standin did not end cleanly")
+    check(call_log(env.standin.host)[-1]["name"] == "Stopped Stella", "the stopped call was not booked")
+
+
+CASES = [calls_in_a_row, host_stops, inactivity, midnight, time_runs_out, caller_hangs_up, hotkey_bytes_are_keys]
 
 
 def run_case(case, build, source):

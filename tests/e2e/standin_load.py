@@ -5,8 +5,8 @@ Every caller must get the whole screen drawn from the call log as it stood
 when its door started, every run must end with level 0, the drop file must
 hold the caller's own record while its door runs, and LASTCALL.DAT must gain
 exactly one whole record per call, naming that call's caller. A watcher reads
-the call log and the drop files all along, under deny-write as a door does,
-and never may find a torn file.
+the call log all along, under deny-write as a door does, and never may find
+it torn; every drop file is whole whenever it is read.
 
 In the crowd, the ten callers beyond the free nodes are told every node is
 busy and call again until they get one (the stand-in does not queue).
@@ -31,7 +31,10 @@ RETRY_PAUSE = 0.05
 
 
 class Watcher(threading.Thread):
-    """Reads the host's shared files over and over while the callers call."""
+    """Reads the call log over and over while the callers call. The drop
+    files are read only while their door waits for its key and at the end:
+    a door starting up tries its drop file 21 times in a quick row and runs
+    locally when another program holds the file for that moment."""
 
     def __init__(self, host):
         super().__init__(daemon=True)
@@ -44,10 +47,6 @@ class Watcher(threading.Thread):
         try:
             while not self.stopping.is_set():
                 call_log(self.host)
-                for node in range(NODES):
-                    if os.path.exists(os.path.join(self.host, "PCEDOOR.DA%d" % node)):
-                        drop = drop_file(self.host, node)
-                        text_field(drop, 0, 31)
                 self.reads += 1
         except TestFailure as failure:
             self.fault = str(failure)
@@ -166,6 +165,8 @@ def at_once(standin, door_dir, count):
         thread.start()
     for call in first_round:
         check(call.resolved.wait(CALL_TIMEOUT), "%s got neither a node nor a busy signal" % call.name)
+    failures = [call.failure for call in first_round if call.failure]
+    check(not failures, "\n".join(failures))
     busy = [call for call in first_round if call.busy]
     in_first = [call for call in first_round if not call.busy and call.failure is None]
     check(len(in_first) == min(count, NODES) and len(busy) == count - len(in_first),
@@ -196,6 +197,8 @@ def at_once(standin, door_dir, count):
     levels, peaks, cpu = collect_reports(standin, count)
     check(set(levels.values()) == {0}, "levels other than 0: %r" % {n: v for n, v in levels.items() if v})
     log_after = check_booked(standin, names, log_before)
+    for node in range(NODES):
+        drop_file(standin.host, node)
     for call in done:
         screen_fits_some_log(call.caller.terminal, door_dir, log_after, call.log_first, call.name)
     return seconds, peaks, cpu, retries

@@ -55,6 +55,7 @@ namespace {
 
 constexpr int NODE_COUNT = 10;
 constexpr int HOST_FILE_ATTEMPTS = 200;        // the host waits longer than a door
+constexpr int CLAIM_ROUNDS = 4;
 constexpr std::size_t NAME_LENGTH = 30;
 constexpr int NAME_WAIT_MS = 120'000;          // a caller who types no name is let go
 constexpr int SETTLE_MAX_MS = 150;             // longest wait for late negotiation
@@ -254,16 +255,22 @@ private:
 std::string HostFile(const Options& options, const std::string& name) { return options.hostDir + "/" + name; }
 
 // Holds NODE<n>.LCK open with deny all while node n is in use; -1 when every
-// node is busy.
+// node is busy. Two callers racing for the same free node can both be
+// refused (each sees the other's claim), so the nodes are gone through a few
+// times, with a short pause of a length of its own, before the caller is
+// told every node is busy.
 int ClaimNode(const Options& options, dos::Handle& lock) {
-    for (int node = 0; node < NODE_COUNT; ++node) {
-        const std::string name = HostFile(options, "NODE" + std::to_string(node) + ".LCK");
-        if (!dos::FileExists(name)) {
-            dos::Handle created = dos::NO_HANDLE;
-            if (dos::Create(name, 0, created) == dos::DOS_OK) dos::Close(created);
+    for (int round = 0; round < CLAIM_ROUNDS; ++round) {
+        if (round > 0) usleep(static_cast<useconds_t>(1000 + (getpid() * 7919 + round * 104729) % 4000));
+        for (int node = 0; node < NODE_COUNT; ++node) {
+            const std::string name = HostFile(options, "NODE" + std::to_string(node) + ".LCK");
+            if (!dos::FileExists(name)) {
+                dos::Handle created = dos::NO_HANDLE;
+                if (dos::Create(name, 0, created) == dos::DOS_OK) dos::Close(created);
+            }
+            if (dos::Open(name, dos::OpenModeByte(dos::ACCESS_READ_WRITE, dos::SHARE_DENY_ALL), lock) == dos::DOS_OK)
+                return node;
         }
-        if (dos::Open(name, dos::OpenModeByte(dos::ACCESS_READ_WRITE, dos::SHARE_DENY_ALL), lock) == dos::DOS_OK)
-            return node;
     }
     return -1;
 }
@@ -355,9 +362,10 @@ void AppendCall(const Options& options, const SessionRecord& drop, int node) {
             dos::Seek(handle, 0, dos::SEEK_FROM_END, end);
             // A torn last record (a host that died mid-append) is written over.
             dos::Seek(handle, static_cast<int64_t>(end - end % caller_log::RECORD_SIZE), dos::SEEK_FROM_START, end);
+            // No commit while the log is held: a door starting now tries its
+            // opens in a quick row and would give up on a log held that long.
             std::size_t written = 0;
             dos::Write(handle, record.data(), record.size(), written);
-            dos::Commit(handle);
             dos::Close(handle);
             return;
         }

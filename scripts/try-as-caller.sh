@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Try the door as a caller would: builds the door and the stand-in host,
+# makes a fresh host directory from the sample BBS (build/try/host, so the
+# samples stay clean), and serves telnet callers on 127.0.0.1 until Ctrl-C.
+#
+#   scripts/try-as-caller.sh [--port N] [--address A] [--time-left MINUTES]
+#
+# Then, from another terminal:  telnet 127.0.0.1 2323
+# Every call is added to build/try/host/LASTCALL.DAT, so the next caller sees
+# the previous ones. Environment settings such as MORVAK_CLOCK reach the door.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+port=2323
+address=127.0.0.1
+time_left=30
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --port) port=${2:?--port wants a number}; shift 2 ;;
+        --address) address=${2:?--address wants an address}; shift 2 ;;
+        --time-left) time_left=${2:?--time-left wants minutes}; shift 2 ;;
+        -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "unknown option: $1 (try --help)" >&2; exit 2 ;;
+    esac
+done
+
+"$root/scripts/build.sh" >/dev/null
+run=${MORVAK_BUILD_DIR:-$root/build/run}
+try=$root/build/try
+rm -rf "$try/host"
+mkdir -p "$try"
+cp -r "$root/samples/host" "$try/host"
+rm -rf "$try/host/src"
+# The stand-in writes each node's drop file and configuration per call.
+rm -f "$try"/host/PCEDOOR.DA? "$try"/host/EXPRESS.CF?
+
+cat <<EOF
+The door is waiting for callers. Call it from another terminal with:
+
+    telnet $address $port
+
+Type your name; the door shows the last ten callers; any key hands you back.
+The host directory is $try/host. Ctrl-C stops the host.
+
+EOF
+# exec: Ctrl-C reaches the stand-in itself, which lets every door end and
+# book its call before it stops.
+exec "$run/host_standin" --host "$try/host" --door-dir "$root/samples/door" --door "$run/vemo_rx" \
+    --address "$address" --port "$port" --time-left "$time_left"
