@@ -109,6 +109,18 @@ bool TcpLine::ParseEndpoint(const std::string& text, Endpoint& endpoint, std::st
     return true;
 }
 
+namespace {
+
+// A non-blocking socket for one resolved address; -1 with `failure` set.
+int OpenSocket(const addrinfo& address, int& failure) {
+    const int socket = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                address.ai_protocol);
+    if (socket < 0) failure = errno;
+    return socket;
+}
+
+}  // namespace
+
 std::unique_ptr<TcpLine> TcpLine::Connect(const Endpoint& endpoint, bool paced, std::string& error) {
     AddressList addresses;
     if (!Resolve(endpoint, false, addresses, error)) {
@@ -116,12 +128,8 @@ std::unique_ptr<TcpLine> TcpLine::Connect(const Endpoint& endpoint, bool paced, 
     }
     int failure = ECONNREFUSED;
     for (addrinfo* address = addresses.first; address != nullptr; address = address->ai_next) {
-        const int socket = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                    address->ai_protocol);
-        if (socket < 0) {
-            failure = errno;
-            continue;
-        }
+        const int socket = OpenSocket(*address, failure);
+        if (socket < 0) continue;
         failure = ::connect(socket, address->ai_addr, address->ai_addrlen) == 0 ? 0 : errno;
         if (failure == EINPROGRESS) {
             failure = FinishConnect(socket, CONNECT_TIMEOUT_MS);
@@ -144,12 +152,8 @@ std::unique_ptr<TcpLine> TcpLine::Listen(const Endpoint& endpoint, bool paced, s
     }
     int failure = EADDRNOTAVAIL;
     for (addrinfo* address = addresses.first; address != nullptr; address = address->ai_next) {
-        const int socket = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                    address->ai_protocol);
-        if (socket < 0) {
-            failure = errno;
-            continue;
-        }
+        const int socket = OpenSocket(*address, failure);
+        if (socket < 0) continue;
         const int on = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (::bind(socket, address->ai_addr, address->ai_addrlen) == 0 && ::listen(socket, 1) == 0) {
