@@ -13,6 +13,8 @@
 #include "comm/port.h"
 
 inline constexpr int32_t HANGUP_DTR_TICKS = 8;
+// Longest wait for the transmit ring to empty before DTR drops (5 s).
+inline constexpr int32_t HANGUP_DRAIN_TICKS = 91;
 
 struct ModemRecord {
     Port ModemPort = nullptr;  // the port whose DTR is dropped
@@ -24,8 +26,9 @@ using Modem = ModemRecord*;
 // ReportPortError. A nil port gives nil and 8904 (bad argument), since there
 // is no port to report through.
 void CreateModem(Modem& m, Port port);
-// Drops DTR, waits HANGUP_DTR_TICKS, raises DTR; RTS is left as it was.
-// PortStatus := 0 first. A nil modem hangs up nothing.
+// Lets the transmit ring empty (at most HANGUP_DRAIN_TICKS), drops DTR,
+// waits HANGUP_DTR_TICKS, raises DTR; RTS is left as it was. PortStatus := 0
+// first. A nil modem hangs up nothing.
 void ModemHangup(Modem m);
 // Frees the record and sets m to nil; a nil m is ignored.
 void FreeModem(Modem& m);

@@ -169,9 +169,11 @@ void DescriptorLine::Service() {
     ProgressHangUp();
 }
 
+// Called for every few bytes a UART takes, so it makes a system call only
+// when its queue has run dry; output is written by Send, Service and the
+// modem-line queries, not here.
 std::size_t DescriptorLine::Receive(uint8_t* buffer, std::size_t capacity) {
     Advance();
-    FlushOutput();
     if (input_.Empty()) {
         ReadInput();
     }
@@ -185,9 +187,6 @@ std::size_t DescriptorLine::Receive(uint8_t* buffer, std::size_t capacity) {
     std::memcpy(buffer, input_.Front(), count);
     input_.Consume(count);
     deliveredTotal_ += count;
-    if (count > 0 && input_.Size() < IN_QUEUE_LIMIT / 2) {
-        ReadInput();                        // keep the kernel's data moving
-    }
     return count;
 }
 

@@ -22,6 +22,8 @@ struct RegisteredDescriptor {
     bool writable;
 };
 
+constexpr int BUSY_POLL_CLOCK_START = 16;
+
 struct BusyPolls {
     int count = 0;
     long long firstNs = 0;
@@ -122,7 +124,9 @@ void UnregisterWaitDescriptor(int fd) {
 
 void NoteBusyPoll() {
     BusyPolls& polls = TheBusyPolls();
-    if (polls.count == 0) {
+    // The run's clock starts after a few empty polls, not at the first: a
+    // driver that makes progress every byte or two then never reads the clock.
+    if (polls.count == BUSY_POLL_CLOCK_START) {
         polls.firstNs = NowNanoseconds();
     }
     if (++polls.count < BUSY_POLL_LIMIT) {

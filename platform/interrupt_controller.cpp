@@ -44,6 +44,7 @@ void InterruptController::SetInput(int line, bool high) {
 }
 
 std::optional<int> InterruptController::HighestDeliverable() const {
+    if ((requests_ & ~mask_) == 0) return std::nullopt;   // the common case at every port access
     for (int line = 0; line < 8; ++line) {
         if (inService_ & Bit(line)) return std::nullopt;   // it and everything below wait
         if (requests_ & ~mask_ & Bit(line)) return line;

@@ -3,6 +3,7 @@
 // dispatch and the emulated memory.
 #include "platform/pc_bus.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct PortRange {
 
 struct Board {
     std::vector<PortRange> ports;
+    std::vector<board::PortDevice*> devices;   // what ServiceDevices serves: every mapped device but the controllers
+    std::size_t lastRange = 0;                 // the range DeviceAt last found
     ControllerPorts controllerPorts;
     std::array<InterruptHandler, 256> vectors{};
     std::array<int, 16> irqDrivers{};   // devices driving each line high
@@ -44,12 +47,24 @@ struct Board {
     int handlerDepth = 0;
     bool servicing = false;
     uint32_t delivered = 0;
+    bool machineBuilt = false;          // BuildMachineIfNeeded has run (a machine, once built, stays built)
     std::vector<uint8_t> memory = std::vector<uint8_t>(MEMORY_SIZE);
 };
 
-Board& TheBoard() {
-    static Board board;
-    return board;
+// Made on first use and never destroyed, like the machine it belongs to; a
+// plain pointer (zero before any initialiser runs) keeps the accessor small
+// enough to inline into every port access.
+Board* theBoard = nullptr;
+
+inline Board& TheBoard() {
+    if (theBoard == nullptr) theBoard = new Board;
+    return *theBoard;
+}
+
+inline void BuildMachineOnce(Board& board) {
+    if (board.machineBuilt) return;
+    board::BuildMachineIfNeeded();
+    board.machineBuilt = true;
 }
 
 InterruptControllerPair& Controllers() { return TheBoard().controllerPorts.controllers; }
@@ -63,9 +78,20 @@ constexpr std::array<SoftwareInterruptService, 256> BuiltInServices() {
 
 std::array<SoftwareInterruptService, 256> softwareServices = BuiltInServices();
 
-board::PortDevice* DeviceAt(uint16_t address) {
-    for (const PortRange& range : TheBoard().ports)
-        if (address >= range.first && address - range.first < range.count) return range.device;
+inline bool InRange(const PortRange& range, uint16_t address) {
+    return address >= range.first && address - range.first < range.count;
+}
+
+// A driver works one device at a time: the range it last hit is tried first.
+inline board::PortDevice* DeviceAt(uint16_t address) {
+    Board& board = TheBoard();
+    if (board.lastRange < board.ports.size() && InRange(board.ports[board.lastRange], address))
+        return board.ports[board.lastRange].device;
+    for (std::size_t i = 0; i < board.ports.size(); ++i) {
+        if (!InRange(board.ports[i], address)) continue;
+        board.lastRange = i;
+        return board.ports[i].device;
+    }
     return nullptr;
 }
 
@@ -78,7 +104,7 @@ std::size_t ServiceDevices(bool thorough) {
     if (board.handlerDepth > 0 || board.servicing) return 0;
     board.servicing = true;
     std::size_t moved = 0;
-    for (const PortRange& range : board.ports) moved += range.device->Service(thorough);
+    for (board::PortDevice* device : board.devices) moved += device->Service(thorough);
     board.servicing = false;
     return moved;
 }
@@ -100,14 +126,22 @@ void RunHandler(const InterruptControllerPair::Acknowledged& taken) {
 // Takes every request the controllers offer while the flag is set; the
 // controllers offer only what outranks everything in service, so a handler
 // that sets the flag is interrupted only by higher priorities.
-void DeliverRequests() {
-    Board& board = TheBoard();
-    if (!board.interruptFlag || board.handlerDepth >= MAX_HANDLER_NESTING) return;
+void DeliverRequestsNow(Board& board) {
     for (int delivered = 0; delivered < MAX_DELIVERIES_PER_POINT && board.interruptFlag; ++delivered) {
         const auto taken = Controllers().AcknowledgeNext();
         if (!taken) return;
         RunHandler(*taken);
     }
+}
+
+// Every port access comes here twice: the common case, nothing requested at
+// the master (the slave reaches it through the cascade input), stays inline.
+inline void DeliverRequests() {
+    Board& board = TheBoard();
+    if (!board.interruptFlag || board.handlerDepth >= MAX_HANDLER_NESTING) return;
+    const InterruptController& master = board.controllerPorts.controllers.Master();
+    if ((master.RequestRegister() & ~master.MaskRegister()) == 0) return;
+    DeliverRequestsNow(board);
 }
 
 uint32_t LinearAddress(uint16_t segment, uint16_t offset) {
@@ -121,7 +155,11 @@ uint32_t LinearAddress(uint16_t segment, uint16_t offset) {
 namespace board {
 
 void MapPorts(uint16_t first, uint16_t count, PortDevice& device) {
-    TheBoard().ports.push_back(PortRange{first, count, &device});
+    Board& board = TheBoard();
+    board.ports.push_back(PortRange{first, count, &device});
+    if (&device != &board.controllerPorts &&
+        std::find(board.devices.begin(), board.devices.end(), &device) == board.devices.end())
+        board.devices.push_back(&device);
 }
 
 void DriveIrqLine(int irq, bool high) {
@@ -136,6 +174,7 @@ void DriveIrqLine(int irq, bool high) {
 void ResetBoard() {
     Board& board = TheBoard();
     board.ports.clear();
+    board.devices.clear();
     board.controllerPorts.controllers = InterruptControllerPair();
     board.vectors.fill(nullptr);
     board.irqDrivers.fill(0);
@@ -151,10 +190,21 @@ void ResetBoard() {
 
 // ---- I/O port space ------------------------------------------------------------------------
 
-uint8_t InPort(uint16_t address) {
-    board::BuildMachineIfNeeded();
-    ServiceDevices(false);
+namespace {
+
+// Inside a handler devices are not serviced; the test stays inline so a
+// handler's register accesses cost little.
+inline void BeforeAccess() {
+    Board& board = TheBoard();
+    BuildMachineOnce(board);
+    if (board.handlerDepth == 0) ServiceDevices(false);
     DeliverRequests();
+}
+
+}  // namespace
+
+uint8_t InPort(uint16_t address) {
+    BeforeAccess();
     board::PortDevice* device = DeviceAt(address);
     const uint8_t value = device != nullptr ? device->ReadPort(address) : 0xFF;
     DeliverRequests();
@@ -162,9 +212,7 @@ uint8_t InPort(uint16_t address) {
 }
 
 void OutPort(uint16_t address, uint8_t value) {
-    board::BuildMachineIfNeeded();
-    ServiceDevices(false);
-    DeliverRequests();
+    BeforeAccess();
     if (board::PortDevice* device = DeviceAt(address)) device->WritePort(address, value);
     DeliverRequests();
 }
@@ -203,8 +251,10 @@ void SetVector(uint8_t number, InterruptHandler handler) { TheBoard().vectors[nu
 void DeliverPendingInterrupts() {
     const uint32_t deliveredBefore = TheBoard().delivered;
     std::size_t moved = 0;
-    for (;;) {
-        const std::size_t round = ServiceDevices(true);
+    for (bool first = true;; first = false) {
+        // The first round looks at everything; later ones keep what is
+        // flowing moving (see UartDevice::Service).
+        const std::size_t round = ServiceDevices(first);
         DeliverRequests();
         moved += round;
         if (round == 0 || moved >= MAX_BYTES_PER_DELIVERY_POINT) break;

@@ -1,5 +1,7 @@
 #include "platform/uart_device.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 
@@ -11,14 +13,22 @@ using namespace uart;
 
 namespace {
 
-// A quick service pass looks at an idle connection once in this many calls.
+// A quick service pass looks at the connection at most once in this many
+// calls and once in this much time.
 constexpr int QUICK_PASS_INTERVAL = 8;
+constexpr long long QUICK_LOOK_INTERVAL_NS = 200'000;
 // Bytes written faster than the connection takes them wait here; beyond this
 // a runaway writer loses them, as it would overwrite a real holding register.
 constexpr std::size_t TRANSMIT_STAGING_LIMIT = 4096;
 constexpr std::size_t SEND_CHUNK = 256;
 
 constexpr std::array<std::size_t, 4> TRIGGER_LEVELS = {1, 4, 8, 14};
+
+long long NowNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
 
 uint16_t DivisorFor(long baud) {
     const long divisor = baud > 0 ? CLOCK_DIVIDEND / baud : 1;
@@ -222,8 +232,11 @@ void UartDevice::WriteTransmitHolding(uint8_t value) {
         return;
     }
     if (transmitting_.size() >= TRANSMIT_STAGING_LIMIT) return;
+    // The byte leaves for the connection at the next service pass or status
+    // read, as a real transmitter shifts it out after the write: a driver
+    // writing a run of bytes gets ahead of its transmit-empty interrupt
+    // instead of taking one interrupt per byte it queues.
     transmitting_.push_back(value);
-    PushTransmit();
 }
 
 // ---- Registers ------------------------------------------------------------------------
@@ -250,7 +263,8 @@ uint8_t UartDevice::LineStatus() const {
     if (!received_.empty()) status |= LSR_DATA_READY;
     if (transmitting_.empty()) status |= LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY;
     if (FifoWorking()) {
-        const bool errorBehindTop = std::any_of(received_.begin() + (received_.empty() ? 0 : 1), received_.end(),
+        const bool errorBehindTop =
+            received_.size() > 1 && std::any_of(received_.begin() + 1, received_.end(),
                                                 [](const ReceivedByte& b) { return b.errors != 0; });
         if (latchedErrors_ != 0 || errorBehindTop) status |= LSR_FIFO_ERROR;
     }
@@ -258,6 +272,7 @@ uint8_t UartDevice::LineStatus() const {
 }
 
 uint8_t UartDevice::ReadInterruptId() {
+    if (!transmitting_.empty() && !(modemControl_ & MCR_LOOP)) PushTransmit();   // as a line status read, also inside a handler
     const uint8_t id = InterruptIdentification();
     if ((id & 0x0F) == IIR_TRANSMIT_EMPTY) transmitEmptyPending_ = false;
     return id;
@@ -269,7 +284,7 @@ uint8_t UartDevice::ReadInterruptId() {
 // finds nothing new counts towards the platform's busy-poll throttle (which
 // lets the connections move meanwhile). Every byte moved is progress.
 uint8_t UartDevice::ReadLineStatus() {
-    if (!(modemControl_ & MCR_LOOP)) PushTransmit();
+    if (!transmitting_.empty() && !(modemControl_ & MCR_LOOP)) PushTransmit();
     const uint8_t status = LineStatus();
     latchedErrors_ = 0;
     if (status & (LSR_DATA_READY | LSR_ERRORS))
@@ -382,14 +397,30 @@ void UartDevice::Write(uint16_t offset, uint8_t value) {
 
 // ---- Service and interrupt output --------------------------------------------------------
 
+// Asking the connection for new input or for its modem lines costs system
+// calls, so a quick pass does that only now and then: at most once in
+// QUICK_PASS_INTERVAL passes and once in QUICK_LOOK_INTERVAL_NS.
+bool UartDevice::TimeForQuickLook() {
+    if (++quietPasses_ < QUICK_PASS_INTERVAL) return false;
+    quietPasses_ = 0;
+    const long long now = NowNanoseconds();
+    if (now - lastLookNs_ < QUICK_LOOK_INTERVAL_NS) return false;
+    lastLookNs_ = now;
+    return true;
+}
+
+// A quick pass moves what is already flowing (output waiting in the UART,
+// input while the connection had more at the last pull) without asking the
+// connection for anything new; a thorough pass, or a quick one whose time
+// has come, looks at everything.
 std::size_t UartDevice::Service(bool thorough) {
     if (!touched_) return 0;
-    if (!thorough && !trafficFlowing_ && ++quietPasses_ < QUICK_PASS_INTERVAL) return 0;
-    quietPasses_ = 0;
+    const bool look = thorough || TimeForQuickLook();
+    if (!look && transmitting_.empty() && receiveIdle_) return 0;
     if (modemControl_ & MCR_LOOP) return 0;   // the connection is cut off while looping
-    const std::size_t moved = PushTransmit() + PullReceived();
-    if (line_ != nullptr) SetModemInputs(ConnectionModemInputs());
-    trafficFlowing_ = moved > 0;
+    std::size_t moved = PushTransmit();
+    if (look || !receiveIdle_) moved += PullReceived();
+    if (look && line_ != nullptr) SetModemInputs(ConnectionModemInputs());
     UpdateInterruptOutput();
     return moved;
 }

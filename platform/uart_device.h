@@ -12,9 +12,11 @@
 //                    7..6 read 11b while enabled; receive trigger at 1, 4, 8
 //                    or 14 bytes; character time-out when fewer are waiting
 //
-// The device never blocks. Bytes reach the connection as soon as the
-// transmit holding register is written (they wait in the UART while the
-// backend cannot take them; THRE and TEMT clear meanwhile), and are taken
+// The device never blocks. A byte written to the transmit holding register
+// reaches the connection at the next service pass or line status or
+// interrupt identification read, as a real transmitter shifts it out after
+// the write (it waits in the UART while the backend cannot take it; THRE
+// and TEMT clear meanwhile), and bytes are taken
 // from the connection only when the UART has room for them and RTS is up, so
 // a busy receiver leaves the rest with the backend instead of losing it.
 // Overruns, parity, framing and break conditions happen only when a test
@@ -91,8 +93,9 @@ public:
 
     // Moves bytes and modem lines between the UART and its connection. A
     // `thorough` pass always looks at the connection; a quick pass (the one
-    // every port access makes) only while traffic is flowing or every few
-    // calls, so polling a register costs little. Returns the bytes moved.
+    // every port access makes) keeps flowing bytes moving and looks at the
+    // connection only every few calls and at most every 200 us, so polling a
+    // register costs little. Returns the bytes moved.
     std::size_t Service(bool thorough);
     // Whether the program has touched the registers yet; an untouched UART
     // leaves its connection alone.
@@ -140,6 +143,7 @@ private:
     void TellModemOutputs();
     void TellFormatIfChanged();
     void UpdateInterruptOutput();
+    bool TimeForQuickLook();
 
     const UartType type_;
     std::function<platform::LineBackend*()> lineProvider_;
@@ -172,7 +176,7 @@ private:
     int toldDataBits_ = 0, toldParity_ = -1, toldStopBits_ = 0;
     bool interruptOut_ = false;
     int quietPasses_ = 0;
-    bool trafficFlowing_ = false;
+    long long lastLookNs_ = 0;
 };
 
 }  // namespace pc
