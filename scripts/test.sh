@@ -17,6 +17,18 @@ configure_and_test() {
 
 echo "== optimised build"
 configure_and_test "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== benchmarks, briefly (figures are shown, not asserted; docs/ keeps the measured ones)"
+for bench in "$root"/build/release/bench/*_bench; do
+    [ -x "$bench" ] || continue
+    log="$root/build/release/$(basename "$bench").log"
+    echo "-- $(basename "$bench")"
+    if ! MORVAK_BENCH_WAIT_SECONDS=1 "$bench" --benchmark_min_time=0.01 >"$log" 2>&1; then
+        tail -n 20 "$log"
+        echo "error: $(basename "$bench") failed" >&2
+        exit 1
+    fi
+    grep -E '^[A-Za-z]' "$log" | grep -vE '^(Run on|CPU Caches|Load Average|Benchmark )' || true
+done
 echo "== sanitizer build (address, undefined behaviour)"
 configure_and_test "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DMORVAK_SANITIZE=ON -DMORVAK_BENCHMARKS=OFF
 if [ -x "$root/scripts/fuzz.sh" ]; then
