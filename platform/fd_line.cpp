@@ -115,6 +115,7 @@ void DescriptorLine::ReadInput() {
         const ssize_t got = ::read(inFd_, chunk, room);
         if (got > 0) {
             Decode(chunk, static_cast<std::size_t>(got));
+            freshInputUntilNs_ = LineClockNanoseconds() + FRESH_INPUT_NS;
             if (static_cast<std::size_t>(got) < room) {
                 return;
             }
@@ -367,7 +368,11 @@ long DescriptorLine::WakeAfterMicroseconds() const {
     if (paced_ && receiveHeldByPace_ && !input_.Empty()) {
         consider(receivePacer_.MicrosecondsUntilBatch());
     }
-    if (consumerTaking_ && rts_ && !input_.Empty() && !(paced_ && receiveHeldByPace_)) {
+    // Bytes just read in are worth looking at at once, even by a consumer
+    // that has been idle (a key after a long wait); a consumer that still
+    // takes nothing stops the early returns after FRESH_INPUT_NS.
+    const bool fresh = LineClockNanoseconds() < freshInputUntilNs_;
+    if ((consumerTaking_ || fresh) && rts_ && !input_.Empty() && !(paced_ && receiveHeldByPace_)) {
         consider(0);
     }
     if (paced_ && sendHeldByPace_) {

@@ -154,6 +154,8 @@ private:
     std::size_t deliveredAtService_ = 0;
     bool consumerTaking_ = false;
     bool rtsRaised_ = false;          // counts as taking: the consumer wants more
+    static constexpr long long FRESH_INPUT_NS = 2'000'000;
+    long long freshInputUntilNs_ = 0; // input read in lately: the yield looks again at once
 };
 
 // "fd:IN,OUT": descriptors the process inherited. They are made non-blocking

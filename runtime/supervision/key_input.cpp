@@ -142,7 +142,10 @@ PassResult WaitPass(const Timer& inactivity, uint8_t& key) {
         ReadRemoteKey(key);
         KeyFromCaller = true;
     }
-    GiveUpTimeSlice();
+    // The processor is given up only by a pass that found nothing: the yield
+    // waits in the kernel for the next event, which would hold a key that is
+    // already here for up to a timer tick.
+    if (key == 0) GiveUpTimeSlice();
     RunWatches(inactivity);
     return key != 0 ? PassResult::Key : PassResult::Waiting;
 }
