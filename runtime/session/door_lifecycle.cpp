@@ -3,7 +3,7 @@
 #include "comm/modem.h"
 #include "platform/program.h"
 #include "platform/text_screen.h"
-#include "runtime/output/output_primitives.h"
+#include "runtime/output/colour_codes.h"
 #include "runtime/output/shared_files.h"
 #include "runtime/session/command_switches.h"
 #include "runtime/session/door_port.h"
@@ -16,8 +16,6 @@ namespace {
 
 constexpr uint8_t MONOCHROME_MODE = 7;
 dos::ExitProcedure previousExitProc = nullptr;
-
-Text ColourText(uint8_t colour) { return AnsiForeground(colour) + "m"; }
 
 // Rewrites the first record of `name` in place under a deny-all open: one
 // write of the whole record and a data sync, so a reader sees either the old
@@ -34,12 +32,9 @@ void RewriteFirstRecord(const Text& name, ConstBytes record) {
 }  // namespace
 
 void SetDefaultHostColours() {
-    Session.Host.SetHostColour(1, ColourText(7));
-    Session.Host.SetHostColour(2, ColourText(9));
-    Session.Host.SetHostColour(3, ColourText(15));
-    Session.Host.SetHostColour(4, ColourText(1));
-    Session.Host.SetSysopChatColour(ColourText(14));
-    Session.Host.SetCallerChatColour(ColourText(11));
+    FillDefaultHostColours(Session.Host);
+    Session.Host.SetSysopChatColour(ColourSequence(14));
+    Session.Host.SetCallerChatColour(ColourSequence(11));
 }
 
 void StartDoor() {
