@@ -10,7 +10,9 @@ build=${MORVAK_BUILD_DIR:-$root/build/run}
 MORVAK_BUILD_DIR=$build "$root/scripts/build.sh" >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$root/samples/door" && PCEXPRESS="$root/samples/host" MORVAK_LOCAL_TERMINAL=off \
+# The door writes the drop file back: it runs on a copy of the sample host.
+cp -r "$root/samples/host" "$work/host"
+(cd "$root/samples/door" && PCEXPRESS="$work/host" MORVAK_LOCAL_TERMINAL=off \
     MORVAK_CLOCK="2026-12-22 21:09:00" "$build/caller_capture" -N1 >"$work/screen.ans" </dev/null)
 ansilove -c 80 -o "$root/docs/sample-screen.png" "$work/screen.ans" >/dev/null
 echo "wrote docs/sample-screen.png"

@@ -9,6 +9,7 @@ dump at the end of the run).
 Usage: door_caller_screen.py BUILD_DIR DOOR_DIR HOST_DIR NODE
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,8 +26,11 @@ def read_dump(path):
 
 
 def main():
-    build, door, host, node = sys.argv[1:5]
+    build, door, samples_host, node = sys.argv[1:5]
     with tempfile.TemporaryDirectory() as work:
+        # The door writes the drop file back when it ends: it gets a copy.
+        host = os.path.join(work, "host")
+        shutil.copytree(samples_host, host)
         dump = os.path.join(work, "page.txt")
         env = dict(os.environ, PCEXPRESS=host, MORVAK_SCREEN_DUMP=dump, MORVAK_LOCAL_TERMINAL="off")
         result = subprocess.run([os.path.join(build, "caller_capture"), "-N" + node], cwd=door, env=env,
