@@ -65,7 +65,9 @@ inline const std::vector<uint8_t>& TelnetClientAnswer() {
 inline constexpr std::size_t TELNET_OPENING_SIZE = 15;
 
 // Reads until `dataCount` data bytes have come (or the line ends); returns
-// their hash, and in `wireCount` how many bytes were on the wire.
+// their hash, and in `wireCount` how many bytes were on the wire. On a telnet
+// line a doubled 0xFF is one data byte, and the server's opening (when
+// `skipOpening`) is no data at all.
 struct Received {
     uint64_t hash = Hash(nullptr, 0);
     std::size_t dataCount = 0;
@@ -73,11 +75,11 @@ struct Received {
     bool ended = false;
 };
 
-inline Received ReceiveData(int fd, std::size_t dataCount, bool telnet) {
+inline Received ReceiveData(int fd, std::size_t dataCount, bool telnet, bool skipOpening = true) {
     Received got;
     uint8_t chunk[65536];
     bool pendingIac = false;
-    std::size_t skip = telnet ? TELNET_OPENING_SIZE : 0;
+    std::size_t skip = telnet && skipOpening ? TELNET_OPENING_SIZE : 0;
     while (got.dataCount < dataCount) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;

@@ -115,14 +115,17 @@ TEST_P(TcpLineCases, MegabyteEachWayThenBothAtOnceArrivesUnchanged) {
     EXPECT_TRUE(Exchange(*line_, {}, toLine.size()) == toLine);
     writer.join();
 
-    // Both at once: the peer's reader skips no opening this time.
+    // Both at once: the opening was read above, but doubled 0xFF bytes still
+    // have to be read to the end, or the count below sees a partial wire.
     std::thread bothWriter([&] { WriteAll(peer_, Wire(toLine).data(), Wire(toLine).size()); });
-    std::thread bothReader([&] { atPeer = ReceiveData(peer_, toPeer.size(), false); });
+    std::thread bothReader([&] { atPeer = ReceiveData(peer_, toPeer.size(), telnet_, false); });
     const auto got = Exchange(*line_, toPeer, toLine.size());
     SendAll(*line_, {});
     bothWriter.join();
     bothReader.join();
     EXPECT_TRUE(got == toLine);
+    EXPECT_EQ(atPeer.dataCount, toPeer.size());
+    EXPECT_EQ(atPeer.hash, Hash(toPeer.data(), toPeer.size()));
     EXPECT_EQ(atPeer.wireCount, toPeer.size() + (telnet_ ? ffCount : 0));
 }
 
