@@ -192,9 +192,10 @@ TEST_F(DoorProcess, ADropFileHeldAtTheEndIsLeftAsItWasWithoutAReport) {
     options.environment = {{"PCEXPRESS", host().string()}, {"MORVAK_CLOCK", "2026-12-22 10:15:00*600"}};
     options.keys = "x";
     options.beforeKeys = [&] {
-        // Another node holds the drop file with deny all while the door ends.
+        // Another node holds the drop file with deny all while the door ends,
+        // longer than the door's attempts at it last (about 3.3 s).
         const std::string command = std::string(MORVAK_BIN_DIR) + "/file_share_holder hold 0x12 " +
-                                    (host() / "PCEDOOR.DA0").string() + " 3";
+                                    (host() / "PCEDOOR.DA0").string() + " 8";
         holder = popen(command.c_str(), "r");
         char ready[16] = {};
         ASSERT_NE(fgets(ready, sizeof ready, holder), nullptr);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <pty.h>
+#include <utmp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -65,10 +66,17 @@ inline DoorRun RunDoorOnPty(const DoorRunOptions& options) {
     DoorRun run;
     const auto dumpPath = std::filesystem::temp_directory_path() / ("door-dump-" + std::to_string(getpid()) + ".txt");
     std::filesystem::remove(dumpPath);
-    int master = -1;
+    // The terminal's modes are read before the door exists: read after the
+    // fork they could already be the door's raw ones.
+    int master = -1, slave = -1;
     winsize size{25, 80, 0, 0};
-    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
+    termios before{};
+    tcgetattr(slave, &before);
+    const pid_t child = fork();
     if (child == 0) {
+        close(master);
+        if (login_tty(slave) != 0) _exit(127);
         if (options.lineFd >= 0 && options.lineFd != 3) {
             dup2(options.lineFd, 3);
             close(options.lineFd);
@@ -84,8 +92,7 @@ inline DoorRun RunDoorOnPty(const DoorRunOptions& options) {
         execv(binary.c_str(), argv.data());
         _exit(127);
     }
-    termios before{};
-    tcgetattr(master, &before);
+    close(slave);
     const auto start = std::chrono::steady_clock::now();
     bool keysSent = options.keys.empty() && options.signal == 0 && !options.beforeKeys;
     int status = 0;
