@@ -220,7 +220,24 @@ def log_held_by_another_node(start):
           "the call made while the log was held was not booked: %r" % booked[booked_before:])
 
 
-CASES = [calls_in_a_row, log_held_by_another_node, host_stops, inactivity, midnight, time_runs_out, caller_hangs_up, hotkey_bytes_are_keys]
+def two_hosts_one_directory(start):
+    """A second stand-in given a host directory that one already keeps, on
+    another port, refuses to start and says why."""
+    env = start()
+    second = subprocess.Popen(
+        [os.path.join(env.build, "host_standin"), "--host", env.standin.host, "--door-dir", env.door_dir,
+         "--door", os.path.join(env.build, "vemo_rx"), "--port", "0"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        out, err = second.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        second.kill()
+        out, err = second.communicate()
+    check(second.returncode == 2, "the second stand-in ended with %r, not 2: %r" % (second.returncode, out))
+    check("host directory" in err, "the second stand-in did not say why: %r" % err)
+
+
+CASES = [calls_in_a_row, two_hosts_one_directory, log_held_by_another_node, host_stops, inactivity, midnight, time_runs_out, caller_hangs_up, hotkey_bytes_are_keys]
 
 
 def run_case(case, build, source):

@@ -19,6 +19,10 @@
 // CPU time. The door inherits this program's environment, so a MORVAK_CLOCK
 // setting starts every door's clock at the same moment.
 //
+// The host directory is its own: a second host_standin given the same
+// directory (on another port) refuses to start, exit status 2, since two
+// hosts would hand out the same nodes and drop files.
+//
 // SIGINT, SIGTERM or SIGHUP stop it cleanly: no new callers are taken, every
 // running door is asked to end (it writes its files back), each call is
 // still booked in LASTCALL.DAT, then the program ends.
@@ -30,6 +34,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -134,6 +139,16 @@ Options ParseOptions(int argc, char** argv) {
         Fail("the host directory's path is longer than the host configuration can hold (" +
              std::to_string(TEXT_FILE_PATH_LIMIT - 1) + " characters)");
     return options;
+}
+
+// Keeps the host directory for this program while it runs (and its callers'
+// processes, which inherit the lock); the doors do not inherit it.
+void ClaimHostDirectory(const Options& options) {
+    const int directory = open(options.hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) Fail("cannot open the host directory " + options.hostDir);
+    if (flock(directory, LOCK_EX | LOCK_NB) != 0)
+        Fail("another host_standin already keeps the host directory " + options.hostDir +
+             "; give each stand-in a host directory of its own");
 }
 
 // ---- stopping --------------------------------------------------------------------------
@@ -568,6 +583,7 @@ void ServeInChild(const Options& options, int listener, int caller, CallerProces
 
 int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
+    ClaimHostDirectory(options);
     signal(SIGPIPE, SIG_IGN);
     InstallStopHandlers();
     const int listener = Listen(options);
