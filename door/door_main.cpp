@@ -10,6 +10,7 @@
 #include "runtime/output/output_primitives.h"
 #include "runtime/runtime_init.h"
 #include "runtime/session/door_lifecycle.h"
+#include "runtime/session/ending_report.h"
 #include "runtime/session/session_state.h"
 #include "runtime/supervision/key_input.h"
 
@@ -43,6 +44,7 @@ void FileNotFoundExit(const Text& name) {
     WriteLocalLine("");
     SetLocalForeground(RED);
     WriteLocalLine(Text("  \xFE ERROR 002: FiLE ") + name + " NOT FOUND");
+    ReportEnding(Text("ERROR 002: FiLE ") + name + " NOT FOUND", EXIT_FILE_NOT_FOUND);
     EndDoor(EXIT_FILE_NOT_FOUND);
 }
 

@@ -85,6 +85,7 @@ protected:
         options.environment = {{"PCEXPRESS", host().string()}, {"MORVAK_CLOCK", "2026-12-22 10:15:00"}};
         options.arguments = std::move(arguments);
         options.keys = keys;
+        options.separateErrors = true;
         return RunDoorOnPty(options);
     }
 
@@ -129,6 +130,7 @@ TEST_F(DoorProcess, TheScreenIsDrawnAndAKeyEndsWithLevelZero) {
     const DoorRun run = Run("x");
     ASSERT_EQ(run.level, 0) << run.characters;
     EXPECT_TRUE(run.termiosRestored);
+    EXPECT_EQ(run.errors, "") << "a normal ending reports nothing";
     EXPECT_NE(run.Row(1).find("VEMO RX Last Callers"), std::string::npos) << run.characters;
     // Row i of the list (records 3..12 of the log) is on screen row 17 - i.
     for (int i = 1; i <= 10; ++i) {

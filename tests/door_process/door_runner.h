@@ -3,6 +3,7 @@
 // wrote to the terminal and the cell dump of its local screen.
 #pragma once
 
+#include <fcntl.h>
 #include <pty.h>
 #include <utmp.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <filesystem>
@@ -37,6 +39,7 @@ struct DoorRun {
         return {};
     }
     bool termiosRestored = false;
+    std::string errors;         // standard error, when DoorRunOptions::separateErrors
 };
 
 struct DoorRunOptions {
@@ -49,6 +52,7 @@ struct DoorRunOptions {
     int lineFd = -1;                                         // handed to the door as descriptor 3
     std::chrono::milliseconds keyDelay{300};
     std::chrono::milliseconds timeout{10000};
+    bool separateErrors = false;                             // standard error to a file, not the terminal
 };
 
 inline std::string ReadAll(const std::filesystem::path& path) {
@@ -64,7 +68,11 @@ inline std::string DoorBinary() { return std::string(MORVAK_BIN_DIR) + "/vemo_rx
 
 inline DoorRun RunDoorOnPty(const DoorRunOptions& options) {
     DoorRun run;
-    const auto dumpPath = std::filesystem::temp_directory_path() / ("door-dump-" + std::to_string(getpid()) + ".txt");
+    // Names of their own per run: doors may run side by side in threads.
+    static std::atomic<int> runs{0};
+    const std::string tag = std::to_string(getpid()) + "-" + std::to_string(runs++);
+    const auto dumpPath = std::filesystem::temp_directory_path() / ("door-dump-" + tag + ".txt");
+    const auto errorsPath = std::filesystem::temp_directory_path() / ("door-errors-" + tag + ".txt");
     std::filesystem::remove(dumpPath);
     // The terminal's modes are read before the door exists: read after the
     // fork they could already be the door's raw ones.
@@ -77,6 +85,11 @@ inline DoorRun RunDoorOnPty(const DoorRunOptions& options) {
     if (child == 0) {
         close(master);
         if (login_tty(slave) != 0) _exit(127);
+        if (options.separateErrors) {
+            const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(errors, STDERR_FILENO);
+            close(errors);
+        }
         if (options.lineFd >= 0 && options.lineFd != 3) {
             dup2(options.lineFd, 3);
             close(options.lineFd);
@@ -132,5 +145,7 @@ inline DoorRun RunDoorOnPty(const DoorRunOptions& options) {
     const std::size_t rows = lines.size() / 2;
     for (std::size_t i = 0; i < lines.size(); ++i) (i < rows ? run.characters : run.attributes) += lines[i] + "\n";
     std::filesystem::remove(dumpPath);
+    if (options.separateErrors) run.errors = ReadAll(errorsPath);
+    std::filesystem::remove(errorsPath);
     return run;
 }
