@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/standard_error.h"
+#include "platform/terminal/standard_error.h"
 
 // Built as a std::string, so a long name in the reason is not cut at the
 // 255 characters of a Text.

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
