@@ -13,6 +13,7 @@
 #include "platform/pc/pc_idle.h"
 #include "platform/pc/text_screen.h"
 #include "platform/stop_signals.h"
+#include "platform/terminal/standard_error.h"
 
 namespace dos {
 namespace {
@@ -61,6 +62,8 @@ void CheckStopRequest() {
     platform::DrainStopWakeups();
     if (programEnding) return;
     programEnding = true;
+    platform::WriteErrorLine(std::string("stopped by ") + platform::StopSignalName() + " (exit level " +
+                             std::to_string(platform::STOP_SIGNAL_EXIT_LEVEL) + ")");
     Halt(platform::STOP_SIGNAL_EXIT_LEVEL);
 }
 
@@ -68,6 +71,8 @@ void EndOnCtrlBreak() {
     if (programEnding) return;
     programEnding = true;
     for (const uint8_t byte : {uint8_t{'^'}, uint8_t{'C'}, uint8_t{'\r'}, uint8_t{'\n'}}) pc::WriteChar(byte);
+    platform::WriteErrorLine("Ctrl-Break on the local keyboard (exit level " +
+                             std::to_string(platform::CTRL_BREAK_EXIT_LEVEL) + ")");
     Halt(platform::CTRL_BREAK_EXIT_LEVEL);
 }
 
@@ -112,7 +117,9 @@ int RunProgram(int argc, char** argv, void (*body)()) {
         RunPiece(procedure);
     }
     pc::ShutdownScreen();
-    if (runErrorPending) std::fprintf(stderr, "Runtime error %u.\n", runErrorCode);
+    if (runErrorPending)
+        platform::WriteErrorLine("run-time error " + std::to_string(runErrorCode) + " (exit level " +
+                                 std::to_string(exitCode) + ")");
     return exitCode;
 }
 

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "base/cp437.h"
@@ -10,7 +11,8 @@
 namespace platform {
 namespace {
 
-bool holding = false;
+enum class Holding { Undecided, Yes, No };
+Holding holding = Holding::Undecided;
 std::string held;
 
 std::string ProgramName() {
@@ -28,6 +30,19 @@ void WriteOut(const std::string& bytes) {
     }
 }
 
+void WriteHeld() {
+    WriteOut(held);
+    held.clear();
+}
+
+bool Holds() {
+    if (holding == Holding::Undecided) {
+        holding = ::isatty(STDERR_FILENO) ? Holding::Yes : Holding::No;
+        if (holding == Holding::Yes) std::atexit(WriteHeld);   // a program that never gives the terminal back
+    }
+    return holding == Holding::Yes;
+}
+
 }  // namespace
 
 void WriteErrorLine(std::string_view text) {
@@ -38,7 +53,7 @@ void WriteErrorLine(std::string_view text) {
         cp437::AppendCp437Glyph(line, byte);
     }
     line += '\n';
-    if (holding) {
+    if (Holds()) {
         held += line;
     } else {
         WriteOut(line);
@@ -46,10 +61,10 @@ void WriteErrorLine(std::string_view text) {
 }
 
 void HoldErrorLines(bool hold) {
-    holding = hold;
-    if (hold || held.empty()) return;
-    WriteOut(held);
-    held.clear();
+    if (hold && Holds()) return;
+    if (hold) std::atexit(WriteHeld);
+    holding = hold ? Holding::Yes : Holding::No;
+    if (!hold) WriteHeld();
 }
 
 }  // namespace platform
