@@ -121,6 +121,12 @@ bool ApplyComOption(const std::string& key, const std::string& value, ComPortDes
         port.lineDescription = Lower(Trim(value)) == "none" ? "" : Trim(value);
         return true;
     }
+    // The line's own options written as key=value belong to the line
+    // description before them.
+    if ((key == "answer" || key == "link") && !port.lineDescription.empty()) {
+        port.lineDescription += "," + key + "=" + Trim(value);
+        return true;
+    }
     if (key == "baud") {
         if (ParseNumber(value, 10, uart::CLOCK_DIVIDEND, number) && number >= 50) return line.baud = number, true;
         return error = "baud \"" + value + "\" is not 50..115200", false;

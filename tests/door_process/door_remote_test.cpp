@@ -2,6 +2,8 @@
 // of a socket pair, the test holding the caller's end. Each ending of the
 // exit-level table that a remote run can reach, with the drop file checked.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <filesystem>
@@ -137,6 +139,61 @@ TEST_F(RemoteDoor, EveryRemoteEndingEndsAsTheTableSays) {
         const int timeLeft = static_cast<uint8_t>(drop[1317]) | (static_cast<uint8_t>(drop[1318]) << 8);
         EXPECT_LT(timeLeft, 45) << c.what;
     }
+}
+
+// A free TCP port of 127.0.0.1 (bound, read, let go).
+int FreePort() {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return -1;
+    close(probe);
+    return ntohs(address.sin_port);
+}
+
+int ConnectTo(int port) {
+    const int caller = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(caller);
+        return -1;
+    }
+    return caller;
+}
+
+// A door whose COM1 listens for its caller waits for one before its
+// start-up carrier check, instead of ending with "No carrier..." at once.
+TEST_F(RemoteDoor, ADoorOnAListeningLineWaitsForItsCaller) {
+    const std::string dropFile = WriteHostFiles(RemoteCase{});
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    DoorRunOptions options;
+    options.directory = root_ / "door";
+    options.environment = {{"PCEXPRESS", (root_ / "host").string()},
+                           {"MORVAK_MACHINE", "COM1=3F8,4,16550A,line=tcp-listen:127.0.0.1:" +
+                                                  std::to_string(port) + ":telnet,answer=20"}};
+    options.keyDelay = std::chrono::milliseconds(1500);   // the caller comes late
+    options.timeout = std::chrono::milliseconds(30000);
+    std::string received;
+    options.beforeKeys = [&] {
+        const int caller = ConnectTo(port);
+        ASSERT_GE(caller, 0) << "nobody listens on port " << port;
+        for (int wait = 0; wait < 100 && received.find("VEMO RX Last Callers") == std::string::npos; ++wait)
+            received += Drain(caller);
+        ASSERT_EQ(write(caller, "x", 1), 1);
+        received += Drain(caller);
+        close(caller);
+    };
+    const DoorRun result = RunDoorOnPty(options);
+    EXPECT_EQ(result.level, 0) << result.characters;
+    EXPECT_NE(received.find("VEMO RX Last Callers"), std::string::npos);
 }
 
 }  // namespace
