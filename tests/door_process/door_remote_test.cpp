@@ -45,6 +45,7 @@ struct RemoteCase {
     int level = 0;
     const char* localText = nullptr;
     bool screenSent = true;
+    const char* errorLine = "";    // what the door says on standard error
 };
 
 class RemoteDoor : public ::testing::Test {
@@ -87,13 +88,16 @@ TEST_F(RemoteDoor, EveryRemoteEndingEndsAsTheTableSays) {
         {.what = "the caller's arrow key is one key", .callerKeys = "\x1B[A"},
         {.what = "a caller byte equal to a hotkey code is just a key", .callerKeys = "\xA4"},
         {.what = "no UART behind COM2", .comPort = 2, .level = 202, .localText = "Failed to open port...",
-         .screenSent = false},
+         .screenSent = false, .errorLine = "vemo_rx: Failed to open port... COM2, error code 202 (exit level 202)\n"},
         {.what = "an address override to where no UART is", .uartIrq = 5, .uartBase = 0x2E8, .level = 202,
-         .localText = "Error code: 202", .screenSent = false},
+         .localText = "Error code: 202", .screenSent = false,
+         .errorLine = "vemo_rx: Failed to open port... COM1, error code 202 (exit level 202)\n"},
         {.what = "no carrier at the start", .hangUpFirst = true, .level = 99, .localText = "No carrier...",
-         .screenSent = false},
+         .screenSent = false, .errorLine = "vemo_rx: No carrier... COM1, error code 99 (exit level 99)\n"},
         {.what = "the caller hangs up while the door waits", .hangUpWhileWaiting = true, .level = 99,
-         .localText = "No carrier..., Exiting with error level 99."},
+         .localText = "No carrier..., Exiting with error level 99.",
+         .errorLine = "vemo_rx: the caller's carrier was lost while the door waited for a key: No carrier... "
+                      "(exit level 99)\n"},
     };
     for (const RemoteCase& c : cases) {
         const std::string dropFile = WriteHostFiles(c);
@@ -106,6 +110,7 @@ TEST_F(RemoteDoor, EveryRemoteEndingEndsAsTheTableSays) {
                                {"MORVAK_MACHINE", c.machine},
                                {"MORVAK_CLOCK", "2026-12-22 10:15:58*20"}};
         options.lineFd = pair[1];
+        options.separateErrors = true;
         if (c.hangUpFirst) close(caller);
         std::string received;
         if (!c.hangUpFirst) {
@@ -126,6 +131,7 @@ TEST_F(RemoteDoor, EveryRemoteEndingEndsAsTheTableSays) {
             close(caller);
         }
         EXPECT_EQ(result.level, c.level) << c.what << "\n" << result.characters;
+        EXPECT_EQ(result.errors, c.errorLine) << c.what;
         EXPECT_EQ(received.find("VEMO RX Last Callers") != std::string::npos, c.screenSent) << c.what;
         if (c.localText) {
             // Messages are written where the cursor stands and may wrap.
