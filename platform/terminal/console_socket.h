@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "platform/terminal/viewer_input.h"
-#include "platform/terminal_renderer.h"
+#include "platform/terminal/terminal_renderer.h"
 
 namespace platform {
 

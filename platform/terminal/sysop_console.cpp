@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "platform/terminal/console_setting.h"
-#include "platform/terminal_state.h"
+#include "platform/terminal/terminal_state.h"
 
 namespace platform {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal_keys.h"
+#include "platform/terminal/terminal_keys.h"
 
 namespace platform {
 

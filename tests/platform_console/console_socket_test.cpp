@@ -66,7 +66,7 @@ bool Closed(int fd) {
 
 // A text page with `text` at the top left in bright yellow on blue.
 struct Page {
-    std::array<pc::Cell, pc::SCREEN_COLUMNS * pc::MAX_SCREEN_ROWS> cells{};
+    std::array<platform::ScreenCell, platform::FRAME_COLUMNS * platform::MAX_FRAME_ROWS> cells{};
     platform::ScreenFrame frame;
     explicit Page(const std::string& text, int rows = 25) {
         for (size_t i = 0; i < text.size(); ++i) cells[i] = {static_cast<uint8_t>(text[i]), 0x1E};
