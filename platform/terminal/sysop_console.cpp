@@ -25,6 +25,7 @@ struct Console {
     bool terminal = false;
     bool terminalIsCallerLine = false;
     std::vector<std::unique_ptr<ConsoleSocket>> sockets;
+    std::vector<PcKey> keys;
 };
 
 // Never destroyed: the exit handlers still use it after statics are gone.
@@ -134,15 +135,24 @@ size_t ConsoleViewerCount() {
     return count;
 }
 
-void ServiceConsole(std::vector<PcKey>& keys) {
+void ServiceConsole() {
     Console& console = TheConsole();
     if (console.sockets.empty()) {
         return;
     }
     const long long now = NowMilliseconds();
     for (auto& socket : console.sockets) {
-        socket->Service(now, keys);
+        socket->Service(now, console.keys);
     }
+    if (console.keys.size() > MAX_CONSOLE_KEYS) {
+        console.keys.resize(MAX_CONSOLE_KEYS);
+    }
+}
+
+void TakeConsoleKeys(std::vector<PcKey>& keys) {
+    Console& console = TheConsole();
+    keys.insert(keys.end(), console.keys.begin(), console.keys.end());
+    console.keys.clear();
 }
 
 bool ConsoleWantsFrame() {

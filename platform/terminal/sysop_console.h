@@ -44,8 +44,13 @@ bool ConsoleHasSockets();
 std::vector<std::string> ConsoleSocketPaths();
 size_t ConsoleViewerCount();
 
-// Takes in viewers and their keys (appended to `keys`), sends what waits.
-void ServiceConsole(std::vector<PcKey>& keys);
+// Takes in viewers and their keys, sends what waits. Keys wait here until
+// the keyboard takes them; beyond MAX_CONSOLE_KEYS waiting keys further ones
+// are dropped, as a full BIOS keyboard buffer drops them.
+inline constexpr size_t MAX_CONSOLE_KEYS = 64;
+void ServiceConsole();
+// Appends the keys viewers typed, oldest first, and forgets them.
+void TakeConsoleKeys(std::vector<PcKey>& keys);
 // A viewer waits for its first frame.
 bool ConsoleWantsFrame();
 // Shows `frame` to every viewer.
