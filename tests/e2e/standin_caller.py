@@ -268,6 +268,15 @@ class StandIn:
         return (int(call.group(1)), call.group(2), int(call.group(3)), int(call.group(4)),
                 int(usage.group(2)), int(usage.group(3)) + int(usage.group(4)))
 
+    def next_console(self, timeout=10):
+        """The socket path of the next call's console, from its "watch and
+        steer with" line."""
+        line = self.next_line(timeout)
+        attach = ATTACH_LINE.match(line)
+        check(attach is not None, "not a console line: %r" % line)
+        self.consoles[int(attach.group(1))] = attach.group(3)
+        return attach.group(3)
+
     def stop(self):
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
