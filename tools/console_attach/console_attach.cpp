@@ -10,6 +10,12 @@
 // report ESC [ 8 ; ROWS ; COLUMNS t. Ctrl-] (or the --detach-key) detaches
 // and leaves the door running; the terminal comes back as it was.
 //
+// For terminals that send no Shift form of a key (the Linux console, PuTTY,
+// or an xterm that keeps Shift-PgUp and Shift-Insert for itself), Ctrl-^
+// (Ctrl-6 on most keyboards) makes the next key a Shift key: the cursor
+// keys, Home, End, Insert, Delete, PgUp and PgDn then go to the door in
+// xterm's Shift form (ESC [1;2A, ESC [5;2~). Ctrl-^ twice sends one Ctrl-^.
+//
 // Exit status: 0 after detaching or when the door ended, 1 when the socket
 // cannot be reached, 2 on a wrong command line.
 #include <poll.h>
@@ -28,6 +34,8 @@
 namespace {
 
 constexpr unsigned char DEFAULT_DETACH_KEY = 0x1D;     // Ctrl-]
+constexpr unsigned char SHIFT_NEXT_KEY = 0x1E;         // Ctrl-^
+constexpr unsigned char ESC = 0x1B;
 constexpr char ENTER_SCREEN[] = "\x1b[?1049h";
 constexpr char LEAVE_SCREEN[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
 
@@ -118,10 +126,61 @@ bool ParseKey(const std::string& text, unsigned char& key) {
     return false;
 }
 
+// Gives the next key typed after Ctrl-^ its Shift form. Bytes come in as
+// typed; a key's sequence is complete at its final byte.
+class ShiftNext {
+public:
+    void Arm() { armed_ = true, held_.clear(); }
+    bool Armed() const { return armed_; }
+    bool Fresh() const { return held_.empty(); }
+    // Takes one byte while armed; appends what to send.
+    void Take(unsigned char byte, std::string& out) {
+        held_.push_back(static_cast<char>(byte));
+        if (held_.size() == 1) {
+            if (byte == ESC) return;
+            Finish(held_, out);                         // a plain key has no Shift form
+            return;
+        }
+        if (held_.size() == 2) {
+            if (byte == '[' || byte == 'O') return;
+            Finish(held_, out);
+            return;
+        }
+        if (byte >= 0x40 && byte <= 0x7E) {
+            Finish(Shifted(), out);
+        } else if (held_.size() > 8) {
+            Finish(held_, out);
+        }
+    }
+
+private:
+    // ESC [ A / ESC O A  -> ESC [1;2A;  ESC [ n ~ -> ESC [n;2~; others as typed.
+    std::string Shifted() const {
+        const char final = held_.back();
+        const std::string middle = held_.substr(2, held_.size() - 3);
+        if (middle.empty() && std::string("ABCDHF").find(final) != std::string::npos) {
+            return std::string("\x1b[1;2") + final;
+        }
+        if (final == '~' && !middle.empty() && middle.find(';') == std::string::npos) {
+            return "\x1b[" + middle + ";2~";
+        }
+        return held_;
+    }
+    void Finish(const std::string& text, std::string& out) {
+        out += text;
+        armed_ = false;
+        held_.clear();
+    }
+
+    bool armed_ = false;
+    std::string held_;
+};
+
 // Relays both ways until the sysop detaches or the door closes the socket.
 // True when the door ended it.
 bool Relay(int door, unsigned char detachKey) {
     char buffer[8192];
+    ShiftNext shift;
     while (!stopped) {
         if (resized) {
             resized = 0;
@@ -140,11 +199,26 @@ bool Relay(int door, unsigned char detachKey) {
         if (waits[0].revents != 0) {
             const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
             if (count <= 0) return false;
-            const void* detach = std::memchr(buffer, detachKey, static_cast<size_t>(count));
-            const size_t keep = detach ? static_cast<size_t>(static_cast<const char*>(detach) - buffer)
-                                       : static_cast<size_t>(count);
-            if (keep > 0 && !WriteAll(door, buffer, keep)) return true;
-            if (detach) return false;
+            std::string out;
+            for (ssize_t i = 0; i < count; ++i) {
+                const auto byte = static_cast<unsigned char>(buffer[i]);
+                if (byte == detachKey) {
+                    return !out.empty() && !WriteAll(door, out.data(), out.size());
+                }
+                if (shift.Armed()) {
+                    if (byte == SHIFT_NEXT_KEY && shift.Fresh()) {
+                        out += static_cast<char>(byte);     // Ctrl-^ twice: one Ctrl-^
+                        shift = ShiftNext();
+                    } else {
+                        shift.Take(byte, out);
+                    }
+                } else if (byte == SHIFT_NEXT_KEY) {
+                    shift.Arm();
+                } else {
+                    out += static_cast<char>(byte);
+                }
+            }
+            if (!out.empty() && !WriteAll(door, out.data(), out.size())) return true;
         }
     }
     return false;
@@ -152,7 +226,8 @@ bool Relay(int door, unsigned char detachKey) {
 
 void Usage() {
     std::fprintf(stderr, "usage: console_attach [--detach-key ^X] PATH\n"
-                         "Attaches to a door's console socket; Ctrl-] detaches.\n");
+                         "Attaches to a door's console socket; Ctrl-] detaches,\n"
+                         "Ctrl-^ makes the next cursor-block key a Shift key.\n");
 }
 
 }  // namespace
