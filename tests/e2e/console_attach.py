@@ -52,8 +52,8 @@ def main():
         read_until(door, b"\x1b[8;30;100t")
         door.sendall("\x1b[1;1HS\u2592reen".encode())
         read_until(terminal, "S\u2592reen".encode())
-        os.write(terminal, b"a\x1e\x1b[A\x1e\x1b[5~\x1e\x1e")
-        read_until(door, b"a\x1b[1;2A\x1b[5;2~\x1e")
+        os.write(terminal, b"a\x1e\x1b[A\x1e\x1b[5~\x1e\x1e\x1eq")
+        read_until(door, b"a\x1b[1;2A\x1b[5;2~\x1e\x1bq")
         os.write(terminal, b"\x1d")
         tail = read_until(terminal, b"detached")
         assert b"\x1b[?1049l" in tail, "the alternate screen was not left: %r" % tail

@@ -14,7 +14,9 @@
 // or an xterm that keeps Shift-PgUp and Shift-Insert for itself), Ctrl-^
 // (Ctrl-6 on most keyboards) makes the next key a Shift key: the cursor
 // keys, Home, End, Insert, Delete, PgUp and PgDn then go to the door in
-// xterm's Shift form (ESC [1;2A, ESC [5;2~). Ctrl-^ twice sends one Ctrl-^.
+// xterm's Shift form (ESC [1;2A, ESC [5;2~); a letter goes as Alt with that
+// letter (ESC letter), for terminals whose Alt key sends something else.
+// Ctrl-^ twice sends one Ctrl-^.
 //
 // Exit status: 0 after detaching or when the door ended, 1 when the socket
 // cannot be reached, 2 on a wrong command line.
@@ -138,7 +140,8 @@ public:
         held_.push_back(static_cast<char>(byte));
         if (held_.size() == 1) {
             if (byte == ESC) return;
-            Finish(held_, out);                         // a plain key has no Shift form
+            const bool letter = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+            Finish(letter ? "\x1b" + held_ : held_, out);   // a letter: Alt; others as typed
             return;
         }
         if (held_.size() == 2) {
@@ -227,7 +230,7 @@ bool Relay(int door, unsigned char detachKey) {
 void Usage() {
     std::fprintf(stderr, "usage: console_attach [--detach-key ^X] PATH\n"
                          "Attaches to a door's console socket; Ctrl-] detaches,\n"
-                         "Ctrl-^ makes the next cursor-block key a Shift key.\n");
+                         "Ctrl-^ makes the next cursor-block key a Shift key, a letter an Alt key.\n");
 }
 
 }  // namespace
