@@ -318,8 +318,12 @@ public:
 private:
     void OpenConnection() {
         std::string error;
+        // A caller on the process's terminal takes it from the sysop's
+        // console, before the line sets the terminal up for the caller.
+        for (int fd : platform::InheritedDescriptors(description_.lineDescription)) {
+            platform::NoteCallerDescriptor(fd);
+        }
         connection_ = platform::MakeLineBackend(description_.lineDescription, error);
-        // A caller on the process's terminal takes it from the sysop's console.
         if (connection_) {
             platform::NoteCallerDescriptor(connection_->WaitDescriptor());
             platform::NoteCallerDescriptor(connection_->WriteWaitDescriptor());
