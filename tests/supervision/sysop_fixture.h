@@ -8,6 +8,10 @@
 // light grey, 74h); the rest of the row is blank in the ordinary colour.
 #pragma once
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,7 +26,7 @@
 
 // PC scan codes of the keys the tests press.
 enum Scan : uint8_t {
-    SCAN_F1 = 59, SCAN_F2, SCAN_F3, SCAN_F4, SCAN_F5, SCAN_F10 = 68, SCAN_HOME = 71, SCAN_UP = 72, SCAN_PAGE_UP = 73, SCAN_LEFT = 75,
+    SCAN_F1 = 59, SCAN_F2, SCAN_F3, SCAN_F4, SCAN_F5, SCAN_F6, SCAN_F7, SCAN_F10 = 68, SCAN_HOME = 71, SCAN_UP = 72, SCAN_PAGE_UP = 73, SCAN_LEFT = 75,
     SCAN_RIGHT = 77, SCAN_END = 79, SCAN_DOWN = 80, SCAN_PAGE_DOWN = 81, SCAN_INSERT = 82, SCAN_DELETE = 83,
     SCAN_ALT_Q = 16, SCAN_ALT_T = 20, SCAN_ALT_S = 31, SCAN_ALT_G = 34, SCAN_ALT_H = 35, SCAN_ALT_J = 36,
     SCAN_ALT_L = 38, SCAN_ALT_Z = 44, SCAN_ALT_C = 46,
@@ -59,11 +63,13 @@ protected:
         tones.clear();
         SetToneProcedure(RecordTone);
         testAdapter = Adapter::Vga;
-        previousVideo_ = pc::SoftwareInterruptServiceOf(0x10);
+        // A test that starts afresh inside its body keeps the service it found first.
+        if (pc::SoftwareInterruptServiceOf(0x10) != FakeVideoBios) previousVideo_ = pc::SoftwareInterruptServiceOf(0x10);
         pc::RegisterSoftwareInterrupt(0x10, FakeVideoBios);
         FillRecord();
     }
     void TearDown() override {
+        if (!textDirectory_.empty()) std::filesystem::remove_all(textDirectory_);
         pc::RegisterSoftwareInterrupt(0x10, previousVideo_);
         SetToneProcedure(nullptr);
         KeyTest::TearDown();
@@ -161,5 +167,21 @@ protected:
 
     static uint16_t Level() { return Session.Record.GetWord(drop_file::SECURITY_LEVEL); }
 
+    // A directory of the test's own as the host's text-file path.
+    void UseTextDirectory() {
+        textDirectory_ = std::filesystem::temp_directory_path() /
+                         ("sysop-" + std::to_string(getpid()) + "-" + std::to_string(directoryCounter_++));
+        std::filesystem::create_directories(textDirectory_);
+        const std::string path = textDirectory_.string() + "/";
+        Session.Host.bytes[host_config::TEXT_FILE_PATH] = static_cast<uint8_t>(path.size());
+        std::copy(path.begin(), path.end(), Session.Host.bytes.begin() + host_config::TEXT_FILE_PATH + 1);
+    }
+    void WriteTextFile(const std::string& name, const std::string& contents) const {
+        std::ofstream(textDirectory_ / name, std::ios::binary) << contents;
+    }
+    std::string TextFilePathOf(const std::string& name) const { return (textDirectory_ / name).string(); }
+
     pc::SoftwareInterruptService previousVideo_ = nullptr;
+    std::filesystem::path textDirectory_;
+    static inline int directoryCounter_ = 0;
 };
