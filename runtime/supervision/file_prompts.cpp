@@ -1,8 +1,8 @@
 #include "runtime/supervision/file_prompts.h"
 
-#include "platform/dos_files.h"
-#include "platform/keyboard.h"
-#include "platform/text_screen.h"
+#include "platform/dos/dos_files.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/text_screen.h"
 #include "runtime/output/display_files.h"
 #include "runtime/output/local_console.h"
 #include "runtime/output/output_primitives.h"

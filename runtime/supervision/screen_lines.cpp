@@ -1,6 +1,6 @@
 #include "runtime/supervision/screen_lines.h"
 
-#include "platform/pc_bus.h"
+#include "platform/pc/pc_bus.h"
 #include "runtime/output/local_console.h"
 #include "runtime/session/session_state.h"
 #include "runtime/supervision/status_bar.h"

@@ -1,6 +1,6 @@
 #include "runtime/supervision/status_bar.h"
 
-#include "platform/text_screen.h"
+#include "platform/pc/text_screen.h"
 #include "runtime/output/local_console.h"
 #include "runtime/session/session_state.h"
 #include "runtime/supervision/status_pages.h"

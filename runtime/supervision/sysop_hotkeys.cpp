@@ -5,7 +5,7 @@
 #include <random>
 
 #include "comm/timers.h"
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 #include "runtime/output/display_files.h"
 #include "runtime/output/local_console.h"
 #include "runtime/output/output_primitives.h"

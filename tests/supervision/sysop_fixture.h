@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "key_fixture.h"
-#include "platform/pc_machine.h"
+#include "platform/pc/pc_bus.h"
 #include "runtime/supervision/screen_lines.h"
 #include "runtime/supervision/status_bar.h"
 #include "runtime/supervision/sysop_hotkeys.h"
