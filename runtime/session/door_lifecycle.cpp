@@ -29,6 +29,14 @@ void RewriteFirstRecord(const Text& name, ConstBytes record) {
     file.Close();
 }
 
+// The screen goes back to the mode and rows it had at start, also after the
+// sysop's switch to 43 or 50 rows, which keeps the mode number.
+void RestoreVideoMode() {
+    if (pc::VideoMode() == Session.SavedVideoMode && pc::ScreenRows() == Session.SavedScreenRows) return;
+    pc::SetVideoMode(Session.SavedVideoMode);
+    if (Session.SavedScreenRows != pc::ScreenRows()) pc::SetScreenRows(Session.SavedScreenRows);
+}
+
 }  // namespace
 
 void SetDefaultHostColours() {
@@ -43,6 +51,7 @@ void StartDoor() {
 
     Session.SavedTextAttr = pc::TextAttr();
     Session.SavedVideoMode = pc::VideoMode();
+    Session.SavedScreenRows = static_cast<uint8_t>(pc::ScreenRows());
     if (Session.SavedVideoMode == MONOCHROME_MODE) Session.MonoDisplay = true;
 
     ParseSwitchesFirstPass();
@@ -90,6 +99,6 @@ void RuntimeExitProc() {
         ShowRunTimeError();
     }
     CloseDoorPort();
-    if (pc::VideoMode() != Session.SavedVideoMode) pc::SetVideoMode(Session.SavedVideoMode);
+    RestoreVideoMode();
     pc::SetTextAttr(Session.SavedTextAttr);
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "runtime/session/door_lifecycle.h"
 #include "sysop_fixture.h"
 
 namespace {
@@ -263,6 +264,16 @@ TEST_F(Hotkeys, ShiftEndSwitchesScreenLines) {
         }
         TearDown();
     }
+}
+
+TEST_F(Hotkeys, TheDoorsEndingGivesTheScreenBackIn25Rows) {
+    Session.SavedVideoMode = pc::VideoMode();
+    Session.SavedScreenRows = 25;
+    PressAndWait(SCAN_END, true);
+    ASSERT_EQ(pc::ScreenRows(), 50);
+    RuntimeExitProc();
+    EXPECT_EQ(pc::ScreenRows(), 25);
+    EXPECT_EQ(pc::VideoMode(), 3);
 }
 
 TEST_F(Hotkeys, ShiftEndWithoutAVideoBiosChangesNothing) {
