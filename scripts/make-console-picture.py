@@ -58,6 +58,7 @@ def main():
             with open(output, "wb") as file:
                 file.write(pc_text_screen(viewer))
             caller.send(b"x")
+            caller.wait_for_text("Back at the host")
             caller.close()
             viewer.close()
     print("%d x %d cells written to %s" % (COLUMNS, ROWS, output))

@@ -7,9 +7,12 @@ line, both read through independent terminals (pyte).
 - Bytes from the caller that equal the xterm forms of F1, Shift-Up, Alt-Q
   and Shift-PgUp stay the caller's: the door takes the first as the
   caller's key and ends with level 0, not the sysop's exit level 1.
-- A key typed on a viewer reaches the door's local keyboard and ends the
-  call, and the caller's stream after the screen is the same byte for byte
-  as when the caller ends the call: nothing of the console reaches the line.
+- A viewer's F1 shows the status bar on the viewer only, its Shift-Insert
+  (the VIP toggle, in xterm's Shift form) beeps on the viewer only, F10
+  takes the bar away; a plain key typed on a viewer reaches the door's local
+  keyboard and ends the call. The caller's stream after the screen is the
+  same byte for byte as when the caller ends the call: nothing of the
+  console reaches the line.
 
 Usage: console_viewers.py BUILD_DIR SOURCE_DIR
 """
@@ -177,6 +180,14 @@ def viewer_key_ends_call(standin, door_dir):
         viewer = Viewer(standin.next_console())
         mark = settled_screen(caller, door_dir)
         viewer.wait_for(lambda: screen_complete_on(viewer, caller), 10, "the caller's screen")
+        viewer.send(b"\x1bOP")                                 # F1
+        viewer.wait_for(lambda: viewer.screen.display[0].startswith(" User [Kim Keys"), 10, "page 1 of the bar")
+        bells = viewer.data.count(b"\x07")
+        viewer.send(b"\x1b[2;2~")                              # Shift-Insert: VIP on, a beep
+        viewer.wait_for(lambda: viewer.data.count(b"\x07") > bells and viewer.screen.display[0][77] == "\u2666",
+                        10, "the VIP marker and a bell")
+        viewer.send(b"\x1b[21~")                               # F10
+        viewer.wait_for(lambda: not viewer.screen.display[0].strip(), 10, "the bar taken away")
         viewer.send(b"x")
         tail = ending_bytes(caller, mark)
         report = standin.call_report()
