@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "key_fixture.h"
+#include "platform/pc/board.h"
 #include "platform/pc/pc_bus.h"
 #include "platform/pc/video_bios.h"
 #include "runtime/supervision/screen_lines.h"
@@ -47,6 +48,9 @@ protected:
         ResetScreenLines();
         tones.clear();
         SetToneProcedure(RecordTone);
+        // The machine registers its services and sets its adapter when it
+        // is first built: built first here, so the test's choices stay.
+        pc::board::BuildMachineIfNeeded();
         pc::RegisterSoftwareInterrupt(pc::VIDEO_INTERRUPT, pc::VideoServices);
         pc::SetVideoAdapter(pc::VideoAdapter::Vga);
         FillRecord();
