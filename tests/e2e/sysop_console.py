@@ -3,8 +3,9 @@ telnet caller is on the line, both screens read through independent
 terminals (pyte).
 
 - Every status page F1..F9 on the viewer, cell for cell with its colours;
-  F10; the level and minutes changed in place on page 2; nothing of the bar
-  on the caller's line.
+  F10; the level and minutes changed in place on page 2; the kill-user
+  marker, its two-second sweep at most one bell at the viewer; nothing of
+  the bar or the tones on the caller's line.
 - Shift-End on the emulated VGA: 50 rows (the chat below reaches row 30
   without scrolling), the bar drawn again, and back to 25.
 - Chat: the CHATSTART and CHATEND screens, the sysop's keys in yellow and
@@ -26,11 +27,12 @@ from console_viewers import Viewer, pc_colour, settled_screen  # noqa: E402
 from standin_caller import COLUMNS, Caller, StandIn, TestFailure, check  # noqa: E402
 
 VIEWER_ROWS = 50
-BLACK, RED, YELLOW, LIGHT_CYAN, LIGHT_GREY = 0, 4, 14, 11, 7
+BLACK, RED, YELLOW, LIGHT_CYAN, LIGHT_RED, LIGHT_GREY = 0, 4, 14, 11, 12, 7
 
 F_KEYS = [b"\x1bOP", b"\x1bOQ", b"\x1bOR", b"\x1bOS", b"\x1b[15~", b"\x1b[17~", b"\x1b[18~", b"\x1b[19~",
           b"\x1b[20~", b"\x1b[21~"]
-SHIFT_PAGE_UP, SHIFT_UP, SHIFT_END = b"\x1b[5;2~", b"\x1b[1;2A", b"\x1b[1;2F"
+SHIFT_PAGE_UP, SHIFT_UP, SHIFT_END, SHIFT_DELETE = b"\x1b[5;2~", b"\x1b[1;2A", b"\x1b[1;2F", b"\x1b[3;2~"
+DIAMOND = "\u2666"
 ALT_C, ALT_Q, ALT_L, ALT_H = b"\x1bc", b"\x1bq", b"\x1bl", b"\x1bh"
 
 CHAT_START = b"\x1b[0;1;35m*** Chatting with the sysop ***\r\n"
@@ -159,6 +161,17 @@ def pages_chat_and_quit(standin):
         viewer.key(SHIFT_PAGE_UP)
         viewer.key(SHIFT_UP)
         expect_bar(viewer, pages(name, 15, minutes_row + 1)[2], "page 2 after Shift-PgUp and Shift-Up")
+        # The kill-user sweep: two seconds of tones, at most one bell at the viewer.
+        bells = viewer.data.count(b"\x07")
+        viewer.key(SHIFT_DELETE)
+        viewer.wait_for(lambda: viewer.row(2)[61] == (DIAMOND, LIGHT_RED, LIGHT_GREY), 10,
+                        "the kill-user marker (shows %r)" % (viewer.row(2)[61],))
+        viewer.key(F_KEYS[2])       # taken only once the sweep is over
+        expect_bar(viewer, pages(name, 15, minutes_row + 1)[3], "page 3 after the sweep")
+        check(viewer.data.count(b"\x07") - bells <= 1, "the sweep rang the viewer's bell more than once")
+        viewer.key(F_KEYS[1])
+        viewer.wait_for(lambda: viewer.row(2)[61] == (DIAMOND, LIGHT_RED, LIGHT_GREY), 10,
+                        "the kill-user marker on page 2 drawn again")
         check(len(caller.data) == mark, "bar bytes reached the caller: %r" % bytes(caller.data[mark:]))
 
         # 50 rows: the screen is cleared, the bar drawn again at the top.
