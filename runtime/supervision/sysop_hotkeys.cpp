@@ -81,14 +81,12 @@ void ToggleVip() {
 // change at once.
 void ToggleKillUser() {
     const bool wasSet = Session.Record.GetByte(drop_file::KILL_USER) != 0;
-    Session.Record.SetByte(drop_file::KILL_USER, Toggled(wasSet ? 1 : 0));
+    Session.Record.SetByte(drop_file::KILL_USER, wasSet ? 0 : 1);
     ShowKillUserChange();
     FlagSweep(/*rising=*/wasSet);
 }
 
 void RingCallersBell() { Print(BELL); }
-
-void Chat() { RunChat(); }
 
 void QuitDoor() {
     SetColour(15, 0);
@@ -104,8 +102,6 @@ void QuitDoor() {
     EndDoor(QUIT_DOOR_EXIT_LEVEL);
 }
 
-void HangUp() { HangUpAndEnd(); }
-
 void SendGarbage() {
     std::mt19937& source = GarbageSource();
     std::uniform_int_distribution<int> length(GARBAGE_SHORTEST, GARBAGE_LONGEST);
@@ -113,8 +109,6 @@ void SendGarbage() {
     for (int count = length(source); count > 0; --count) Print(Text() + static_cast<char>(character(source)));
 }
 
-void TypeFile() { TypeFilePrompt(); }
-void CleanScreen() { ClearScreen(); }
 
 void DosShell() {
     Print(SHELL_LEAVING);
@@ -123,8 +117,6 @@ void DosShell() {
     PurgeTypeAhead();
     Print(SHELL_BACK);
 }
-
-void SendFile() { SendFilePrompt(); }
 
 void LockOut() {
     Session.Record.SetWord(drop_file::SECURITY_LEVEL, 0);
@@ -144,10 +136,10 @@ constexpr Hotkey HOTKEYS[] = {
     {KEY_PAGE_UP, true, RaiseLevel},      {KEY_PAGE_DOWN, true, LowerLevel},
     {KEY_UP, true, AddMinute},            {KEY_DOWN, true, TakeMinute},
     {KEY_RIGHT, true, AddFiveMinutes},    {KEY_LEFT, true, TakeFiveMinutes},
-    {KEY_ALT_C, false, Chat},             {KEY_ALT_Q, false, QuitDoor},
-    {KEY_ALT_H, false, HangUp},           {KEY_ALT_G, false, SendGarbage},
-    {KEY_ALT_T, false, TypeFile},         {KEY_ALT_S, false, CleanScreen},
-    {KEY_ALT_J, false, DosShell},         {KEY_ALT_Z, false, SendFile},
+    {KEY_ALT_C, false, RunChat},          {KEY_ALT_Q, false, QuitDoor},
+    {KEY_ALT_H, false, HangUpAndEnd},     {KEY_ALT_G, false, SendGarbage},
+    {KEY_ALT_T, false, TypeFilePrompt},   {KEY_ALT_S, false, ClearScreen},
+    {KEY_ALT_J, false, DosShell},         {KEY_ALT_Z, false, SendFilePrompt},
     {KEY_ALT_L, false, LockOut},
 };
 

@@ -233,21 +233,21 @@ TEST_F(Hotkeys, AltJLeavesForTheShellAndDiscardsWhatWasTypedMeanwhile) {
 
 struct LinesCase {
     const char* what;
-    Adapter adapter;
+    pc::VideoAdapter adapter;
     bool barShown;
     std::vector<int> rowsAfterEachPress;
 };
 
 TEST_F(Hotkeys, ShiftEndSwitchesScreenLines) {
     const LinesCase cases[] = {
-        {"VGA", Adapter::Vga, false, {50, 25, 50}},
-        {"VGA under the bar", Adapter::Vga, true, {50, 25}},
-        {"EGA", Adapter::Ega, true, {43, 25}},
-        {"no EGA or VGA", Adapter::Cga, true, {25, 25}},
+        {"VGA", pc::VideoAdapter::Vga, false, {50, 25, 50}},
+        {"VGA under the bar", pc::VideoAdapter::Vga, true, {50, 25}},
+        {"EGA", pc::VideoAdapter::Ega, true, {43, 25}},
+        {"no EGA or VGA", pc::VideoAdapter::Cga, true, {25, 25}},
     };
     for (const LinesCase& c : cases) {
         SetUp();
-        testAdapter = c.adapter;
+        pc::SetVideoAdapter(c.adapter);
         if (c.barShown) PressAndWait(SCAN_F7);
         SetLocalColour(0x1E);
         for (int rows : c.rowsAfterEachPress) {
@@ -288,7 +288,7 @@ TEST_F(Hotkeys, ShiftEndWithoutAVideoBiosChangesNothing) {
 TEST_F(Hotkeys, MonochromeScreenGoesBackToTheMonochromeMode) {
     pc::SetVideoMode(7);
     Session.MonoDisplay = true;
-    testAdapter = Adapter::Ega;
+    pc::SetVideoAdapter(pc::VideoAdapter::Ega);
     PressAndWait(SCAN_END, true);
     EXPECT_EQ(pc::ScreenRows(), 43);
     PressAndWait(SCAN_END, true);

@@ -1,8 +1,8 @@
 // Shared set-up of the sysop-side tests: the key fixture plus a caller's
 // record with a value in every field the status pages show, keys pressed at
 // the local keyboard the way the BIOS delivers them (0 and a scan code,
-// Shift in the flag byte), a recorder for the speaker's tones, and a video
-// BIOS of the test's own for the screen-lines switch. Bar rows are checked
+// Shift in the flag byte), a recorder for the speaker's tones, and the
+// machine's video BIOS on a VGA (tests choose another adapter). Bar rows are checked
 // against the pages written as the bar's texts are: "^" switches between
 // the ordinary colour (black on light grey, 70h) and the highlight (red on
 // light grey, 74h); the rest of the row is blank in the ordinary colour.
@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "key_fixture.h"
+#include "platform/pc/board.h"
 #include "platform/pc/pc_bus.h"
+#include "platform/pc/video_bios.h"
 #include "runtime/supervision/screen_lines.h"
 #include "runtime/supervision/status_bar.h"
 #include "runtime/supervision/sysop_hotkeys.h"
@@ -38,22 +40,6 @@ inline constexpr uint8_t BAR_HIGHLIGHT = 0x74;
 inline std::vector<std::pair<unsigned, uint16_t>> tones;
 inline void RecordTone(unsigned hertz, uint16_t ms) { tones.emplace_back(hertz, ms); }
 
-// A video BIOS with the adapter the test chooses: 12h/10h answers for an
-// EGA or VGA, 00h sets a mode, 11h/12h loads the 8x8 font (43 or 50 rows).
-enum class Adapter { Cga, Ega, Vga };
-inline Adapter testAdapter = Adapter::Vga;
-inline void FakeVideoBios(pc::Registers& r) {
-    const bool egaOrVga = testAdapter != Adapter::Cga;
-    if (r.AH() == 0x12 && r.BL() == 0x10 && egaOrVga) {
-        r.bx = 0x0003;
-        r.cx = testAdapter == Adapter::Vga ? 0x0009 : 0x0006;
-    } else if (r.AH() == 0x00) {
-        pc::SetVideoMode(r.AL());
-    } else if (r.ax == 0x1112 && egaOrVga) {
-        pc::SetScreenRows(testAdapter == Adapter::Vga ? 50 : 43);
-    }
-}
-
 class SysopTest : public KeyTest {
 protected:
     void SetUp() override {
@@ -62,15 +48,17 @@ protected:
         ResetScreenLines();
         tones.clear();
         SetToneProcedure(RecordTone);
-        testAdapter = Adapter::Vga;
-        // A test that starts afresh inside its body keeps the service it found first.
-        if (pc::SoftwareInterruptServiceOf(0x10) != FakeVideoBios) previousVideo_ = pc::SoftwareInterruptServiceOf(0x10);
-        pc::RegisterSoftwareInterrupt(0x10, FakeVideoBios);
+        // The machine registers its services and sets its adapter when it
+        // is first built: built first here, so the test's choices stay.
+        pc::board::BuildMachineIfNeeded();
+        pc::RegisterSoftwareInterrupt(pc::VIDEO_INTERRUPT, pc::VideoServices);
+        pc::SetVideoAdapter(pc::VideoAdapter::Vga);
         FillRecord();
     }
     void TearDown() override {
         if (!textDirectory_.empty()) std::filesystem::remove_all(textDirectory_);
-        pc::RegisterSoftwareInterrupt(0x10, previousVideo_);
+        pc::RegisterSoftwareInterrupt(pc::VIDEO_INTERRUPT, pc::VideoServices);
+        pc::SetVideoAdapter(pc::VideoAdapter::Vga);
         SetToneProcedure(nullptr);
         KeyTest::TearDown();
     }
@@ -181,7 +169,6 @@ protected:
     }
     std::string TextFilePathOf(const std::string& name) const { return (textDirectory_ / name).string(); }
 
-    pc::SoftwareInterruptService previousVideo_ = nullptr;
     std::filesystem::path textDirectory_;
     static inline int directoryCounter_ = 0;
 };

@@ -386,6 +386,9 @@ HostConfig MakeHostConfig(const Options& options) {
     WriteTextField(config.bytes, host_config::SYSOP_NAME, sysop.Length() + 1, sysop);
     const Text textFiles(options.hostDir + "\\");
     WriteTextField(config.bytes, host_config::TEXT_FILE_PATH, textFiles.Length() + 1, textFiles);
+    // Chat in the usual board colours: the sysop yellow, the caller light cyan.
+    config.SetSysopChatColour("\x1b[1;33m");
+    config.SetCallerChatColour("\x1b[1;36m");
     return config;
 }
 
