@@ -11,8 +11,9 @@
 namespace platform {
 namespace {
 
-enum class Holding { Undecided, Yes, No };
-Holding holding = Holding::Undecided;
+enum class Holding { WhileATerminal, Yes, No };
+Holding holding = Holding::WhileATerminal;
+bool flushAtExit = false;
 std::string held;
 
 std::string ProgramName() {
@@ -36,11 +37,16 @@ void WriteHeld() {
 }
 
 bool Holds() {
-    if (holding == Holding::Undecided) {
-        holding = ::isatty(STDERR_FILENO) ? Holding::Yes : Holding::No;
-        if (holding == Holding::Yes) std::atexit(WriteHeld);   // a program that never gives the terminal back
-    }
+    if (holding == Holding::WhileATerminal) return ::isatty(STDERR_FILENO) != 0;
     return holding == Holding::Yes;
+}
+
+void Hold(const std::string& line) {
+    if (!flushAtExit) {
+        flushAtExit = true;
+        std::atexit(WriteHeld);   // for a program that never gives the terminal back
+    }
+    held += line;
 }
 
 }  // namespace
@@ -54,15 +60,13 @@ void WriteErrorLine(std::string_view text) {
     }
     line += '\n';
     if (Holds()) {
-        held += line;
+        Hold(line);
     } else {
         WriteOut(line);
     }
 }
 
 void HoldErrorLines(bool hold) {
-    if (hold && Holds()) return;
-    if (hold) std::atexit(WriteHeld);
     holding = hold ? Holding::Yes : Holding::No;
     if (!hold) WriteHeld();
 }

@@ -31,6 +31,14 @@ void RewriteFirstRecord(const Text& name, ConstBytes record) {
     file.Close();
 }
 
+// The screen goes back to the mode and rows it had at start, also after the
+// sysop's switch to 43 or 50 rows, which keeps the mode number.
+void RestoreVideoMode() {
+    if (pc::VideoMode() == Session.SavedVideoMode && pc::ScreenRows() == Session.SavedScreenRows) return;
+    pc::SetVideoMode(Session.SavedVideoMode);
+    if (Session.SavedScreenRows != pc::ScreenRows()) pc::SetScreenRows(Session.SavedScreenRows);
+}
+
 // A run without the drop file or host configuration goes local without a
 // word on the screens; the host's log hears why.
 void ReportHostFileNotLoaded(bool loaded, const Text& name, const char* what) {
@@ -56,6 +64,7 @@ void StartDoor() {
 
     Session.SavedTextAttr = pc::TextAttr();
     Session.SavedVideoMode = pc::VideoMode();
+    Session.SavedScreenRows = static_cast<uint8_t>(pc::ScreenRows());
     if (Session.SavedVideoMode == MONOCHROME_MODE) Session.MonoDisplay = true;
 
     ParseSwitchesFirstPass();
@@ -105,6 +114,6 @@ void RuntimeExitProc() {
         ShowRunTimeError();
     }
     CloseDoorPort();
-    if (pc::VideoMode() != Session.SavedVideoMode) pc::SetVideoMode(Session.SavedVideoMode);
+    RestoreVideoMode();
     pc::SetTextAttr(Session.SavedTextAttr);
 }

@@ -11,9 +11,16 @@
 //
 //   host_standin --host DIR --door-dir DIR --door PATH [--port 2323]
 //                [--address 127.0.0.1] [--name NAME] [--time-left MINUTES]
-//                [--calls N] [--usage]
+//                [--calls N] [--usage] [--console-dir DIR|off]
 //
-// On standard output: one line when listening, then per call
+// Each node's door gets a console socket, DIR/nodeN.console (DIR is the
+// host directory unless --console-dir names another; "off" gives none), for
+// the sysop to watch and steer the call with console_attach.
+//
+// On standard output: one line when listening, then per call, when its door
+// starts,
+//   node N: watch and steer with: console_attach PATH
+// and when it ends
 //   node N: NAME, exit level L, M minutes left
 // and with --usage a second line with the door process's peak memory and
 // CPU time. The door inherits this program's environment, so a MORVAK_CLOCK
@@ -82,12 +89,14 @@ struct Options {
     int timeLeft = 30;
     long calls = -1;           // stop after this many callers; -1: never
     bool usage = false;        // report each door's peak memory and CPU time
+    std::string consoleDir;    // where the nodes' console sockets go; empty: none
 };
 
 [[noreturn]] void Usage() {
     std::fprintf(stderr,
                  "usage: host_standin --host DIR --door-dir DIR --door PATH [--port N] [--address A]\n"
-                 "                    [--name NAME] [--time-left MINUTES] [--calls N] [--usage]\n");
+                 "                    [--name NAME] [--time-left MINUTES] [--calls N] [--usage]\n"
+                 "                    [--console-dir DIR|off]\n");
     std::exit(2);
 }
 
@@ -113,6 +122,7 @@ int NumberOption(const std::string& flag, const std::string& value, long low, lo
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
+    bool consoleGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--usage") {
@@ -129,12 +139,22 @@ Options ParseOptions(int argc, char** argv) {
         else if (flag == "--name") options.name = value.substr(0, NAME_LENGTH);
         else if (flag == "--time-left") options.timeLeft = NumberOption(flag, value, 0, 65535);
         else if (flag == "--calls") options.calls = NumberOption(flag, value, 0, INT_MAX);
+        else if (flag == "--console-dir") options.consoleDir = value, consoleGiven = true;
         else Usage();
     }
     if (options.hostDir.empty() || options.doorDir.empty() || options.door.empty()) Usage();
     options.hostDir = AbsolutePath(options.hostDir);
     options.doorDir = AbsolutePath(options.doorDir);
     options.door = AbsolutePath(options.door);
+    if (!consoleGiven) options.consoleDir = options.hostDir;
+    if (options.consoleDir == "off") options.consoleDir.clear();
+    if (!options.consoleDir.empty()) options.consoleDir = AbsolutePath(options.consoleDir);
+    // A socket path has room for 107 bytes.
+    if (options.consoleDir.size() + std::strlen("/node0.console") > 107) {
+        std::fprintf(stderr, "host_standin: %s is too long a path for console sockets: the doors get none "
+                             "(give a shorter --console-dir)\n", options.consoleDir.c_str());
+        options.consoleDir.clear();
+    }
     if (options.hostDir.size() + 1 > TEXT_FILE_PATH_LIMIT)
         Fail("the host directory's path is longer than the host configuration can hold (" +
              std::to_string(TEXT_FILE_PATH_LIMIT - 1) + " characters)");
@@ -366,6 +386,9 @@ HostConfig MakeHostConfig(const Options& options) {
     WriteTextField(config.bytes, host_config::SYSOP_NAME, sysop.Length() + 1, sysop);
     const Text textFiles(options.hostDir + "\\");
     WriteTextField(config.bytes, host_config::TEXT_FILE_PATH, textFiles.Length() + 1, textFiles);
+    // Chat in the usual board colours: the sysop yellow, the caller light cyan.
+    config.SetSysopChatColour("\x1b[1;33m");
+    config.SetCallerChatColour("\x1b[1;36m");
     return config;
 }
 
@@ -419,6 +442,18 @@ struct DoorRun {
     long long wallMs = 0;
 };
 
+// The node's console socket; empty without one.
+std::string ConsolePath(const Options& options, int node) {
+    if (options.consoleDir.empty()) return "";
+    return options.consoleDir + "/node" + std::to_string(node) + ".console";
+}
+
+// console_attach as built beside the door, or by its bare name.
+std::string AttachTool(const Options& options) {
+    const std::string beside = options.door.substr(0, options.door.rfind('/') + 1) + "console_attach";
+    return access(beside.c_str(), X_OK) == 0 ? beside : "console_attach";
+}
+
 pid_t StartDoor(const Options& options, int socket, int node) {
     const pid_t child = fork();
     if (child != 0) return child;
@@ -435,6 +470,8 @@ pid_t StartDoor(const Options& options, int socket, int node) {
     setenv("PCEXPRESS", options.hostDir.c_str(), 1);
     setenv("MORVAK_MACHINE", "COM1=3F8,4,16550A,line=fd:3,3,telnet-negotiated", 1);
     setenv("MORVAK_LOCAL_TERMINAL", "off", 1);
+    const std::string console = ConsolePath(options, node);
+    setenv("MORVAK_CONSOLE", console.empty() ? "off" : ("unix:" + console).c_str(), 1);
     const std::string nodeSwitch = "-N" + std::to_string(node);
     execl(options.door.c_str(), options.door.c_str(), nodeSwitch.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -500,6 +537,10 @@ void ServeCaller(const Options& options, int socket) {
         return;
     }
 
+    if (const std::string console = ConsolePath(options, node); !console.empty()) {
+        std::printf("node %d: watch and steer with: %s %s\n", node, AttachTool(options).c_str(), console.c_str());
+        std::fflush(stdout);
+    }
     const DoorRun run = RunDoor(options, socket, node);
 
     ReadHostFile(dropName, drop.bytes.data(), drop.bytes.size());
