@@ -182,11 +182,16 @@ def pages_chat_and_quit(standin):
         viewer.key(ALT_C)
         caller.wait_for(lambda: CHAT_START in caller.data, 10, "CHATSTART")
         viewer.wait_for(lambda: viewer.find("*** Chatting with the sysop ***") is not None, 10, "CHATSTART")
+        # Each side types only once the door has echoed the keys before (the
+        # echoes after CHATSTART are the keys themselves and colour codes),
+        # so the two keyboards cannot overtake each other on a loaded machine.
+        chat = caller.data.index(CHAT_START) + len(CHAT_START)
         viewer.key(b"hi")
+        caller.wait_for(lambda: b"i" in caller.data[chat:], 10, "the sysop's keys echoed")
         caller.send(b"yo")
-        caller.pump(0.3)
+        caller.wait_for(lambda: b"o" in caller.data[chat:], 10, "the caller's keys echoed")
         caller.send(b"\x08")
-        caller.pump(0.3)
+        caller.wait_for(lambda: b"\x1b[1D " in caller.data[chat:], 10, "the caller's backspace echoed")
         viewer.key(b"!\r")
         caller.wait_for(lambda: caller_text_row(caller, "hiy!") is not None, 10, "the chat line")
         viewer.wait_for(lambda: viewer.find("hiy!") is not None, 10, "the chat line")
