@@ -4,7 +4,7 @@
 
 #include "shell/dos_calls.h"
 
-#include "platform/pc_bus.h"
+#include "platform/pc/pc_bus.h"
 
 namespace dos_calls {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/dos/directories.h"
-#include "platform/dos_files.h"
-#include "platform/pc_bus.h"
+#include "platform/dos/dos_files.h"
+#include "platform/pc/pc_bus.h"
 #include "shell/dos_calls.h"
 #include "shell/environment_copy.h"
 #include "shell/program_search.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/dos/directories.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "shell/environment_copy.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/dos/directories.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "platform/pc/far_call.h"
-#include "platform/pc_bus.h"
+#include "platform/pc/pc_bus.h"
 #include "shell/dos_calls.h"
 
 namespace {

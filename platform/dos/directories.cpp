@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/dos_files.h"
-#include "platform/dos_files_internal.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/dos_files_internal.h"
 
 namespace dos {
 namespace {

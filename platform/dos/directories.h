@@ -2,7 +2,7 @@
 // the current drive (19h), a drive's current directory (47h), changing the
 // directory (3Bh), a file's attributes (4300h) and deleting a file (41h).
 //
-// Drives are the letters MORVAK_DRIVES maps (see platform/dos_files.h). The
+// Drives are the letters MORVAK_DRIVES maps (see platform/dos/dos_files.h). The
 // current drive is the mapped drive whose directory holds the Linux current
 // directory (the deepest one when drives nest); when none does, the current
 // drive is the Linux root, which has no letter. There is one current
@@ -17,7 +17,7 @@
 
 namespace dos {
 
-// DOS errors of these services beside those of platform/dos_files.h.
+// DOS errors of these services beside those of platform/dos/dos_files.h.
 inline constexpr uint16_t DOS_INVALID_DRIVE = 15;
 // A Linux failure that is neither a missing entry nor a refused access (an
 // I/O error, a loop of symbolic links): DOS would have raised a critical

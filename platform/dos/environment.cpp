@@ -46,11 +46,14 @@ std::vector<std::string> DosEnvironment() {
     return entries;
 }
 
-std::string DosEnvironmentValue(std::string_view name) {
+bool FindDosVariable(std::string_view name, std::string& value) {
+    value.clear();
     for (const std::string& entry : DosEnvironment()) {
-        if (NameOf(entry) == name) return entry.substr(name.size() + 1);
+        if (NameOf(entry) != name) continue;
+        value = entry.substr(name.size() + 1);
+        return true;
     }
-    return {};
+    return false;
 }
 
 std::vector<std::string> LinuxEnvironmentFor(const std::vector<std::string>& dosEntries) {

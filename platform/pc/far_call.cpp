@@ -7,8 +7,8 @@
 namespace pc {
 namespace {
 
-std::map<uint32_t, FarEntryService>& Entries() {
-    static std::map<uint32_t, FarEntryService> entries;
+std::map<uint32_t, FarEntry>& Entries() {
+    static std::map<uint32_t, FarEntry> entries;
     return entries;
 }
 
@@ -16,15 +16,17 @@ uint32_t Linear(uint16_t segment, uint16_t offset) { return (static_cast<uint32_
 
 }  // namespace
 
-void RegisterFarEntry(uint16_t segment, uint16_t offset, FarEntryService service) {
-    if (service) Entries()[Linear(segment, offset)] = service;
+void RegisterFarEntry(uint16_t segment, uint16_t offset, FarEntry entry) {
+    if (entry) Entries()[Linear(segment, offset)] = entry;
     else Entries().erase(Linear(segment, offset));
 }
 
-void FarCall(uint16_t segment, uint16_t offset, Registers& registers) {
+bool FarCall(uint16_t segment, uint16_t offset, Registers& registers) {
     DeliverPendingInterrupts();
     const auto found = Entries().find(Linear(segment, offset));
-    if (found != Entries().end()) found->second(registers);
+    if (found == Entries().end()) return false;
+    found->second(registers);
+    return true;
 }
 
 }  // namespace pc

@@ -6,16 +6,16 @@
 
 #include <cstdint>
 
-#include "platform/pc_bus.h"
+#include "platform/pc/pc_bus.h"
 
 namespace pc {
 
-using FarEntryService = void (*)(Registers&);
+using FarEntry = void (*)(Registers&);
 
 // Serves calls to segment:offset from now on (nullptr: nobody serves it).
-void RegisterFarEntry(uint16_t segment, uint16_t offset, FarEntryService service);
-// Calls the code at segment:offset. A call nobody serves leaves the
-// registers unchanged.
-void FarCall(uint16_t segment, uint16_t offset, Registers& registers);
+void RegisterFarEntry(uint16_t segment, uint16_t offset, FarEntry entry);
+// Calls the code at segment:offset; false, with the registers unchanged,
+// when nobody serves it.
+bool FarCall(uint16_t segment, uint16_t offset, Registers& registers);
 
 }  // namespace pc

@@ -1,0 +1,533 @@
+// The stand-in DOS. Every service reads and writes the emulated memory, so
+// the code under test sees the same bytes a real-mode program would.
+
+#include "tests/shell/fake_dos.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/dos/dos_files.h"
+#include "platform/dos/environment.h"
+#include "platform/pc/far_call.h"
+#include "platform/pc/pc_bus.h"
+#include "platform/pc/pc_machine.h"
+
+extern char** environ;
+
+namespace fake_dos {
+namespace {
+
+constexpr uint16_t LIST_SEGMENT = 0x0116, LIST_OFFSET = 0x0026;
+constexpr uint16_t EMS_SEGMENT = 0x02C0, FRAME_SEGMENT = 0xE000;
+constexpr uint16_t XMS_SEGMENT = 0x02F0;
+constexpr uint32_t PAGE = 16384;
+
+FakeDos* current = nullptr;
+pc::SoftwareInterruptService previousMultiplex = nullptr;
+
+uint16_t Word(uint16_t segment, uint16_t offset) {
+    uint16_t value = 0;
+    pc::ReadMemory(segment, offset, &value, 2);
+    return value;
+}
+void PutWord(uint16_t segment, uint16_t offset, uint16_t value) { pc::WriteMemory(segment, offset, &value, 2); }
+
+struct Block {
+    uint16_t header;
+    char kind;
+    uint16_t owner, size;
+    uint32_t End() const { return header + 1u + size; }
+};
+Block ReadBlock(uint16_t header) {
+    uint8_t b[5];
+    pc::ReadMemory(header, 0, b, 5);
+    return Block{header, static_cast<char>(b[0]), static_cast<uint16_t>(b[1] | b[2] << 8),
+                 static_cast<uint16_t>(b[3] | b[4] << 8)};
+}
+void WriteBlock(const Block& block) {
+    const uint8_t b[5] = {static_cast<uint8_t>(block.kind), static_cast<uint8_t>(block.owner),
+                          static_cast<uint8_t>(block.owner >> 8), static_cast<uint8_t>(block.size),
+                          static_cast<uint8_t>(block.size >> 8)};
+    pc::WriteMemory(block.header, 0, b, 5);
+}
+
+bool Chain(std::vector<Block>& blocks) {
+    blocks.clear();
+    uint32_t header = FIRST_BLOCK;
+    for (int i = 0; i < 4096; ++i) {
+        const Block block = ReadBlock(static_cast<uint16_t>(header));
+        if (block.kind != 'M' && block.kind != 'Z') return false;
+        blocks.push_back(block);
+        if (block.kind == 'Z') return true;
+        header = block.End();
+    }
+    return false;
+}
+
+// Joins free blocks that follow each other, as DOS does when it looks.
+void JoinFree() {
+    std::vector<Block> blocks;
+    if (!Chain(blocks)) return;
+    for (std::size_t i = 0; i + 1 < blocks.size();) {
+        if (blocks[i].owner == 0 && blocks[i + 1].owner == 0) {
+            blocks[i].size = static_cast<uint16_t>(blocks[i].size + 1 + blocks[i + 1].size);
+            blocks[i].kind = blocks[i + 1].kind;
+            WriteBlock(blocks[i]);
+            blocks.erase(blocks.begin() + static_cast<long>(i) + 1);
+        } else {
+            ++i;
+        }
+    }
+}
+
+void Fail(pc::Registers& r, uint16_t error) {
+    r.ax = error;
+    r.SetCarry(true);
+}
+void Succeed(pc::Registers& r) { r.SetCarry(false); }
+
+uint16_t Largest() {
+    std::vector<Block> blocks;
+    Chain(blocks);
+    uint16_t largest = 0;
+    for (const Block& b : blocks) {
+        if (b.owner == 0 && b.size > largest) largest = b.size;
+    }
+    return largest;
+}
+
+void Allocate(pc::Registers& r) {
+    JoinFree();
+    std::vector<Block> blocks;
+    if (!Chain(blocks)) return Fail(r, 7);
+    for (Block b : blocks) {
+        if (b.owner != 0 || b.size < r.bx) continue;
+        if (b.size > r.bx) {
+            const Block rest{static_cast<uint16_t>(b.header + 1 + r.bx), b.kind, 0,
+                             static_cast<uint16_t>(b.size - r.bx - 1)};
+            WriteBlock(rest);
+            b.kind = 'M';
+        }
+        b.owner = current->Psp();
+        b.size = r.bx;
+        WriteBlock(b);
+        r.ax = static_cast<uint16_t>(b.header + 1);
+        return Succeed(r);
+    }
+    r.bx = Largest();
+    Fail(r, 8);
+}
+
+void Free(pc::Registers& r) {
+    Block b = ReadBlock(static_cast<uint16_t>(r.es - 1));
+    if (b.kind != 'M' && b.kind != 'Z') return Fail(r, 9);
+    b.owner = 0;
+    WriteBlock(b);
+    Succeed(r);
+}
+
+void Resize(pc::Registers& r) {
+    JoinFree();
+    Block b = ReadBlock(static_cast<uint16_t>(r.es - 1));
+    if (b.kind != 'M' && b.kind != 'Z') return Fail(r, 9);
+    if (r.bx <= b.size) {
+        if (r.bx < b.size) {
+            const Block rest{static_cast<uint16_t>(b.header + 1 + r.bx), b.kind, 0,
+                             static_cast<uint16_t>(b.size - r.bx - 1)};
+            WriteBlock(rest);
+            b.kind = 'M';
+            b.size = r.bx;
+            WriteBlock(b);
+            JoinFree();
+        }
+        return Succeed(r);
+    }
+    uint32_t room = b.size;
+    Block next{};
+    if (b.kind == 'M') {
+        next = ReadBlock(static_cast<uint16_t>(b.End()));
+        if (next.owner == 0) room += 1u + next.size;
+    }
+    if (r.bx > room) {
+        r.bx = static_cast<uint16_t>(room);
+        return Fail(r, 8);
+    }
+    const uint32_t left = room - r.bx;
+    if (left > 0) {
+        WriteBlock(Block{static_cast<uint16_t>(b.header + 1 + r.bx), next.kind, 0, static_cast<uint16_t>(left - 1)});
+    } else {
+        b.kind = next.kind;
+    }
+    b.size = r.bx;
+    WriteBlock(b);
+    Succeed(r);
+}
+
+std::string ReadString(uint16_t segment, uint16_t offset, std::size_t limit = 256) {
+    std::string text;
+    for (std::size_t i = 0; i < limit; ++i) {
+        char c = 0;
+        pc::ReadMemory(segment, static_cast<uint16_t>(offset + i), &c, 1);
+        if (c == 0) break;
+        text += c;
+    }
+    return text;
+}
+
+std::vector<std::string> EnvironmentAt(uint16_t segment) {
+    std::vector<std::string> entries;
+    uint16_t offset = 0;
+    for (;;) {
+        std::string entry = ReadString(segment, offset, 32768);
+        if (entry.empty()) break;
+        offset = static_cast<uint16_t>(offset + entry.size() + 1);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+bool IsLinuxProgram(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[4] = {};
+    in.read(head, 4);
+    return (in.gcount() >= 2 && head[0] == '#' && head[1] == '!') ||
+           (in.gcount() == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0);
+}
+
+// Copies a DOS file's contents into a pipe's write end (small inputs only).
+void FeedFromFile(int handle, int pipeWrite) {
+    char buffer[4096];
+    std::size_t got = 0;
+    while (dos::Read(handle, buffer, sizeof buffer, got) == dos::DOS_OK && got > 0) {
+        if (write(pipeWrite, buffer, got) < 0) break;
+    }
+    close(pipeWrite);
+}
+
+void Exec(pc::Registers& r) {
+    FakeDos& dos = *current;
+    ExecRecord record;
+    record.program = ReadString(r.ds, r.dx);
+    const uint16_t envSegment = Word(r.es, r.bx);
+    const uint16_t tailOffset = Word(r.es, r.bx + 2), tailSegment = Word(r.es, r.bx + 4);
+    uint8_t length = 0;
+    pc::ReadMemory(tailSegment, tailOffset, &length, 1);
+    record.tail.resize(length);
+    pc::ReadMemory(tailSegment, static_cast<uint16_t>(tailOffset + 1), record.tail.data(), length);
+    record.environment = EnvironmentAt(envSegment ? envSegment : Word(dos.Psp(), 0x2C));
+    record.mainBlockParagraphs = ReadBlock(static_cast<uint16_t>(dos.Psp() - 1)).size;
+    JoinFree();
+    record.largestFree = Largest();
+    std::vector<Block> blocks;
+    Chain(blocks);
+    for (const Block& b : blocks) {
+        if (b.owner == dos.Psp() && b.header + 1 != dos.Psp()) ++record.furtherBlocksOwned;
+    }
+    pc::ReadMemory(dos.Psp(), 0x18, record.handleEntries, 3);
+    dos.lastExec_ = record;
+    const std::string path = dos::ResolveDosName(record.program);
+    if (access(path.c_str(), F_OK) != 0) return Fail(r, 2);
+    if (!IsLinuxProgram(path)) return Fail(r, 11);
+    if (record.largestFree < dos.settings.childNeedsParagraphs) return Fail(r, 8);
+
+    std::vector<std::string> arguments{path};
+    std::istringstream words(record.tail);
+    for (std::string word; words >> word;) arguments.push_back(word);
+    const std::vector<std::string> environment = dos::LinuxEnvironmentFor(record.environment);
+
+    int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+    for (int i = 0; i < 3; ++i) {
+        if (record.handleEntries[i] >= 5 && record.handleEntries[i] != 0xFF && pipe(pipes[i]) != 0) return Fail(r, 4);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        for (int i = 0; i < 3; ++i) {
+            if (pipes[i][0] < 0) continue;
+            dup2(i == 0 ? pipes[i][0] : pipes[i][1], i);
+            close(pipes[i][0]), close(pipes[i][1]);
+        }
+        std::vector<char*> argv, envp;
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        argv.push_back(nullptr), envp.push_back(nullptr);
+        execve(path.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    if (pipes[0][0] >= 0) {
+        close(pipes[0][0]);
+        FeedFromFile(record.handleEntries[0], pipes[0][1]);
+    }
+    for (int i = 1; i < 3; ++i) {
+        if (pipes[i][0] < 0) continue;
+        close(pipes[i][1]);
+    }
+    for (int i = 1; i < 3; ++i) {
+        if (pipes[i][0] < 0) continue;
+        char buffer[4096];
+        for (ssize_t got; (got = read(pipes[i][0], buffer, sizeof buffer)) > 0;) {
+            std::size_t written = 0;
+            dos::Write(record.handleEntries[i], buffer, static_cast<std::size_t>(got), written);
+        }
+        close(pipes[i][0]);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) dos.returnCode_ = static_cast<uint16_t>(WEXITSTATUS(status));
+    else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) dos.returnCode_ = 0x0100;
+    else dos.returnCode_ = 0x0200;
+    dos.lastExec_.ran = true;
+    Succeed(r);
+}
+
+void CreateUnique(pc::Registers& r) {
+    const std::string directory = ReadString(r.ds, r.dx);
+    for (int n = 0; n < 1000; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "T%07d.TMP", 1000 + n);
+        const std::string full = directory + name;
+        if (dos::FileExists(full)) continue;
+        int handle = -1;
+        if (const uint16_t error = dos::Create(full, static_cast<uint8_t>(r.cx), handle)) return Fail(r, error);
+        pc::WriteMemory(r.ds, r.dx, full.c_str(), static_cast<uint16_t>(full.size() + 1));
+        r.ax = static_cast<uint16_t>(handle);
+        return Succeed(r);
+    }
+    Fail(r, 80);
+}
+
+void Dos(pc::Registers& r) {
+    switch (r.AH()) {
+    case 0x30: r.ax = static_cast<uint16_t>(current->settings.dosMajor | current->settings.dosMinor << 8); return;
+    case 0x44:
+        if (r.AL() != 0x0A) return Fail(r, 1);
+        r.dx = current->settings.filesRemote ? 0x8000 : 0;
+        return Succeed(r);
+    case 0x48: return Allocate(r);
+    case 0x49: return Free(r);
+    case 0x4A: return Resize(r);
+    case 0x4B: return Exec(r);
+    case 0x4D: r.ax = current->returnCode_; return;
+    case 0x52: r.es = LIST_SEGMENT, r.bx = LIST_OFFSET; return;
+    case 0x5A: return CreateUnique(r);
+    case 0x62: r.bx = current->Psp(); return;
+    default: return;
+    }
+}
+
+}  // namespace
+
+struct Services {
+    // The frame holds the mapped pages' bytes; a page leaving it is saved.
+    static void SaveFramePage(FakeDos& dos, int physical) {
+        FakeDos::Mapped& m = dos.frame_[physical];
+        if (!m.used || !dos.emsHandles_.count(m.handle)) return;
+        std::vector<uint8_t>& page = dos.emsHandles_[m.handle][m.page];
+        for (uint32_t i = 0; i < PAGE; i += 0x4000) {
+            pc::ReadMemory(static_cast<uint16_t>(FRAME_SEGMENT + physical * 0x400), static_cast<uint16_t>(i),
+                           page.data() + i, 0x4000);
+        }
+        m.used = false;
+    }
+
+    static void Ems(pc::Registers& r) {
+        FakeDos& dos = *current;
+        int used = 0;
+        for (const auto& [handle, pages] : dos.emsHandles_) used += static_cast<int>(pages.size());
+        switch (r.AH()) {
+        case 0x40: r.SetAH(0); return;
+        case 0x41: r.SetAH(0), r.bx = FRAME_SEGMENT; return;
+        case 0x42: r.SetAH(0), r.bx = static_cast<uint16_t>(dos.emsPagesTotal_ - used), r.dx = static_cast<uint16_t>(dos.emsPagesTotal_); return;
+        case 0x43:
+            if (r.bx > dos.emsPagesTotal_ - used) return r.SetAH(0x88);
+            dos.emsHandles_[dos.nextHandle_] = std::vector<std::vector<uint8_t>>(r.bx, std::vector<uint8_t>(PAGE));
+            r.dx = dos.nextHandle_++;
+            return r.SetAH(0);
+        case 0x44: {
+            const int physical = r.AL();
+            if (physical > 3) return r.SetAH(0x8B);
+            SaveFramePage(dos, physical);
+            if (r.bx == 0xFFFF) return r.SetAH(0);
+            auto found = dos.emsHandles_.find(r.dx);
+            if (found == dos.emsHandles_.end()) return r.SetAH(0x83);
+            if (r.bx >= found->second.size()) return r.SetAH(0x8A);
+            const std::vector<uint8_t>& page = found->second[r.bx];
+            for (uint32_t i = 0; i < PAGE; i += 0x4000) {
+                pc::WriteMemory(static_cast<uint16_t>(FRAME_SEGMENT + physical * 0x400), static_cast<uint16_t>(i),
+                                page.data() + i, 0x4000);
+            }
+            dos.frame_[physical] = {r.dx, r.bx, true};
+            return r.SetAH(0);
+        }
+        case 0x45:
+            for (int p = 0; p < 4; ++p) {
+                if (dos.frame_[p].used && dos.frame_[p].handle == r.dx) dos.frame_[p].used = false;
+            }
+            return r.SetAH(dos.emsHandles_.erase(r.dx) ? 0 : 0x83);
+        case 0x46: r.ax = 0x0040; return;
+        default: return r.SetAH(0x84);
+        }
+    }
+
+    static void Multiplex(pc::Registers& r) {
+        if (r.ax == 0x4300) return r.SetAL(0x80);
+        if (r.ax == 0x4310) {
+            r.es = XMS_SEGMENT, r.bx = 0;
+            return;
+        }
+        if (previousMultiplex) previousMultiplex(r);
+    }
+
+    static void Xms(pc::Registers& r) {
+        FakeDos& dos = *current;
+        int used = 0;
+        for (const auto& [handle, block] : dos.xmsBlocks_) used += static_cast<int>(block.size() / 1024);
+        const int free = static_cast<int>(dos.settings.xmsKilobytes) - used;
+        switch (r.AH()) {
+        case 0x08: r.ax = static_cast<uint16_t>(free), r.dx = static_cast<uint16_t>(free); return;
+        case 0x09:
+            if (r.dx > free) return (void)(r.ax = 0, r.SetAL(0), r.bx = 0xA0);
+            dos.xmsBlocks_[dos.nextHandle_] = std::vector<uint8_t>(static_cast<std::size_t>(r.dx) * 1024);
+            r.dx = dos.nextHandle_++;
+            r.ax = 1;
+            return;
+        case 0x0A: r.ax = dos.xmsBlocks_.erase(r.dx) ? 1 : 0; return;
+        case 0x0B: {
+            uint8_t m[16];
+            pc::ReadMemory(r.ds, r.si, m, 16);
+            uint32_t length, sourceOffset, destinationOffset;
+            uint16_t source, destination;
+            std::memcpy(&length, m, 4), std::memcpy(&source, m + 4, 2), std::memcpy(&sourceOffset, m + 6, 4);
+            std::memcpy(&destination, m + 10, 2), std::memcpy(&destinationOffset, m + 12, 4);
+            std::vector<uint8_t> bytes(length);
+            if (source == 0) {
+                for (uint32_t i = 0; i < length; i += 0x8000) {
+                    const uint32_t linear = ((sourceOffset >> 16) << 4) + (sourceOffset & 0xFFFF) + i;
+                    pc::ReadMemory(static_cast<uint16_t>(linear >> 4), static_cast<uint16_t>(linear & 15), bytes.data() + i,
+                                   static_cast<uint16_t>(std::min<uint32_t>(0x8000, length - i)));
+                }
+            } else {
+                auto& block = dos.xmsBlocks_.at(source);
+                if (sourceOffset + length > block.size()) return (void)(r.ax = 0);
+                std::memcpy(bytes.data(), block.data() + sourceOffset, length);
+            }
+            if (destination == 0) {
+                for (uint32_t i = 0; i < length; i += 0x8000) {
+                    const uint32_t linear = ((destinationOffset >> 16) << 4) + (destinationOffset & 0xFFFF) + i;
+                    pc::WriteMemory(static_cast<uint16_t>(linear >> 4), static_cast<uint16_t>(linear & 15), bytes.data() + i,
+                                    static_cast<uint16_t>(std::min<uint32_t>(0x8000, length - i)));
+                }
+            } else {
+                auto& block = dos.xmsBlocks_.at(destination);
+                if (destinationOffset + length > block.size()) return (void)(r.ax = 0);
+                std::memcpy(block.data() + destinationOffset, bytes.data(), length);
+            }
+            r.ax = 1;
+            return;
+        }
+        default: r.ax = 0; return;
+        }
+    }
+};
+
+FakeDos::FakeDos(const Settings& given) : settings(given) {
+    pc::ResetMachine();
+    current = this;
+    // The chain: DOS, the door's environment, the door's main block with its
+    // prefix, a further block of the door's, free memory.
+    uint16_t header = FIRST_BLOCK;
+    const uint16_t dosSize = 0x0800 - FIRST_BLOCK - 1;
+    WriteBlock(Block{header, 'M', DOS_OWNER, dosSize});
+    header = 0x0800;
+    environment_ = static_cast<uint16_t>(header + 1);
+    const uint16_t environmentSize = 0x20;
+    psp_ = static_cast<uint16_t>(header + 1 + environmentSize + 1);
+    WriteBlock(Block{header, 'M', psp_, environmentSize});
+    std::string entries;
+    for (const std::string& entry : dos::DosEnvironment()) entries += entry + '\0';
+    entries.resize(std::min<std::size_t>(entries.size(), environmentSize * 16 - 2));
+    entries.push_back('\0');
+    pc::WriteMemory(environment_, 0, entries.data(), static_cast<uint16_t>(entries.size()));
+    header = static_cast<uint16_t>(psp_ - 1);
+    WriteBlock(Block{header, 'M', psp_, settings.mainBlockParagraphs});
+    // The main block's bytes: a pattern a faulty read-back cannot keep.
+    for (uint32_t i = 0; i < settings.mainBlockParagraphs * 16u; i += 16) {
+        uint8_t line[16];
+        for (int j = 0; j < 16; ++j) line[j] = static_cast<uint8_t>((i / 16) * 7 + j * 13 + (i >> 12));
+        pc::WriteMemory(static_cast<uint16_t>(psp_ + i / 16), 0, line, 16);
+    }
+    const uint8_t table[20] = {1, 1, 1, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    pc::WriteMemory(psp_, 0x18, table, 20);
+    PutWord(psp_, 0x2C, environment_);
+    PutWord(psp_, 0x32, 20);
+    PutWord(psp_, 0x34, 0x18);
+    PutWord(psp_, 0x36, psp_);
+    header = static_cast<uint16_t>(psp_ + settings.mainBlockParagraphs);
+    if (settings.extraBlockParagraphs) {
+        extraBlock_ = static_cast<uint16_t>(header + 1);
+        WriteBlock(Block{header, 'M', psp_, settings.extraBlockParagraphs});
+        for (uint16_t i = 0; i < settings.extraBlockParagraphs; ++i) {
+            uint8_t line[16];
+            std::memset(line, 0xA0 + (i & 0x1F), 16);
+            pc::WriteMemory(static_cast<uint16_t>(extraBlock_ + i), 0, line, 16);
+        }
+        header = static_cast<uint16_t>(header + 1 + settings.extraBlockParagraphs);
+    }
+    WriteBlock(Block{header, 'Z', 0, static_cast<uint16_t>(MEMORY_END - header - 1)});
+    PutWord(LIST_SEGMENT, LIST_OFFSET - 2, FIRST_BLOCK);
+    pc::RegisterSoftwareInterrupt(0x21, Dos);
+
+    if (settings.emsKilobytes) {
+        emsPagesTotal_ = static_cast<int>(settings.emsKilobytes / 16);
+        pc::WriteMemory(EMS_SEGMENT, 0x0A, "EMMXXXX0", 8);
+        const uint16_t vector[2] = {0x0012, EMS_SEGMENT};
+        pc::WriteMemory(0, 0x67 * 4, vector, 4);
+        pc::RegisterSoftwareInterrupt(0x67, Services::Ems);
+    }
+    if (settings.xmsKilobytes) {
+        previousMultiplex = pc::SoftwareInterruptServiceOf(0x2F);
+        pc::RegisterSoftwareInterrupt(0x2F, Services::Multiplex);
+        pc::RegisterFarEntry(XMS_SEGMENT, 0, Services::Xms);
+    }
+}
+
+FakeDos::~FakeDos() {
+    pc::RegisterSoftwareInterrupt(0x21, nullptr);
+    pc::RegisterSoftwareInterrupt(0x67, nullptr);
+    if (settings.xmsKilobytes) pc::RegisterSoftwareInterrupt(0x2F, previousMultiplex);
+    pc::RegisterFarEntry(XMS_SEGMENT, 0, nullptr);
+    current = nullptr;
+    pc::ResetMachine();
+}
+
+int FakeDos::EmsPagesInUse() const {
+    int used = 0;
+    for (const auto& [handle, pages] : emsHandles_) used += static_cast<int>(pages.size());
+    return used;
+}
+
+int FakeDos::XmsKilobytesInUse() const {
+    int used = 0;
+    for (const auto& [handle, block] : xmsBlocks_) used += static_cast<int>(block.size() / 1024);
+    return used;
+}
+
+std::vector<uint8_t> FakeDos::Conventional() const {
+    std::vector<uint8_t> memory(MEMORY_END * 16u);
+    for (uint32_t i = 0; i < memory.size(); i += 0x8000) {
+        pc::ReadMemory(static_cast<uint16_t>(i >> 4), 0, memory.data() + i, 0x8000);
+    }
+    return memory;
+}
+
+void FakeDos::Damage(uint16_t header) {
+    const uint8_t bad = 'X';
+    pc::WriteMemory(header, 0, &bad, 1);
+}
+
+}  // namespace fake_dos
