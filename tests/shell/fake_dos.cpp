@@ -445,13 +445,13 @@ FakeDos::FakeDos(const Settings& given) : settings(given) {
     WriteBlock(Block{header, 'M', DOS_OWNER, dosSize});
     header = 0x0800;
     environment_ = static_cast<uint16_t>(header + 1);
-    const uint16_t environmentSize = 0x20;
-    psp_ = static_cast<uint16_t>(header + 1 + environmentSize + 1);
-    WriteBlock(Block{header, 'M', psp_, environmentSize});
     std::string entries;
     for (const std::string& entry : dos::DosEnvironment()) entries += entry + '\0';
-    entries.resize(std::min<std::size_t>(entries.size(), environmentSize * 16 - 2));
+    entries.resize(std::min<std::size_t>(entries.size(), 32767));
     entries.push_back('\0');
+    const uint16_t environmentSize = static_cast<uint16_t>((entries.size() + 15) / 16);
+    psp_ = static_cast<uint16_t>(header + 1 + environmentSize + 1);
+    WriteBlock(Block{header, 'M', psp_, environmentSize});
     pc::WriteMemory(environment_, 0, entries.data(), static_cast<uint16_t>(entries.size()));
     header = static_cast<uint16_t>(psp_ - 1);
     WriteBlock(Block{header, 'M', psp_, settings.mainBlockParagraphs});
