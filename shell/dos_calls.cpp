@@ -58,7 +58,7 @@ uint16_t Allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest) {
     const pc::Registers out = Call(0x4800, in);
     const uint16_t error = ErrorOf(out, 0x4800);
     segment = error ? 0 : out.ax;
-    largest = error ? out.bx : paragraphs;
+    largest = error ? (error == NOT_SERVED ? 0 : out.bx) : paragraphs;
     return error;
 }
 
