@@ -11,8 +11,9 @@
 #include <iterator>
 
 #include "platform/dos/environment.h"
-#include "platform/dos_files.h"
-#include "platform/pc_bus.h"
+#include "platform/dos/dos_files.h"
+#include "platform/pc/pc_bus.h"
+#include "platform/pc/pc_machine.h"
 
 namespace dos {
 namespace {
@@ -31,7 +32,7 @@ constexpr std::array<uint8_t, 8> LOADED_MARK = {'D', 'O', 'S', 'D', 'A', 'T', 'A
 struct MemoryState {
     uint16_t currentPsp = 0;
     uint16_t doorPsp = 0;
-    DosVersion version;
+    DosVersion version;   // as the PSPs carry it
 };
 
 MemoryState state;
@@ -83,10 +84,7 @@ MemoryBlock ReadHeader(uint16_t header) {
 }
 
 // Memory a block gave up goes back to Linux; it reads as zeros afterwards.
-void ReleaseParagraphs(uint16_t firstSegment, uint32_t paragraphs) {
-    (void)firstSegment;
-    (void)paragraphs;
-}
+void ReleaseParagraphs(uint16_t firstSegment, uint32_t paragraphs) { pc::DiscardMemory(firstSegment, paragraphs); }
 
 // ---- The start-up layout -------------------------------------------------------------------------
 
@@ -170,9 +168,9 @@ uint16_t Paragraphs(std::size_t bytes) { return static_cast<uint16_t>((bytes + P
 
 }  // namespace
 
-void LayOutConventionalMemory(DosVersion version) {
+void LayOutConventionalMemory() {
     state = MemoryState{};
-    state.version = version;
+    state.version = Version();
     pc::WriteMemory(LIST_OF_LISTS_SEGMENT, 0, LOADED_MARK.data(), LOADED_MARK.size());
     WriteWord(LIST_OF_LISTS_SEGMENT, LIST_OF_LISTS_OFFSET - 2, FIRST_BLOCK_SEGMENT);
 
@@ -220,10 +218,10 @@ void LayOutConventionalMemory(DosVersion version) {
 void EnsureDosMemory() {
     std::array<uint8_t, LOADED_MARK.size()> mark{};
     pc::ReadMemory(LIST_OF_LISTS_SEGMENT, 0, mark.data(), mark.size());
-    if (mark != LOADED_MARK || state.doorPsp == 0) LayOutConventionalMemory(state.version);
+    if (mark != LOADED_MARK || state.doorPsp == 0) LayOutConventionalMemory();
 }
 
-DosVersion Version() { return state.version; }
+DosVersion Version() { return DosVersion{pc::Machine().dosMajor, pc::Machine().dosMinor}; }
 
 void GetListOfLists(uint16_t& segment, uint16_t& offset) {
     EnsureDosMemory();

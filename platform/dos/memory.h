@@ -99,10 +99,9 @@ struct MemoryBlock {
     uint16_t Segment() const { return static_cast<uint16_t>(header + 1); }
 };
 
-// Lays the start-up memory out (now, whatever the memory holds) for DOS
-// `version`. Everything else lays it out on demand; tests call this to
-// start afresh.
-void LayOutConventionalMemory(DosVersion version = DosVersion{});
+// Lays the start-up memory out now, whatever the memory holds. Everything
+// else lays it out on demand; tests call this to start afresh.
+void LayOutConventionalMemory();
 
 // The version the running machine's DOS reports (30h), from the machine
 // description ("dos=MAJOR.MINOR", default 6.22).

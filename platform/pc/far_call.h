@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/pc_bus.h"
+#include "platform/pc/pc_bus.h"
 
 namespace pc {
 

@@ -1,7 +1,9 @@
 #include "platform/pc/host_memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace pc {
@@ -26,6 +28,15 @@ bool HostMemory::Allocate(std::size_t bytes) {
     data_ = static_cast<uint8_t*>(memory);
     size_ = bytes;
     return true;
+}
+
+void HostMemory::Discard(std::size_t offset, std::size_t bytes) {
+    if (data_ == nullptr || offset >= size_) return;
+    bytes = std::min(bytes, size_ - offset);
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t first = (offset + page - 1) / page * page;
+    const std::size_t end = (offset + bytes) / page * page;
+    if (end > first) madvise(data_ + first, end - first, MADV_DONTNEED);
 }
 
 void HostMemory::Release() {

@@ -20,6 +20,9 @@ public:
     // False (and nothing held) when Linux refuses; 0 bytes holds nothing.
     bool Allocate(std::size_t bytes);
     void Release();
+    // Gives the whole pages inside [offset, offset + bytes) back to Linux;
+    // they read as zeros afterwards.
+    void Discard(std::size_t offset, std::size_t bytes);
 
     uint8_t* Data() { return data_; }
     std::size_t Size() const { return size_; }

@@ -7,8 +7,8 @@
 #include "platform/pc/ems.h"
 #include "platform/pc/far_call.h"
 #include "platform/pc/xms.h"
-#include "platform/pc_bus.h"
-#include "platform/pc_machine.h"
+#include "platform/pc/pc_bus.h"
+#include "platform/pc/pc_machine.h"
 
 namespace {
 

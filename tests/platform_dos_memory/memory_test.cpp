@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "platform/dos/environment.h"
-#include "platform/pc_bus.h"
-#include "platform/pc_machine.h"
+#include "platform/pc/pc_bus.h"
+#include "platform/pc/pc_machine.h"
 
 namespace {
 
