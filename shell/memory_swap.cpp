@@ -40,7 +40,6 @@ constexpr uint16_t RESIDENT_FCB1 = 0x110;        // 37 bytes each
 constexpr uint16_t RESIDENT_FCB2 = 0x138;
 constexpr uint16_t RESIDENT_TAIL = 0x160;        // 128 bytes
 constexpr uint16_t RESIDENT_PROGRAM = 0x1E0;     // 256 bytes
-constexpr uint16_t RESIDENT_HANDLES = 0x2E0;     // 32 bytes: the saved standard entries
 constexpr uint16_t FCB_BYTES = 37;
 constexpr std::size_t TAIL_LIMIT = 126;
 constexpr std::size_t SWAP_FILE_NAME_LIMIT = 80;
@@ -288,10 +287,11 @@ struct SavedHandles {
     uint8_t table[HANDLE_TABLE_SIZE] = {};
     uint16_t count = 0;
     uint16_t pointerOffset = 0, pointerSegment = 0;
-    uint8_t standard[3] = {};
-    int redirected[3] = {-1, -1, -1};   // the files now on handles 0..2
+    int standard[3] = {dos::NO_HANDLE, dos::NO_HANDLE, dos::NO_HANDLE};  // duplicates of handles 0..2
 };
 
+// The prefix's handle table becomes the 20 entries inside the prefix with
+// only the five standard handles open, so a child inherits nothing else.
 void SaveHandleTable(const SwapState& state, SavedHandles& saved) {
     pc::ReadMemory(state.psp, PSP_HANDLE_TABLE, saved.table, HANDLE_TABLE_SIZE);
     saved.count = ReadWord(state.psp, PSP_HANDLE_COUNT);
@@ -308,17 +308,6 @@ void SaveHandleTable(const SwapState& state, SavedHandles& saved) {
     WriteWord(state.psp, PSP_HANDLE_COUNT, HANDLE_TABLE_SIZE);
     WriteWord(state.psp, PSP_HANDLE_POINTER, PSP_HANDLE_TABLE);
     WriteWord(state.psp, PSP_HANDLE_POINTER + 2, state.psp);
-    pc::ReadMemory(state.psp, PSP_HANDLE_TABLE, saved.standard, 3);
-    pc::WriteMemory(state.psp, RESIDENT_HANDLES, saved.standard, 3);
-}
-
-// Puts the standard entries back and closes the redirection files.
-void UndoRedirections(const SwapState& state, SavedHandles& saved) {
-    pc::WriteMemory(state.psp, PSP_HANDLE_TABLE, saved.standard, 3);
-    for (int& handle : saved.redirected) {
-        if (handle >= 0) dos::Close(handle);
-        handle = -1;
-    }
 }
 
 void RestoreHandleTable(const SwapState& state, const SavedHandles& saved) {
@@ -326,6 +315,17 @@ void RestoreHandleTable(const SwapState& state, const SavedHandles& saved) {
     WriteWord(state.psp, PSP_HANDLE_COUNT, saved.count);
     WriteWord(state.psp, PSP_HANDLE_POINTER, saved.pointerOffset);
     WriteWord(state.psp, PSP_HANDLE_POINTER + 2, saved.pointerSegment);
+}
+
+// Forces the saved duplicates back onto the standard handles.
+void UndoRedirections(SavedHandles& saved) {
+    for (int standard = 0; standard < 3; ++standard) {
+        int& duplicate = saved.standard[standard];
+        if (duplicate == dos::NO_HANDLE) continue;
+        dos::ForceDuplicate(duplicate, standard);
+        dos::Close(duplicate);
+        duplicate = dos::NO_HANDLE;
+    }
 }
 
 uint16_t OpenRedirection(int standard, const Text& target, int& handle) {
@@ -340,22 +340,22 @@ uint16_t OpenRedirection(int standard, const Text& target, int& handle) {
     return dos::Seek(handle, 0, dos::SEEK_FROM_END, position);
 }
 
-// Standard input first, then output, then error. The child's entry 0..2 is
-// the file's handle; the file stays open until the child has ended.
-uint16_t ApplyRedirections(const SwapState& state, const Redirections& redirections, SavedHandles& saved) {
+// Standard input first, then output, then error: the standard handle is
+// duplicated to keep it, the file forced onto it and the file's own handle
+// closed. A failure undoes what was done.
+uint16_t ApplyRedirections(const Redirections& redirections, SavedHandles& saved) {
     const Text* targets[3] = {&redirections.input, &redirections.output, &redirections.error};
     for (int standard = 0; standard < 3; ++standard) {
         if (targets[standard]->Empty()) continue;
-        int handle = dos::NO_HANDLE;
-        const uint16_t error = OpenRedirection(standard, *targets[standard], handle);
+        int file = dos::NO_HANDLE;
+        uint16_t error = OpenRedirection(standard, *targets[standard], file);
+        if (error == dos::DOS_OK) error = dos::DuplicateHandle(standard, saved.standard[standard]);
+        if (error == dos::DOS_OK) error = dos::ForceDuplicate(file, standard);
+        if (file != dos::NO_HANDLE) dos::Close(file);
         if (error != dos::DOS_OK) {
-            if (handle >= 0) dos::Close(handle);
-            UndoRedirections(state, saved);
+            UndoRedirections(saved);
             return static_cast<uint16_t>(0x600 + error);
         }
-        saved.redirected[standard] = handle;
-        const uint8_t entry = static_cast<uint8_t>(handle);
-        pc::WriteMemory(state.psp, static_cast<uint16_t>(PSP_HANDLE_TABLE + standard), &entry, 1);
     }
     return 0;
 }
@@ -399,7 +399,7 @@ uint16_t RunResident(SwapState& state, uint16_t environmentSegment, uint16_t env
         uint16_t largest = 0;
         const uint16_t kept = static_cast<uint16_t>(RESIDENT_PARAGRAPHS + (environmentSegment ? environmentParagraphs : 0));
         if (dos_calls::Resize(state.psp, kept, largest) != 0) {
-            UndoRedirections(state, saved);
+            UndoRedirections(saved);
             ReadImageBack(state, false);
             return 0x501;
         }
@@ -408,7 +408,7 @@ uint16_t RunResident(SwapState& state, uint16_t environmentSegment, uint16_t env
     }
     const uint16_t execError = dos_calls::Exec(state.psp, RESIDENT_PROGRAM, state.psp, RESIDENT_EXEC_BLOCK);
     const uint16_t result = execError ? static_cast<uint16_t>(0x300 + execError) : dos_calls::ChildReturnCode();
-    UndoRedirections(state, saved);
+    UndoRedirections(saved);
     if (swapping) ReadImageBack(state, true);
     return result;
 }
@@ -515,7 +515,7 @@ uint16_t SwapAndExec(SwapState& state, const Text& program, const Text& paramete
     WriteResidentPiece(state);
     SavedHandles saved;
     SaveHandleTable(state, saved);
-    if (const uint16_t error = ApplyRedirections(state, redirections, saved)) {
+    if (const uint16_t error = ApplyRedirections(redirections, saved)) {
         RestoreHandleTable(state, saved);
         restorePrefix();
         return error;
@@ -523,7 +523,7 @@ uint16_t SwapAndExec(SwapState& state, const Text& program, const Text& paramete
     uint16_t environmentSegment = 0;
     bool environmentBlock = false;
     if (!PlaceEnvironment(state, environment, environmentSegment, environmentBlock)) {
-        UndoRedirections(state, saved);
+        UndoRedirections(saved);
         RestoreHandleTable(state, saved);
         restorePrefix();
         return 0x400;

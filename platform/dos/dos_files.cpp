@@ -48,25 +48,41 @@ constexpr mode_t WRITE_PERMISSIONS = 0222;
 constexpr mode_t NEW_FILE_PERMISSIONS = 0666;  // narrowed by the umask
 constexpr int COMMON_FLAGS = O_CLOEXEC | O_NOCTTY;
 
+// A handle refers to a Linux descriptor, or (console) to the console
+// device the standard handles start on.
 struct OpenFile {
     int fd = -1;
     bool canRead = false;
     bool canWrite = false;
+    bool console = false;
+    bool InUse() const { return fd >= 0 || console; }
 };
 
-std::array<OpenFile, MAX_OPEN_FILES> openFiles;
+constexpr OpenFile CONSOLE{-1, true, true, true};
 
-OpenFile* FileOf(Handle handle) {
-    if (handle < FIRST_FILE_HANDLE || handle >= FIRST_FILE_HANDLE + static_cast<Handle>(MAX_OPEN_FILES)) {
-        return nullptr;
+std::array<OpenFile, MAX_OPEN_FILES> openFiles;
+std::array<OpenFile, FIRST_FILE_HANDLE> standardHandles = {CONSOLE, CONSOLE, CONSOLE, CONSOLE, CONSOLE};
+
+// Any handle in use, the console ones included.
+OpenFile* SlotOf(Handle handle) {
+    OpenFile* slot = nullptr;
+    if (handle >= 0 && handle < FIRST_FILE_HANDLE) {
+        slot = &standardHandles[static_cast<std::size_t>(handle)];
+    } else if (handle >= FIRST_FILE_HANDLE && handle < FIRST_FILE_HANDLE + static_cast<Handle>(MAX_OPEN_FILES)) {
+        slot = &openFiles[static_cast<std::size_t>(handle - FIRST_FILE_HANDLE)];
     }
-    OpenFile& file = openFiles[static_cast<std::size_t>(handle - FIRST_FILE_HANDLE)];
-    return file.fd >= 0 ? &file : nullptr;
+    return slot != nullptr && slot->InUse() ? slot : nullptr;
+}
+
+// A handle on a Linux file: what read, write, seek and commit work on.
+OpenFile* FileOf(Handle handle) {
+    OpenFile* slot = SlotOf(handle);
+    return slot != nullptr && slot->fd >= 0 ? slot : nullptr;
 }
 
 std::optional<std::size_t> FreeSlot() {
     for (std::size_t i = 0; i < openFiles.size(); ++i) {
-        if (openFiles[i].fd < 0) return i;
+        if (!openFiles[i].InUse()) return i;
     }
     return std::nullopt;
 }
@@ -230,11 +246,60 @@ uint16_t Seek(Handle handle, int64_t offset, uint8_t origin, uint64_t& position)
 }
 
 uint16_t Close(Handle handle) {
-    OpenFile* file = FileOf(handle);
+    OpenFile* file = SlotOf(handle);
     if (file == nullptr) return DOS_BAD_HANDLE;
-    close(file->fd);  // releases the handle's sharing locks with its open description
+    // The last descriptor of an open description releases its sharing locks.
+    if (file->fd >= 0) close(file->fd);
     *file = OpenFile{};
     return DOS_OK;
+}
+
+namespace {
+
+// A copy of `source` with a descriptor of its own on the same open file.
+std::optional<OpenFile> Copy(const OpenFile& source) {
+    OpenFile copy = source;
+    if (source.fd >= 0) {
+        copy.fd = fcntl(source.fd, F_DUPFD_CLOEXEC, 0);
+        if (copy.fd < 0) return std::nullopt;
+    }
+    return copy;
+}
+
+}  // namespace
+
+uint16_t DuplicateHandle(Handle handle, Handle& duplicate) {
+    duplicate = NO_HANDLE;
+    const OpenFile* source = SlotOf(handle);
+    if (source == nullptr) return DOS_BAD_HANDLE;
+    const std::optional<std::size_t> slot = FreeSlot();
+    if (!slot) return DOS_TOO_MANY_OPEN_FILES;
+    const std::optional<OpenFile> copy = Copy(*source);
+    if (!copy) return DOS_TOO_MANY_OPEN_FILES;
+    openFiles[*slot] = *copy;
+    duplicate = FIRST_FILE_HANDLE + static_cast<Handle>(*slot);
+    return DOS_OK;
+}
+
+uint16_t ForceDuplicate(Handle handle, Handle target) {
+    const OpenFile* source = SlotOf(handle);
+    if (source == nullptr) return DOS_BAD_HANDLE;
+    if (target < 0 || target >= FIRST_FILE_HANDLE + static_cast<Handle>(MAX_OPEN_FILES)) return DOS_BAD_HANDLE;
+    if (target == handle) return DOS_OK;
+    const std::optional<OpenFile> copy = Copy(*source);
+    if (!copy) return DOS_TOO_MANY_OPEN_FILES;
+    if (SlotOf(target) != nullptr) Close(target);
+    if (target < FIRST_FILE_HANDLE)
+        standardHandles[static_cast<std::size_t>(target)] = *copy;
+    else
+        openFiles[static_cast<std::size_t>(target - FIRST_FILE_HANDLE)] = *copy;
+    return DOS_OK;
+}
+
+int internal::StandardDescriptor(Handle handle) {
+    const OpenFile* slot = (handle >= 0 && handle < FIRST_FILE_HANDLE) ? SlotOf(handle) : nullptr;
+    if (slot == nullptr) return internal::STANDARD_CLOSED;
+    return slot->console ? internal::STANDARD_CONSOLE : slot->fd;
 }
 
 uint16_t Commit(Handle handle) {

@@ -18,8 +18,11 @@
 // when that handle closes (or its process ends). Compatibility mode counts as
 // deny-write for a read-only open and as deny-all otherwise.
 //
-// Handles are numbers from 5 up (0 to 4 stay the DOS standard handles), at
-// most 250 open at once; one thread uses the services. The full rules are in
+// Handles are numbers from 5 up, at most 250 open at once; one thread uses
+// the services. Handles 0 to 4 are the DOS standard handles: they start on
+// the console device (which these services do not read or write: the local
+// console has its own), and a file can be forced onto them (46h) for the
+// child programs EXEC starts; Close works on them too. The full rules are in
 // docs/platform-files.md.
 #pragma once
 
@@ -92,6 +95,12 @@ enum SeekOrigin : uint8_t { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FRO
 uint16_t Seek(Handle handle, int64_t offset, uint8_t origin, uint64_t& position);  // 42h
 uint16_t Close(Handle handle);                                                     // 3Eh
 uint16_t Commit(Handle handle);                                                    // 68h: data on disk
+// 45h: a second handle (from 5 up) on the same open file or device; the two
+// share the file position and the sharing state.
+uint16_t DuplicateHandle(Handle handle, Handle& duplicate);
+// 46h: `target` (any handle number, open or not; an open one is closed
+// first) becomes a duplicate of `handle`.
+uint16_t ForceDuplicate(Handle handle, Handle target);
 
 // File attributes.
 enum FileAttribute : uint8_t {

@@ -41,4 +41,10 @@ ShareClaim ClaimForMode(uint8_t access, uint8_t sharing);
 // or DOS_SHARING_VIOLATION (with nothing left announced).
 uint16_t ClaimSharing(int fd, bool fdReadable, const ShareClaim& claim);
 
+// What a standard handle (0..4) stands on, for a child about to start: a
+// Linux descriptor (0 or more), the console, or nothing.
+inline constexpr int STANDARD_CONSOLE = -1;
+inline constexpr int STANDARD_CLOSED = -2;
+int StandardDescriptor(int handle);
+
 }  // namespace dos::internal

@@ -1,78 +1,122 @@
-// The DOS view of the Linux environment and the way back.
-
 #include "platform/dos/environment.h"
 
-#include <cstdlib>
-#include <set>
+#include <algorithm>
+#include <optional>
 
 extern char** environ;
 
 namespace dos {
 namespace {
 
-std::string_view NameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+struct Entry {
+    std::string name;
+    std::string value;
+};
 
-bool IsMapped(std::string_view entry) {
-    return NameOf(entry).size() > DOS_NAME_PREFIX.size() && entry.substr(0, DOS_NAME_PREFIX.size()) == DOS_NAME_PREFIX;
+using Entries = std::vector<Entry>;
+
+Entry Split(std::string_view text) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) return {std::string(text), {}};
+    return {std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))};
 }
 
-std::vector<std::string> LinuxEnvironment() {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        if (std::string_view(*entry).find('=') != std::string_view::npos) entries.emplace_back(*entry);
-    }
+Entries LinuxEntries() {
+    Entries entries;
+    for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable)
+        entries.push_back(Split(*variable));
     return entries;
 }
 
-// The names the Linux environment maps: NAME for every DOS_NAME.
-std::set<std::string, std::less<>> MappedNames(const std::vector<std::string>& hostEntries) {
-    std::set<std::string, std::less<>> names;
-    for (const std::string& entry : hostEntries) {
-        if (IsMapped(entry)) names.emplace(NameOf(entry).substr(DOS_NAME_PREFIX.size()));
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
+}
+
+// The entry named `name`: spelt exactly, else the first that differs only in case.
+template <typename List>
+auto FindEntry(List& entries, std::string_view name) -> decltype(entries.begin()) {
+    auto exact = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; });
+    if (exact != entries.end()) return exact;
+    return std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return SameIgnoringCase(e.name, name); });
+}
+
+bool HasExactly(const Entries& entries, std::string_view name) {
+    return std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; });
+}
+
+bool IsDosForm(std::string_view name) {
+    return name.size() > DOS_NAME_PREFIX.size() && name.substr(0, DOS_NAME_PREFIX.size()) == DOS_NAME_PREFIX;
+}
+
+Entries DosEntries(const Entries& linux) {
+    Entries dos;
+    for (const Entry& entry : linux) {
+        if (IsDosForm(entry.name)) {
+            const std::string name = entry.name.substr(DOS_NAME_PREFIX.size());
+            if (!HasExactly(linux, name)) dos.push_back({name, entry.value});
+            continue;
+        }
+        const std::string dosForm = std::string(DOS_NAME_PREFIX) + entry.name;
+        auto given = std::find_if(linux.begin(), linux.end(), [&](const Entry& e) { return e.name == dosForm; });
+        dos.push_back({entry.name, given != linux.end() ? given->value : entry.value});
     }
-    return names;
+    return dos;
+}
+
+void SetEntry(Entries& entries, const std::string& name, const std::string& value) {
+    auto found = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; });
+    if (found != entries.end())
+        found->value = value;
+    else
+        entries.push_back({name, value});
+}
+
+void RemoveEntry(Entries& entries, const std::string& name) {
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; }),
+                  entries.end());
 }
 
 }  // namespace
 
 std::vector<std::string> DosEnvironment() {
-    const std::vector<std::string> hostEntries = LinuxEnvironment();
-    const auto mapped = MappedNames(hostEntries);
-    std::vector<std::string> entries;
-    for (const std::string& entry : hostEntries) {
-        if (IsMapped(entry)) entries.push_back(entry.substr(DOS_NAME_PREFIX.size()));
-        else if (!mapped.contains(NameOf(entry))) entries.push_back(entry);
-    }
-    return entries;
+    std::vector<std::string> texts;
+    for (const Entry& entry : DosEntries(LinuxEntries())) texts.push_back(entry.name + "=" + entry.value);
+    return texts;
 }
 
 bool FindDosVariable(std::string_view name, std::string& value) {
-    value.clear();
-    for (const std::string& entry : DosEnvironment()) {
-        if (NameOf(entry) != name) continue;
-        value = entry.substr(name.size() + 1);
-        return true;
-    }
-    return false;
+    Entries entries = DosEntries(LinuxEntries());
+    auto found = FindEntry(entries, name);
+    value = found != entries.end() ? found->value : std::string();
+    return found != entries.end();
 }
 
 std::vector<std::string> LinuxEnvironmentFor(const std::vector<std::string>& dosEntries) {
-    const std::vector<std::string> hostEntries = LinuxEnvironment();
-    const auto mapped = MappedNames(hostEntries);
-    std::vector<std::string> entries;
-    std::set<std::string, std::less<>> given;
-    for (const std::string& entry : dosEntries) {
-        const std::string_view name = NameOf(entry);
-        if (name.empty() || name.size() == entry.size()) continue;
-        if (mapped.contains(name)) entries.push_back(std::string(DOS_NAME_PREFIX) + entry);
-        else entries.push_back(entry);
-        given.emplace(NameOf(entries.back()));
+    Entries linux = LinuxEntries();
+    Entries before = DosEntries(linux);
+    Entries after;
+    for (const std::string& text : dosEntries) after.push_back(Split(text));
+
+    // Where a DOS entry lives in the Linux environment.
+    auto linuxName = [&](const std::string& dosName) {
+        const std::string dosForm = std::string(DOS_NAME_PREFIX) + dosName;
+        return HasExactly(linux, dosForm) ? dosForm : dosName;
+    };
+    Entries result = linux;
+    for (const Entry& old : before) {
+        if (FindEntry(after, old.name) == after.end()) RemoveEntry(result, linuxName(old.name));
     }
-    for (const std::string& entry : hostEntries) {
-        const std::string_view name = NameOf(entry);
-        if (mapped.contains(name) && !given.contains(name)) entries.push_back(entry);
+    for (const Entry& entry : after) {
+        auto old = FindEntry(before, entry.name);
+        const std::string name = old != before.end() ? old->name : entry.name;
+        if (old != before.end() && old->value == entry.value) continue;
+        SetEntry(result, linuxName(name), entry.value);
     }
-    return entries;
+    std::vector<std::string> texts;
+    for (const Entry& entry : result) texts.push_back(entry.name + "=" + entry.value);
+    return texts;
 }
 
 }  // namespace dos

@@ -1,15 +1,19 @@
-// The environment as the emulated DOS hands it to programs, made from the
-// Linux environment: the same NAME=value strings in the same order, except
-// that a Linux variable named DOS_NAME gives the DOS entry NAME in place of
-// the Linux NAME (DOS_PATH=C:\BIN;C:\UTIL, DOS_COMSPEC=C:\COMMAND.COM). A
-// host can so give DOS names without disturbing the Linux PATH. The entry
-// stands where DOS_NAME stands in the Linux environment, and the Linux NAME
-// it shadows is left out.
+// The DOS environment of the program and its way back to Linux.
 //
-// Going back, for a Linux program started with a DOS environment: every DOS
-// entry whose name the Linux environment maps (DOS_NAME exists there) goes
-// back under its DOS_ name, every other entry under its own name, and the
-// Linux variables the mapping shadowed are kept as they are.
+// The DOS environment is the Linux one, in its order, except that a Linux
+// variable named DOS_NAME gives the DOS entry NAME in its place: where Linux
+// also has NAME, the DOS entry stands at NAME's position with DOS_NAME's
+// value; otherwise it stands where DOS_NAME is. The DOS_ variables
+// themselves are not DOS entries. A host thus gives DOS names
+// (DOS_PATH=C:\BIN;C:\UTIL, DOS_COMSPEC, DOS_TMP, DOS_TEMP) without
+// disturbing the Linux PATH or TMP.
+//
+// A Linux child gets the program's Linux environment back with the changes
+// its DOS environment block makes to the DOS environment: an entry set or
+// changed there lands on DOS_NAME when the program's Linux environment has
+// DOS_NAME, else on NAME (replacing it in place, or appended); an entry the
+// block lacks is removed the same way. Names match exactly, else ignoring
+// ASCII case (DOS programs write names in upper case).
 #pragma once
 
 #include <string>
@@ -20,11 +24,14 @@ namespace dos {
 
 inline constexpr std::string_view DOS_NAME_PREFIX = "DOS_";
 
-// The DOS view of the current Linux environment, entry by entry.
+// NAME=value entries of the DOS environment, in order.
 std::vector<std::string> DosEnvironment();
-// One value of the DOS view (empty when unset); names match exactly.
-std::string DosEnvironmentValue(std::string_view name);
-// The Linux environment for a program handed `dosEntries` (NAME=value each).
+
+// The DOS entry's value; false (and `value` empty) when there is none.
+bool FindDosVariable(std::string_view name, std::string& value);
+
+// The Linux environment (NAME=value entries) for a child whose DOS
+// environment block holds `dosEntries`.
 std::vector<std::string> LinuxEnvironmentFor(const std::vector<std::string>& dosEntries);
 
 }  // namespace dos

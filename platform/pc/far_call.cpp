@@ -1,32 +1,39 @@
-// The table of far entry points, by linear address.
-
 #include "platform/pc/far_call.h"
 
-#include <map>
+#include <algorithm>
+#include <vector>
 
 namespace pc {
 namespace {
 
-std::map<uint32_t, FarEntry>& Entries() {
-    static std::map<uint32_t, FarEntry> entries;
+struct Entry {
+    uint16_t segment;
+    uint16_t offset;
+    FarEntry entry;
+};
+
+std::vector<Entry>& Entries() {
+    static std::vector<Entry> entries;
     return entries;
 }
-
-uint32_t Linear(uint16_t segment, uint16_t offset) { return (static_cast<uint32_t>(segment) << 4) + offset; }
 
 }  // namespace
 
 void RegisterFarEntry(uint16_t segment, uint16_t offset, FarEntry entry) {
-    if (entry) Entries()[Linear(segment, offset)] = entry;
-    else Entries().erase(Linear(segment, offset));
+    auto& entries = Entries();
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const Entry& e) { return e.segment == segment && e.offset == offset; }),
+                  entries.end());
+    if (entry != nullptr) entries.push_back({segment, offset, entry});
 }
 
 bool FarCall(uint16_t segment, uint16_t offset, Registers& registers) {
-    DeliverPendingInterrupts();
-    const auto found = Entries().find(Linear(segment, offset));
-    if (found == Entries().end()) return false;
-    found->second(registers);
-    return true;
+    for (const Entry& e : Entries()) {
+        if (e.segment != segment || e.offset != offset) continue;
+        e.entry(registers);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace pc

@@ -1,7 +1,8 @@
-// Far calls into resident code of the emulated PC: a driver that hands out an
-// entry point (segment:offset, as the XMS driver does through interrupt 2Fh,
-// AX=4310h) registers a service there, and programs call it with a register
-// block as they would with a CALL FAR.
+// Far entry points of the emulated PC's software drivers: code that programs
+// reach with a far CALL to a segment:offset they were handed (the XMS
+// driver's entry, which interrupt 2Fh AX=4310h gives out), rather than with
+// an interrupt. A driver registers its service at its address; FarCall is
+// the CALL FAR instruction, with the registers in and out.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +13,13 @@ namespace pc {
 
 using FarEntry = void (*)(Registers&);
 
-// Serves calls to segment:offset from now on (nullptr: nobody serves it).
+// Puts `entry` at segment:offset (nullptr takes it away). Addresses are
+// compared as written, segment and offset, not as linear addresses.
 void RegisterFarEntry(uint16_t segment, uint16_t offset, FarEntry entry);
-// Calls the code at segment:offset; false, with the registers unchanged,
-// when nobody serves it.
+
+// Calls the entry at segment:offset. False, with the registers unchanged,
+// when nothing is there (on a real PC the call would run whatever bytes lie
+// at the address; here nothing runs).
 bool FarCall(uint16_t segment, uint16_t offset, Registers& registers);
 
 }  // namespace pc

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/dos/dos_files.h"
+#include "platform/dos/dos_files_internal.h"
 #include "platform/dos/environment.h"
 #include "platform/pc/far_call.h"
 #include "platform/pc/pc_bus.h"
@@ -24,12 +25,8 @@ namespace fake_dos {
 namespace {
 
 constexpr uint16_t LIST_SEGMENT = 0x0116, LIST_OFFSET = 0x0026;
-constexpr uint16_t EMS_SEGMENT = 0x02C0, FRAME_SEGMENT = 0xE000;
-constexpr uint16_t XMS_SEGMENT = 0x02F0;
-constexpr uint32_t PAGE = 16384;
 
 FakeDos* current = nullptr;
-pc::SoftwareInterruptService previousMultiplex = nullptr;
 
 uint16_t Word(uint16_t segment, uint16_t offset) {
     uint16_t value = 0;
@@ -200,16 +197,6 @@ bool IsLinuxProgram(const std::string& path) {
            (in.gcount() == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0);
 }
 
-// Copies a DOS file's contents into a pipe's write end (small inputs only).
-void FeedFromFile(int handle, int pipeWrite) {
-    char buffer[4096];
-    std::size_t got = 0;
-    while (dos::Read(handle, buffer, sizeof buffer, got) == dos::DOS_OK && got > 0) {
-        if (write(pipeWrite, buffer, got) < 0) break;
-    }
-    close(pipeWrite);
-}
-
 void Exec(pc::Registers& r) {
     FakeDos& dos = *current;
     ExecRecord record;
@@ -241,16 +228,13 @@ void Exec(pc::Registers& r) {
     for (std::string word; words >> word;) arguments.push_back(word);
     const std::vector<std::string> environment = dos::LinuxEnvironmentFor(record.environment);
 
-    int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
-    for (int i = 0; i < 3; ++i) {
-        if (record.handleEntries[i] >= 5 && record.handleEntries[i] != 0xFF && pipe(pipes[i]) != 0) return Fail(r, 4);
-    }
+    int descriptors[3];
+    for (int i = 0; i < 3; ++i) descriptors[i] = dos::internal::StandardDescriptor(i);
     const pid_t child = fork();
     if (child == 0) {
         for (int i = 0; i < 3; ++i) {
-            if (pipes[i][0] < 0) continue;
-            dup2(i == 0 ? pipes[i][0] : pipes[i][1], i);
-            close(pipes[i][0]), close(pipes[i][1]);
+            if (descriptors[i] >= 0) dup2(descriptors[i], i);
+            else if (descriptors[i] == dos::internal::STANDARD_CLOSED) close(i);
         }
         std::vector<char*> argv, envp;
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -258,23 +242,6 @@ void Exec(pc::Registers& r) {
         argv.push_back(nullptr), envp.push_back(nullptr);
         execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
-    }
-    if (pipes[0][0] >= 0) {
-        close(pipes[0][0]);
-        FeedFromFile(record.handleEntries[0], pipes[0][1]);
-    }
-    for (int i = 1; i < 3; ++i) {
-        if (pipes[i][0] < 0) continue;
-        close(pipes[i][1]);
-    }
-    for (int i = 1; i < 3; ++i) {
-        if (pipes[i][0] < 0) continue;
-        char buffer[4096];
-        for (ssize_t got; (got = read(pipes[i][0], buffer, sizeof buffer)) > 0;) {
-            std::size_t written = 0;
-            dos::Write(record.handleEntries[i], buffer, static_cast<std::size_t>(got), written);
-        }
-        close(pipes[i][0]);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -322,121 +289,17 @@ void Dos(pc::Registers& r) {
 
 }  // namespace
 
-struct Services {
-    // The frame holds the mapped pages' bytes; a page leaving it is saved.
-    static void SaveFramePage(FakeDos& dos, int physical) {
-        FakeDos::Mapped& m = dos.frame_[physical];
-        if (!m.used || !dos.emsHandles_.count(m.handle)) return;
-        std::vector<uint8_t>& page = dos.emsHandles_[m.handle][m.page];
-        for (uint32_t i = 0; i < PAGE; i += 0x4000) {
-            pc::ReadMemory(static_cast<uint16_t>(FRAME_SEGMENT + physical * 0x400), static_cast<uint16_t>(i),
-                           page.data() + i, 0x4000);
-        }
-        m.used = false;
-    }
-
-    static void Ems(pc::Registers& r) {
-        FakeDos& dos = *current;
-        int used = 0;
-        for (const auto& [handle, pages] : dos.emsHandles_) used += static_cast<int>(pages.size());
-        switch (r.AH()) {
-        case 0x40: r.SetAH(0); return;
-        case 0x41: r.SetAH(0), r.bx = FRAME_SEGMENT; return;
-        case 0x42: r.SetAH(0), r.bx = static_cast<uint16_t>(dos.emsPagesTotal_ - used), r.dx = static_cast<uint16_t>(dos.emsPagesTotal_); return;
-        case 0x43:
-            if (r.bx > dos.emsPagesTotal_ - used) return r.SetAH(0x88);
-            dos.emsHandles_[dos.nextHandle_] = std::vector<std::vector<uint8_t>>(r.bx, std::vector<uint8_t>(PAGE));
-            r.dx = dos.nextHandle_++;
-            return r.SetAH(0);
-        case 0x44: {
-            const int physical = r.AL();
-            if (physical > 3) return r.SetAH(0x8B);
-            SaveFramePage(dos, physical);
-            if (r.bx == 0xFFFF) return r.SetAH(0);
-            auto found = dos.emsHandles_.find(r.dx);
-            if (found == dos.emsHandles_.end()) return r.SetAH(0x83);
-            if (r.bx >= found->second.size()) return r.SetAH(0x8A);
-            const std::vector<uint8_t>& page = found->second[r.bx];
-            for (uint32_t i = 0; i < PAGE; i += 0x4000) {
-                pc::WriteMemory(static_cast<uint16_t>(FRAME_SEGMENT + physical * 0x400), static_cast<uint16_t>(i),
-                                page.data() + i, 0x4000);
-            }
-            dos.frame_[physical] = {r.dx, r.bx, true};
-            return r.SetAH(0);
-        }
-        case 0x45:
-            for (int p = 0; p < 4; ++p) {
-                if (dos.frame_[p].used && dos.frame_[p].handle == r.dx) dos.frame_[p].used = false;
-            }
-            return r.SetAH(dos.emsHandles_.erase(r.dx) ? 0 : 0x83);
-        case 0x46: r.ax = 0x0040; return;
-        default: return r.SetAH(0x84);
-        }
-    }
-
-    static void Multiplex(pc::Registers& r) {
-        if (r.ax == 0x4300) return r.SetAL(0x80);
-        if (r.ax == 0x4310) {
-            r.es = XMS_SEGMENT, r.bx = 0;
-            return;
-        }
-        if (previousMultiplex) previousMultiplex(r);
-    }
-
-    static void Xms(pc::Registers& r) {
-        FakeDos& dos = *current;
-        int used = 0;
-        for (const auto& [handle, block] : dos.xmsBlocks_) used += static_cast<int>(block.size() / 1024);
-        const int free = static_cast<int>(dos.settings.xmsKilobytes) - used;
-        switch (r.AH()) {
-        case 0x08: r.ax = static_cast<uint16_t>(free), r.dx = static_cast<uint16_t>(free); return;
-        case 0x09:
-            if (r.dx > free) return (void)(r.ax = 0, r.SetAL(0), r.bx = 0xA0);
-            dos.xmsBlocks_[dos.nextHandle_] = std::vector<uint8_t>(static_cast<std::size_t>(r.dx) * 1024);
-            r.dx = dos.nextHandle_++;
-            r.ax = 1;
-            return;
-        case 0x0A: r.ax = dos.xmsBlocks_.erase(r.dx) ? 1 : 0; return;
-        case 0x0B: {
-            uint8_t m[16];
-            pc::ReadMemory(r.ds, r.si, m, 16);
-            uint32_t length, sourceOffset, destinationOffset;
-            uint16_t source, destination;
-            std::memcpy(&length, m, 4), std::memcpy(&source, m + 4, 2), std::memcpy(&sourceOffset, m + 6, 4);
-            std::memcpy(&destination, m + 10, 2), std::memcpy(&destinationOffset, m + 12, 4);
-            std::vector<uint8_t> bytes(length);
-            if (source == 0) {
-                for (uint32_t i = 0; i < length; i += 0x8000) {
-                    const uint32_t linear = ((sourceOffset >> 16) << 4) + (sourceOffset & 0xFFFF) + i;
-                    pc::ReadMemory(static_cast<uint16_t>(linear >> 4), static_cast<uint16_t>(linear & 15), bytes.data() + i,
-                                   static_cast<uint16_t>(std::min<uint32_t>(0x8000, length - i)));
-                }
-            } else {
-                auto& block = dos.xmsBlocks_.at(source);
-                if (sourceOffset + length > block.size()) return (void)(r.ax = 0);
-                std::memcpy(bytes.data(), block.data() + sourceOffset, length);
-            }
-            if (destination == 0) {
-                for (uint32_t i = 0; i < length; i += 0x8000) {
-                    const uint32_t linear = ((destinationOffset >> 16) << 4) + (destinationOffset & 0xFFFF) + i;
-                    pc::WriteMemory(static_cast<uint16_t>(linear >> 4), static_cast<uint16_t>(linear & 15), bytes.data() + i,
-                                    static_cast<uint16_t>(std::min<uint32_t>(0x8000, length - i)));
-                }
-            } else {
-                auto& block = dos.xmsBlocks_.at(destination);
-                if (destinationOffset + length > block.size()) return (void)(r.ax = 0);
-                std::memcpy(block.data() + destinationOffset, bytes.data(), length);
-            }
-            r.ax = 1;
-            return;
-        }
-        default: r.ax = 0; return;
-        }
-    }
-};
+std::string SizeSetting(uint32_t kilobytes) { return kilobytes ? std::to_string(kilobytes) : "none"; }
 
 FakeDos::FakeDos(const Settings& given) : settings(given) {
+    // The machine's own EMS and XMS drivers, of the sizes asked for.
+    if (const char* old = std::getenv("MORVAK_MACHINE")) hadMachine_ = true, oldMachine_ = old;
+    const std::string machine = "ems=" + SizeSetting(settings.emsKilobytes) + ";xms=" + SizeSetting(settings.xmsKilobytes) +
+                                ";dos=" + std::to_string(settings.dosMajor) + "." + std::to_string(settings.dosMinor);
+    setenv("MORVAK_MACHINE", machine.c_str(), 1);
     pc::ResetMachine();
+    uint8_t touch = 0;
+    pc::ReadMemory(0, 0, &touch, 1);  // builds the machine, drivers and all
     current = this;
     // The chain: DOS, the door's environment, the door's main block with its
     // prefix, a further block of the door's, free memory.
@@ -482,39 +345,33 @@ FakeDos::FakeDos(const Settings& given) : settings(given) {
     PutWord(LIST_SEGMENT, LIST_OFFSET - 2, FIRST_BLOCK);
     pc::RegisterSoftwareInterrupt(0x21, Dos);
 
-    if (settings.emsKilobytes) {
-        emsPagesTotal_ = static_cast<int>(settings.emsKilobytes / 16);
-        pc::WriteMemory(EMS_SEGMENT, 0x0A, "EMMXXXX0", 8);
-        const uint16_t vector[2] = {0x0012, EMS_SEGMENT};
-        pc::WriteMemory(0, 0x67 * 4, vector, 4);
-        pc::RegisterSoftwareInterrupt(0x67, Services::Ems);
-    }
-    if (settings.xmsKilobytes) {
-        previousMultiplex = pc::SoftwareInterruptServiceOf(0x2F);
-        pc::RegisterSoftwareInterrupt(0x2F, Services::Multiplex);
-        pc::RegisterFarEntry(XMS_SEGMENT, 0, Services::Xms);
-    }
 }
 
 FakeDos::~FakeDos() {
     pc::RegisterSoftwareInterrupt(0x21, nullptr);
-    pc::RegisterSoftwareInterrupt(0x67, nullptr);
-    if (settings.xmsKilobytes) pc::RegisterSoftwareInterrupt(0x2F, previousMultiplex);
-    pc::RegisterFarEntry(XMS_SEGMENT, 0, nullptr);
     current = nullptr;
+    if (hadMachine_) setenv("MORVAK_MACHINE", oldMachine_.c_str(), 1);
+    else unsetenv("MORVAK_MACHINE");
     pc::ResetMachine();
 }
 
 int FakeDos::EmsPagesInUse() const {
-    int used = 0;
-    for (const auto& [handle, pages] : emsHandles_) used += static_cast<int>(pages.size());
-    return used;
+    if (settings.emsKilobytes == 0) return 0;
+    pc::Registers r;
+    r.ax = 0x4200;
+    pc::Interrupt(0x67, r);
+    return r.dx - r.bx;
 }
 
 int FakeDos::XmsKilobytesInUse() const {
-    int used = 0;
-    for (const auto& [handle, block] : xmsBlocks_) used += static_cast<int>(block.size() / 1024);
-    return used;
+    if (settings.xmsKilobytes == 0) return 0;
+    pc::Registers r;
+    r.ax = 0x4310;
+    pc::Interrupt(0x2F, r);
+    pc::Registers query;
+    query.ax = 0x0800;
+    pc::FarCall(r.es, r.bx, query);
+    return static_cast<int>(settings.xmsKilobytes) - query.dx;
 }
 
 std::vector<uint8_t> FakeDos::Conventional() const {

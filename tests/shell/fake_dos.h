@@ -1,15 +1,13 @@
 // A stand-in DOS for the shell tests: conventional memory with a chain of
 // memory control blocks, the door's prefix, environment and main block,
 // the memory functions, EXEC running a real Linux program, the unique-name
-// create, the remote-handle query, an EMS driver on 67h and an XMS driver
-// on 2Fh with its far entry. Installed on the emulated PC's interrupts for
-// one test; the child's standard handles follow entries 0..2 of the
-// prefix's handle table (a standard device: the test's own descriptors; a
-// file handle: a pipe relayed to or from the file).
+// create and the remote-handle query on interrupt 21h, over a machine whose
+// own EMS and XMS drivers have the sizes asked for. Installed for one test;
+// the child's standard handles are what DOS handles 0..2 stand on (the
+// console: the test's own descriptors).
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -65,15 +63,8 @@ public:
     uint16_t psp_ = 0, environment_ = 0, extraBlock_ = 0;
     ExecRecord lastExec_;
     uint16_t returnCode_ = 0;
-    // EMS: pages per handle; the logical page shown at each physical page.
-    std::map<uint16_t, std::vector<std::vector<uint8_t>>> emsHandles_;
-    int emsPagesTotal_ = 0;
-    struct Mapped {
-        uint16_t handle = 0, page = 0;
-        bool used = false;
-    } frame_[4];
-    std::map<uint16_t, std::vector<uint8_t>> xmsBlocks_;
-    uint16_t nextHandle_ = 1;
+    bool hadMachine_ = false;
+    std::string oldMachine_;
 };
 
 }  // namespace fake_dos
