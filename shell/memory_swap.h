@@ -9,8 +9,8 @@
 // what the resident step works with while the rest of the door is out: a
 // header naming the common part and the medium's read-back routine, the
 // swap state, the transfer descriptor, the EXEC parameter block with the
-// command tail, the two file control blocks and the program name, the saved
-// handle entries, and the rest as the resident step's stack. The resident
+// command tail, the two file control blocks and the program name, and the
+// rest as the resident step's stack. The resident
 // step's instructions are the runtime's own code, which is not part of the
 // emulated memory.
 #pragma once

@@ -104,7 +104,10 @@ bool ParseRedirections(Text& parameters, std::size_t start, Redirections& redire
         const char next = parameters.At(position);
         if (position > parameters.Length() || (next != '<' && next != '>')) break;
     }
+    // Text after the redirections stays a parameter ("DIR >OUT /W" keeps /W).
+    const Text rest = parameters.Copy(position, Text::kMaxLength);
     parameters.Truncate(start - 1);
+    parameters += rest;
     redirections = found;
     return true;
 }

@@ -29,9 +29,10 @@ inline constexpr uint16_t EXEC_BAD_REDIRECTION = 0x600;  // + the DOS error when
 uint16_t ExecProgram(const Text& program, const Text& parameters, uint16_t swapMethods, uint16_t neededParagraphs,
                      bool passEnvironment);
 
-// Takes the redirections standing at the end of `parameters`, from the
-// redirection character at 1-based `start`, and cuts them off. False for a
-// bad syntax (an empty name, a handle redirected twice).
+// Takes the redirections standing together from the redirection character
+// at 1-based `start` of `parameters` and cuts them out; text after them
+// stays. False for a bad syntax (an empty name, a handle redirected twice),
+// with `parameters` and `redirections` unchanged.
 bool ParseRedirections(Text& parameters, std::size_t start, Redirections& redirections);
 
 // The command processor's full name and options (what followed its name in

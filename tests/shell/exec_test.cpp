@@ -177,7 +177,7 @@ TEST_F(Exec, ParseRedirectionsCutsThemOff) {
     Text parameters("/c dir  >>LOG.TXT <IN >&ERR tail");
     Redirections found;
     ASSERT_TRUE(ParseRedirections(parameters, parameters.Pos('>'), found));
-    EXPECT_EQ(parameters, "/c dir  ");
+    EXPECT_EQ(parameters, "/c dir  tail");
     EXPECT_EQ(found.output, ">LOG.TXT");
     EXPECT_EQ(found.input, "IN");
     EXPECT_EQ(found.error, "ERR");
