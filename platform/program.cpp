@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/dos_interrupt.h"
+#include "platform/dos/environment.h"
+#include "platform/dos/exec.h"
 #include "platform/pc/ctrl_break.h"
 #include "platform/pc/pc_idle.h"
 #include "platform/pc/text_screen.h"
@@ -101,6 +104,8 @@ int RunProgram(int argc, char** argv, void (*body)()) {
     pc::SetIdleCheck(CheckStopRequest);
     pc::SetCtrlBreakHandler(EndOnCtrlBreak);
     pc::ClearCtrlBreak();
+    dos::LoadDos();
+    dos::SetChildStopCheck(platform::StopRequested);
     programEnding = false;
 
     RunPiece(body);
@@ -127,8 +132,9 @@ Text ParamStr(int index) {
 Text ProgramPath() { return Text(programPath); }
 
 Text GetEnv(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    return value ? Text(value) : Text();
+    std::string value;
+    FindDosVariable(name, value);
+    return Text(value);
 }
 
 }  // namespace dos

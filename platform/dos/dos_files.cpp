@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <optional>
 
 #include "platform/dos/dos_files_internal.h"
@@ -47,6 +49,7 @@ constexpr uint8_t SHARING_BITS = 0x70;
 constexpr mode_t WRITE_PERMISSIONS = 0222;
 constexpr mode_t NEW_FILE_PERMISSIONS = 0666;  // narrowed by the umask
 constexpr int COMMON_FLAGS = O_CLOEXEC | O_NOCTTY;
+constexpr int UNIQUE_NAME_ATTEMPTS = 1000;
 
 // A handle refers to a Linux descriptor, or (console) to the console
 // device the standard handles start on.
@@ -179,6 +182,49 @@ uint16_t Create(std::string_view name, uint8_t attributes, Handle& handle) {
     if (attributes & ATTR_READ_ONLY) fchmod(descriptor.fd, status.st_mode & ~WRITE_PERMISSIONS & 07777);
     handle = Store(*slot, descriptor.fd, ACCESS_READ_WRITE);
     return DOS_OK;
+}
+
+uint16_t CreateNew(std::string_view name, uint8_t attributes, Handle& handle) {
+    handle = NO_HANDLE;
+    if (attributes & (ATTR_DIRECTORY | ATTR_VOLUME)) return DOS_ACCESS_DENIED;
+    if (internal::UntilNul(name).empty()) return DOS_PATH_NOT_FOUND;
+    const std::optional<std::size_t> slot = FreeSlot();
+    if (!slot) return DOS_TOO_MANY_OPEN_FILES;
+    const std::string path = ResolveDosName(name);
+    const Descriptor descriptor = OpenDescriptor(path, ACCESS_READ_WRITE, O_CREAT | O_EXCL);
+    if (descriptor.fd < 0) return errno == EEXIST ? uint16_t{DOS_FILE_EXISTS} : internal::ErrorFromErrno(errno, path);
+    if (const uint16_t error = AdmitOpen(descriptor, ACCESS_READ_WRITE, SHARE_COMPATIBILITY, true); error != DOS_OK) {
+        unlink(path.c_str());
+        return error;
+    }
+    ClearNonBlocking(descriptor.fd);
+    struct stat status = {};
+    if ((attributes & ATTR_READ_ONLY) && fstat(descriptor.fd, &status) == 0)
+        fchmod(descriptor.fd, status.st_mode & ~WRITE_PERMISSIONS & 07777);
+    handle = Store(*slot, descriptor.fd, ACCESS_READ_WRITE);
+    return DOS_OK;
+}
+
+uint16_t CreateUnique(std::string_view directory, uint8_t attributes, std::string& name, Handle& handle) {
+    static uint32_t sequence = 0;
+    std::string prefix(internal::UntilNul(directory));
+    if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/' && prefix.back() != ':') prefix += '\\';
+    for (int attempt = 0; attempt < UNIQUE_NAME_ATTEMPTS; ++attempt) {
+        char unique[9];
+        const uint32_t value = static_cast<uint32_t>(time(nullptr)) * 2654435761u ^ static_cast<uint32_t>(getpid()) << 8 ^
+                               ++sequence * 40503u;
+        std::snprintf(unique, sizeof unique, "%08X", value);
+        name = prefix + unique;
+        const uint16_t error = CreateNew(name, attributes, handle);
+        if (error != DOS_FILE_EXISTS) return error;
+    }
+    name.clear();
+    return DOS_ACCESS_DENIED;
+}
+
+int internal::DescriptorOf(Handle handle) {
+    const OpenFile* file = FileOf(handle);
+    return file != nullptr ? file->fd : -1;
 }
 
 uint16_t Read(Handle handle, void* buffer, std::size_t count, std::size_t& got) {

@@ -86,6 +86,13 @@ uint16_t Open(std::string_view name, uint8_t mode, Handle& handle);             
 // clears the write permission bits once the file exists; the handle stays
 // writable. ATTR_DIRECTORY or ATTR_VOLUME give DOS_ACCESS_DENIED.
 uint16_t Create(std::string_view name, uint8_t attributes, Handle& handle);        // 3Ch
+// 5Bh: as Create, but an existing file is left alone (DOS_FILE_EXISTS).
+uint16_t CreateNew(std::string_view name, uint8_t attributes, Handle& handle);
+// 5Ah: creates a file of a new name (eight hex digits, no extension) in
+// `directory` ("C:\TMP\" or "C:\TMP"); `name` becomes the directory
+// followed by that name, as DOS fills it into the caller's buffer. The
+// hidden and system attributes have no Linux form and are not kept.
+uint16_t CreateUnique(std::string_view directory, uint8_t attributes, std::string& name, Handle& handle);
 // Reads until `count` bytes or the end of the file; `got` 0 means the end.
 uint16_t Read(Handle handle, void* buffer, std::size_t count, std::size_t& got);   // 3Fh
 // A full disk is a short write (`written` < count) without an error, as DOS

@@ -138,32 +138,6 @@ void WriteBlankFcb(uint16_t segment, uint16_t offset) {
     WriteBytes(segment, static_cast<uint16_t>(offset + 1), std::string(11, ' '));
 }
 
-void WriteProgramPrefix(uint16_t psp, uint16_t paragraphs, uint16_t parent, uint16_t environment,
-                        const std::string& tail) {
-    const std::string start("\xCD\x20", 2);
-    WriteBytes(psp, 0, start);
-    WriteWord(psp, PSP_MEMORY_TOP, static_cast<uint16_t>(psp + paragraphs));
-    WriteBytes(psp, 0x05, std::string("\x9A\xF0\xFE\x1D\xF0", 5));   // far call into DOS (CP/M style)
-    WriteWord(psp, PSP_PARENT, parent);
-    for (uint8_t i = 0; i < PSP_HANDLE_ENTRIES; ++i) {
-        static constexpr uint8_t STANDARD[5] = {1, 1, 1, 0, 2};   // CON CON CON AUX PRN
-        WriteByte(psp, static_cast<uint16_t>(PSP_HANDLE_TABLE + i), i < 5 ? STANDARD[i] : HANDLE_CLOSED);
-    }
-    WriteWord(psp, PSP_ENVIRONMENT, environment);
-    WriteWord(psp, PSP_HANDLE_COUNT, PSP_HANDLE_ENTRIES);
-    WriteWord(psp, PSP_HANDLE_POINTER, PSP_HANDLE_TABLE);
-    WriteWord(psp, PSP_HANDLE_POINTER + 2, psp);
-    WriteWord(psp, 0x38, 0xFFFF);
-    WriteWord(psp, 0x3A, 0xFFFF);
-    WriteByte(psp, PSP_DOS_VERSION, state.version.major);
-    WriteByte(psp, PSP_DOS_VERSION + 1, state.version.minor);
-    WriteBytes(psp, 0x50, std::string("\xCD\x21\xCB", 3));
-    WriteBlankFcb(psp, PSP_FCB1);
-    WriteBlankFcb(psp, PSP_FCB2);
-    WriteByte(psp, PSP_COMMAND_TAIL, static_cast<uint8_t>(tail.size()));
-    WriteBytes(psp, PSP_COMMAND_TAIL + 1, tail + '\r');
-}
-
 uint16_t Paragraphs(std::size_t bytes) { return static_cast<uint16_t>((bytes + PARAGRAPH_BYTES - 1) / PARAGRAPH_BYTES); }
 
 }  // namespace
@@ -242,6 +216,38 @@ void SetCurrentPsp(uint16_t segment) {
 uint16_t DoorPsp() {
     EnsureDosMemory();
     return state.doorPsp;
+}
+
+void WriteProgramPrefix(uint16_t psp, uint16_t paragraphs, uint16_t parent, uint16_t environment,
+                        const std::string& tail) {
+    const std::string cut = tail.substr(0, MAX_COMMAND_TAIL);
+    const std::string start("\xCD\x20", 2);
+    WriteBytes(psp, 0, start);
+    WriteWord(psp, PSP_MEMORY_TOP, static_cast<uint16_t>(psp + paragraphs));
+    WriteBytes(psp, 0x05, std::string("\x9A\xF0\xFE\x1D\xF0", 5));   // far call into DOS (CP/M style)
+    WriteWord(psp, PSP_PARENT, parent);
+    for (uint8_t i = 0; i < PSP_HANDLE_ENTRIES; ++i) {
+        static constexpr uint8_t STANDARD[5] = {1, 1, 1, 0, 2};   // CON CON CON AUX PRN
+        WriteByte(psp, static_cast<uint16_t>(PSP_HANDLE_TABLE + i), i < 5 ? STANDARD[i] : HANDLE_CLOSED);
+    }
+    WriteWord(psp, PSP_ENVIRONMENT, environment);
+    WriteWord(psp, PSP_HANDLE_COUNT, PSP_HANDLE_ENTRIES);
+    WriteWord(psp, PSP_HANDLE_POINTER, PSP_HANDLE_TABLE);
+    WriteWord(psp, PSP_HANDLE_POINTER + 2, psp);
+    WriteWord(psp, 0x38, 0xFFFF);
+    WriteWord(psp, 0x3A, 0xFFFF);
+    WriteByte(psp, PSP_DOS_VERSION, state.version.major);
+    WriteByte(psp, PSP_DOS_VERSION + 1, state.version.minor);
+    WriteBytes(psp, 0x50, std::string("\xCD\x21\xCB", 3));
+    WriteBlankFcb(psp, PSP_FCB1);
+    WriteBlankFcb(psp, PSP_FCB2);
+    WriteByte(psp, PSP_COMMAND_TAIL, static_cast<uint8_t>(cut.size()));
+    WriteBytes(psp, PSP_COMMAND_TAIL + 1, cut + '\r');
+}
+
+void SetBlockOwner(uint16_t segment, uint16_t owner, const std::string& name) {
+    const auto header = static_cast<uint16_t>(segment - 1);
+    WriteHeader(header, ReadByte(header, MCB_KIND), owner, ReadWord(header, MCB_SIZE), name);
 }
 
 bool WalkMemoryChain(std::vector<MemoryBlock>& blocks) {

@@ -130,6 +130,14 @@ uint16_t FreeMemory(uint16_t segment);
 // most the block can have, and the block unchanged.
 uint16_t ResizeMemory(uint16_t segment, uint16_t paragraphs, uint16_t& largest);
 
+// A program's prefix at `psp` with `paragraphs` of memory, its parent, its
+// environment segment and command tail (cut at 126 characters), laid out as
+// above; EXEC makes its children's with it.
+void WriteProgramPrefix(uint16_t psp, uint16_t paragraphs, uint16_t parent, uint16_t environment,
+                        const std::string& tail);
+// Gives the block at `segment` to `owner` under `name` (up to 8 characters).
+void SetBlockOwner(uint16_t segment, uint16_t owner, const std::string& name);
+
 // The chain from the first block to the 'Z' one; false when it is broken
 // (a kind byte neither 'M' nor 'Z', or a block beyond the end of memory).
 bool WalkMemoryChain(std::vector<MemoryBlock>& blocks);

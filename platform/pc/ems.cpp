@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "platform/pc/host_memory.h"
-#include "platform/pc/pc_machine.h"
 
 namespace pc {
 namespace {

@@ -9,7 +9,6 @@
 
 #include "platform/pc/far_call.h"
 #include "platform/pc/host_memory.h"
-#include "platform/pc/pc_machine.h"
 
 namespace pc {
 namespace {
