@@ -27,6 +27,7 @@ namespace {
 constexpr uint16_t LIST_SEGMENT = 0x0116, LIST_OFFSET = 0x0026;
 
 FakeDos* current = nullptr;
+pc::SoftwareInterruptService previousDos = nullptr;
 
 uint16_t Word(uint16_t segment, uint16_t offset) {
     uint16_t value = 0;
@@ -343,12 +344,13 @@ FakeDos::FakeDos(const Settings& given) : settings(given) {
     }
     WriteBlock(Block{header, 'Z', 0, static_cast<uint16_t>(MEMORY_END - header - 1)});
     PutWord(LIST_SEGMENT, LIST_OFFSET - 2, FIRST_BLOCK);
+    previousDos = pc::SoftwareInterruptServiceOf(0x21);
     pc::RegisterSoftwareInterrupt(0x21, Dos);
 
 }
 
 FakeDos::~FakeDos() {
-    pc::RegisterSoftwareInterrupt(0x21, nullptr);
+    pc::RegisterSoftwareInterrupt(0x21, previousDos);
     current = nullptr;
     if (hadMachine_) setenv("MORVAK_MACHINE", oldMachine_.c_str(), 1);
     else unsetenv("MORVAK_MACHINE");

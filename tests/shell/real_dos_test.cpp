@@ -8,6 +8,7 @@
 
 #include <sstream>
 
+#include "platform/dos/dos_interrupt.h"
 #include "platform/pc/pc_bus.h"
 #include "platform/pc/pc_machine.h"
 #include "shell/dos_calls.h"
@@ -28,6 +29,23 @@ std::vector<uint8_t> Conventional() {
     return memory;
 }
 
+// The door's memory: from its environment block's header to the end of its
+// main block (the environment lies below the prefix).
+uint32_t DoorStart() {
+    const uint16_t psp = dos_calls::CurrentPsp();
+    uint16_t environment = 0;
+    pc::ReadMemory(psp, 0x2C, &environment, 2);
+    return (static_cast<uint32_t>(std::min(environment, psp)) - 1) * 16;
+}
+uint32_t DoorEnd() {
+    const uint16_t psp = dos_calls::CurrentPsp();
+    return (psp + static_cast<uint32_t>(dos_calls::ReadBlock(static_cast<uint16_t>(psp - 1)).size)) * 16;
+}
+uint32_t FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t start, uint32_t end) {
+    while (start < end && a[start] == b[start]) ++start;
+    return start;
+}
+
 class RealDos : public ::testing::Test {
 protected:
     ScratchDirectory scratch;
@@ -42,6 +60,7 @@ protected:
     void SetUp() override {
         ResetEnvironmentCopy();
         ResetProgramExecution();
+        dos::LoadDos();
         UseMachine("");
         if (dos_calls::FirstMemoryBlock() == 0 || pc::SoftwareInterruptServiceOf(0x21) == nullptr) {
             GTEST_SKIP() << "the emulated DOS does not run programs yet";
@@ -84,11 +103,13 @@ TEST_F(RealDos, EachMediumAndTheChildsResult) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.machine);
         UseMachine(c.machine);
+        const uint32_t start = DoorStart(), end = DoorEnd();
         const std::vector<uint8_t> before = Conventional();
         EXPECT_EQ(ExecProgram("PROG", "a b", c.methods, 0xFFFF, true), 0x0007);
         EXPECT_EQ(LastSwapMethod(), c.used);
         EXPECT_EQ(ReadWhole(out), "a b\n");
-        EXPECT_TRUE(Conventional() == before);
+        const std::vector<uint8_t> after = Conventional();
+        EXPECT_EQ(FirstDifference(before, after, start, end), end) << std::hex << start << " " << end;
         EXPECT_TRUE(std::filesystem::is_empty(tmp));
     }
     EXPECT_EQ(LastSwapFileName(), "C:\\TMP\\MORVAK.$$$");

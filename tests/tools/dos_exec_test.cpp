@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/dos/dos_interrupt.h"
 #include "platform/pc/pc_machine.h"
 #include "shell/dos_calls.h"
 #include "tests/tools/tool_runner.h"
@@ -35,6 +36,7 @@ protected:
     }
     // Whether the emulated DOS shows its memory (the tool's runs need it).
     static bool DosMemoryPresent() {
+        dos::LoadDos();
         pc::ResetMachine();
         return dos_calls::FirstMemoryBlock() != 0;
     }
@@ -70,8 +72,9 @@ TEST_F(DosExecTool, RunsTheChildOnTheToolsOwnHandles) {
             EXPECT_EQ(result.out, "result 0101h\nprocessor none\nswap none\n");
             continue;
         }
-        EXPECT_EQ(result.out.substr(0, 33), "hello a b\nresult 0003h\nprocessor ") << result.out;
-        EXPECT_NE(result.out.find("\n" + c.swap), std::string::npos) << result.out;
+        // The console is a terminal: its lines end in CR LF.
+        const std::string expected = "hello a b\r\nresult 0003h\nprocessor none\n" + c.swap;
+        EXPECT_EQ(result.out.substr(0, expected.size()), expected) << result.out;
     }
     EXPECT_TRUE(std::filesystem::is_empty(Path("tmp")));
 }

@@ -8,7 +8,8 @@
 // (default FFFFh: always swap), passing the environment, in the emulated
 // DOS the door would have (MORVAK_DRIVES, MORVAK_MACHINE and the DOS_
 // variables). An empty PROGRAM ("") is the interactive command processor.
-// The child's standard handles are the tool's own. Output, one line each:
+// The child's console is the tool's own terminal: what it writes there comes
+// out on the tool's standard output. Output, one line each:
 //   result 0203h
 //   processor C:\BIN\COMMAND.COM      (or: processor none)
 //   swap ems | swap xms | swap file C:\TMP\NAME | swap none
@@ -20,6 +21,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/cp437.h"
+#include "platform/dos/dos_interrupt.h"
+#include "platform/dos/exec.h"
 #include "shell/program_exec.h"
 
 namespace {
@@ -34,6 +38,18 @@ bool ParseHex(const char* text, uint16_t& value) {
     if (end == text || *end != '\0' || parsed > 0xFFFF) return false;
     value = static_cast<uint16_t>(parsed);
     return true;
+}
+
+// The child's console output goes to the tool's own standard output:
+// control characters as they are, other code page 437 bytes as UTF-8.
+void ToStandardOutput(const uint8_t* bytes, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (bytes[i] < 0x20 || bytes[i] == 0x7F) text += static_cast<char>(bytes[i]);
+        else cp437::AppendCp437Glyph(text, bytes[i]);
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
 }
 
 std::string SwapLine() {
@@ -70,6 +86,8 @@ int main(int argc, char** argv) {
         if (i > next + 1) parameters += ' ';
         parameters += argv[i];
     }
+    dos::LoadDos();
+    dos::SetChildOutputSink(ToStandardOutput);
     const uint16_t result = ExecProgram(program, parameters, methods, need, true);
     std::printf("result %04Xh\n", result);
     std::printf("processor %s\n", CommandProcessor().Empty() ? "none" : CommandProcessor().Str().c_str());
