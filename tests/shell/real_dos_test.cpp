@@ -3,12 +3,15 @@
 // for byte, and a child that sees only its three standard descriptors.
 // Skipped while the emulated DOS does not run programs.
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
 
 #include "platform/dos/dos_interrupt.h"
+#include "platform/pc/far_call.h"
 #include "platform/pc/pc_bus.h"
 #include "platform/pc/pc_machine.h"
 #include "shell/dos_calls.h"
@@ -44,6 +47,23 @@ uint32_t DoorEnd() {
 uint32_t FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t start, uint32_t end) {
     while (start < end && a[start] == b[start]) ++start;
     return start;
+}
+
+// Expanded memory pages and extended kilobytes held by anybody.
+int EmsPagesHeld() {
+    pc::Registers r;
+    r.ax = 0x4200;
+    pc::Interrupt(0x67, r);
+    return r.AH() == 0 ? r.dx - r.bx : 0;
+}
+int XmsKilobytesFree() {
+    pc::Registers entry;
+    entry.ax = 0x4310;
+    pc::Interrupt(0x2F, entry);
+    pc::Registers query;
+    query.ax = 0x0800;
+    if (!pc::FarCall(entry.es, entry.bx, query)) return 0;
+    return query.dx;
 }
 
 class RealDos : public ::testing::Test {
@@ -128,6 +148,112 @@ TEST_F(RealDos, AChildSeesOnlyItsThreeStandardDescriptors) {
     std::vector<std::string> descriptors;
     for (std::string line; std::getline(lines, line);) descriptors.push_back(line.substr(0, line.find(' ')));
     EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"})) << ReadWhole(door + "/LIST.TXT");
+}
+
+// Runs `body` and checks that it left the door's memory, the EMS and XMS
+// drivers and the swap directory as they were.
+template <typename Body>
+void ExpectNothingLeft(const std::string& tmp, Body body) {
+    const uint32_t start = DoorStart(), end = DoorEnd();
+    const std::vector<uint8_t> before = Conventional();
+    const int xmsFree = XmsKilobytesFree();
+    body();
+    EXPECT_EQ(FirstDifference(before, Conventional(), start, end), end);
+    EXPECT_EQ(EmsPagesHeld(), 0);
+    EXPECT_EQ(XmsKilobytesFree(), xmsFree);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+TEST_F(RealDos, RedirectionsAndTheCommandProcessor) {
+    Script("bin/COPY.COM", "cat; echo oops >&2");
+    scratch.Write("door/IN.TXT", "from the file\n");
+    ExpectNothingLeft(tmp, [&] {
+        EXPECT_EQ(ExecProgram("COPY", "<IN.TXT >OUT.TXT >&ERR.TXT", ALL_MEDIA, 0xFFFF, true), 0);
+        EXPECT_EQ(ExecProgram("COPY", "<IN.TXT >>OUT.TXT >&>ERR.TXT", ALL_MEDIA, 0xFFFF, true), 0);
+    });
+    EXPECT_EQ(ReadWhole(door + "/OUT.TXT"), "from the file\nfrom the file\n");
+    EXPECT_EQ(ReadWhole(door + "/ERR.TXT"), "oops\noops\n");
+
+    const std::string out = Script("bin/SH.COM", "echo \"shell [$*] $PROMPT\"");
+    ScopedSetting comspec{"DOS_COMSPEC", "C:\\BIN\\SH.COM /E:1024 >SHELL.TXT"};
+    PutEnv("PROMPT=$p$g");
+    EXPECT_EQ(ExecProgram("", "", ALL_MEDIA, 0xFFFF, true), 0);
+    EXPECT_EQ(CommandProcessor(), "C:\\BIN\\SH.COM");
+    EXPECT_EQ(CommandOptions(), "/E:1024 >SHELL.TXT ");
+    EXPECT_EQ(ReadWhole(door + "/SHELL.TXT"), "shell [/E:1024] $p$g\n");
+}
+
+TEST_F(RealDos, FailuresLeaveNothingBehind) {
+    Script("bin/PROG.COM", "exit 0");
+    Script("bin/JOB.BAT", "exit 0");
+    struct Case {
+        const char* machine;
+        const char* program;
+        const char* parameters;
+        uint16_t methods;
+        uint16_t result;
+    };
+    const Case cases[] = {
+        {"ems=none;xms=none", "PROG", "", SWAP_EMS | SWAP_XMS, 0x101},
+        {"", "JOB", "", ALL_MEDIA, 0x207},
+        {"", "PROG", "> ", ALL_MEDIA, 0x600},
+        {"", "PROG", "<NOSUCH.TXT", ALL_MEDIA, 0x602},
+        {"", "PROG", ">C:\\NODIR\\OUT.TXT", ALL_MEDIA, 0x603},
+        {"", "C:\\NODIR\\PROG.COM", "", ALL_MEDIA, 0x202},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        UseMachine(c.machine);
+        ExpectNothingLeft(tmp, [&] { EXPECT_EQ(ExecProgram(c.program, c.parameters, c.methods, 0xFFFF, true), c.result); });
+    }
+    UseMachine("");
+    for (int i = 0; i < 140; ++i) PutEnv(Text("V") + DecimalText(i) + "=" + std::string(240, 'y'));
+    ExpectNothingLeft(tmp, [&] { EXPECT_EQ(ExecProgram("PROG", "", ALL_MEDIA, 0xFFFF, true), 0x400); });
+}
+
+TEST_F(RealDos, MethodAndChainFaultsAtTheSwap) {
+    Script("bin/PROG.COM", "exit 0");
+    SwapState state;
+    ASSERT_EQ(PrepareSwap(SWAP_XMS, "", state), SWAP_TO_XMS);
+    EXPECT_GE(state.furtherBlocks, 1);  // the door's environment block
+    SwapState bad = state;
+    bad.medium.method = 3;
+    EXPECT_EQ(SwapAndExec(bad, "C:\\BIN\\PROG.COM", "", {}, {}), 0x500);
+    dos_calls::Free(state.environment);  // a further block gone before the swap
+    EXPECT_EQ(SwapAndExec(state, "C:\\BIN\\PROG.COM", "", {}, {}), 0x501);
+    ReleaseSwap(state);
+}
+
+TEST_F(RealDos, TheSwapFilesPlaceNameAndFullDisk) {
+    Script("bin/PROG.COM", "exit 0");
+    UseMachine("ems=none;xms=none");
+    chmod(tmp.c_str(), 0555);
+    EXPECT_EQ(ExecProgram("PROG", "", ALL_MEDIA, 0xFFFF, true), 0);
+    chmod(tmp.c_str(), 0755);
+    EXPECT_EQ(LastSwapFileName().View().substr(0, 8), "C:\\DOOR\\");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(door), {}), 0);
+
+    UseMachine("ems=none;xms=none;dos=2.11");
+    scratch.Write("tmp/MORVAK.$$$");
+    scratch.Write("tmp/MORVAK.$$%");
+    EXPECT_EQ(ExecProgram("PROG", "", ALL_MEDIA, 0xFFFF, true), 0);
+    EXPECT_EQ(LastSwapFileName(), "C:\\TMP\\MORVAK.$$&");
+    std::filesystem::remove(tmp + "/MORVAK.$$$");
+    std::filesystem::remove(tmp + "/MORVAK.$$%");
+
+    UseMachine("ems=none;xms=none");
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;  // a disk that is full after 64 KB
+    setrlimit(RLIMIT_FSIZE, &small);
+    ExpectNothingLeft(tmp, [&] {
+        EXPECT_EQ(ExecProgram("PROG", "", ALL_MEDIA, 0xFFFF, true), 0x101);
+        EXPECT_EQ(ExecProgram("PROG", "", ALL_MEDIA | NO_PREALLOCATE, 0xFFFF, true), 0x502);
+    });
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
 }
 
 }  // namespace
