@@ -256,4 +256,19 @@ TEST_F(RealDos, TheSwapFilesPlaceNameAndFullDisk) {
     signal(SIGXFSZ, previous);
 }
 
+TEST_F(RealDos, LittleMemoryAndASmallMainBlock) {
+    Script("bin/PROG.COM", "exit 0");
+    // All but 20h paragraphs taken: nothing is swapped for a need of 10h,
+    // and DOS has no room for the child.
+    uint16_t segment = 0, largest = 0;
+    dos_calls::Allocate(0xFFFF, segment, largest);
+    ASSERT_EQ(dos_calls::Allocate(static_cast<uint16_t>(largest - 0x21), segment, largest), 0);
+    EXPECT_EQ(ExecProgram("PROG", "", ALL_MEDIA, 0x0010, true), 0x308);
+    EXPECT_EQ(LastSwapMethod(), SWAP_NONE);
+    dos_calls::Free(segment);
+    // A main block no larger than the resident piece cannot be swapped.
+    ASSERT_EQ(dos_calls::Resize(dos_calls::CurrentPsp(), RESIDENT_PARAGRAPHS, largest), 0);
+    EXPECT_EQ(ExecProgram("PROG", "", ALL_MEDIA, 0xFFFF, true), 0x102);
+}
+
 }  // namespace
