@@ -113,10 +113,10 @@ int ExpandPath(Text& path, bool allowDirectory) {
     if (!name.empty()) flags |= PATH_FILE_NAME;
     const std::string prefix = DrivePrefix(drive) + directory;
     const std::string shownExtension = extension == "." ? std::string() : extension;
-    path = Text(Upper(prefix + name + shownExtension));
+    path = Text(prefix + name + shownExtension);
     if (name.empty()) {
         if (!allowDirectory) return flags;
-        path = Text(Upper(prefix));
+        path = Text(prefix);
         return PATH_IS_DIRECTORY;
     }
     if (flags & PATH_WILDCARD) return flags;
@@ -125,7 +125,7 @@ int ExpandPath(Text& path, bool allowDirectory) {
     if (dos::IsCriticalError(error)) return PATH_CRITICAL_ERROR;
     if (error != dos::DOS_OK) return flags;
     if ((attributes & dos::ATTR_DIRECTORY) && allowDirectory) {
-        path = Text(Upper(prefix + name + shownExtension + "\\"));
+        path = Text(prefix + name + shownExtension + "\\");
         return PATH_IS_DIRECTORY;
     }
     return flags | PATH_EXISTS | ((attributes & 0x7F) << 8);

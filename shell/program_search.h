@@ -32,8 +32,10 @@ bool IsNameSeparator(char c);
 bool IsBlank(char c);
 
 // Resolves `path` in place to its full DOS name (drive, directory from the
-// root, name of up to 8 and extension of up to 4 characters with its dot, in
-// upper case) and returns the flag word or a negative result. With
+// root, name of up to 8 and extension of up to 4 characters with its dot)
+// and returns the flag word or a negative result. The directories keep the
+// spelling of the Linux directories and the name the caller's, so the name
+// finds the same file on a file system that tells case apart. With
 // `allowDirectory`, a name that is a directory (or a drive root) becomes that
 // directory, ending in "\", and the result is PATH_IS_DIRECTORY alone. The
 // current directory is the same afterwards.

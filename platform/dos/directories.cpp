@@ -18,9 +18,11 @@ namespace {
 
 using internal::AsciiUpper;
 
-std::string UpperDosForm(std::string_view linuxRelative) {
+// Spelt as Linux spells the components, so that changing back to it finds
+// the same directory even where names differ only in case.
+std::string DosForm(std::string_view linuxRelative) {
     std::string result;
-    for (char c : linuxRelative) result += (c == '/') ? '\\' : AsciiUpper(c);
+    for (char c : linuxRelative) result += (c == '/') ? '\\' : c;
     return result;
 }
 
@@ -106,7 +108,7 @@ uint16_t GetCurrentDirectory(char drive, std::string& directory) {
         drive = CurrentDrive();
         if (drive == 0) {
             if (!currentKnown) return DOS_PATH_NOT_FOUND;
-            directory = UpperDosForm(current.substr(1));
+            directory = DosForm(current.substr(1));
             return DOS_OK;
         }
     }
@@ -116,7 +118,7 @@ uint16_t GetCurrentDirectory(char drive, std::string& directory) {
     struct stat status;
     if (stat(root.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return DOS_PATH_NOT_FOUND;
     std::string relative;
-    if (currentKnown && RelativeTo(root, current, relative)) directory = UpperDosForm(relative);
+    if (currentKnown && RelativeTo(root, current, relative)) directory = DosForm(relative);
     return DOS_OK;
 }
 

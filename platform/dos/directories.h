@@ -7,8 +7,9 @@
 // directory (the deepest one when drives nest); when none does, the current
 // drive is the Linux root, which has no letter. There is one current
 // directory for the process: a drive that does not hold it has its root as
-// its current directory. Directory names come back in DOS form: upper case,
-// "\" between the components.
+// its current directory. Directory names come back with "\" between the
+// components, each spelt as the Linux directory spells it (DOS programs
+// compare names without regard to case).
 #pragma once
 
 #include <cstdint>

@@ -23,7 +23,7 @@ class Exec : public ShellWorld {
 protected:
     void SetUp() override {
         ShellWorld::SetUp();
-        Recorder("bin/COMMAND.COM");
+        Recorder("BIN/COMMAND.COM");
     }
     // Fails the test unless the door's memory is as it was before.
     void ExpectMemoryAsBefore(const std::vector<uint8_t>& before) {
@@ -63,19 +63,19 @@ TEST_F(Exec, NameErrorsComeBackAsTwoHundredCodes) {
 }
 
 TEST_F(Exec, TheChildsExitCodeAndCtrlC) {
-    const std::string out = Recorder("util/THREE.COM", 3);
+    const std::string out = Recorder("UTIL/THREE.COM", 3);
     EXPECT_EQ(ExecProgram("THREE", "one  two", ALL_MEDIA, ALWAYS, true), 0x0003);
     EXPECT_EQ(ReadWhole(out), "one\ntwo\n");
-    Program("util/BREAK.COM", "kill -INT $$");
+    Program("UTIL/BREAK.COM", "kill -INT $$");
     EXPECT_EQ(ExecProgram("BREAK", "", ALL_MEDIA, ALWAYS, true) & 0xFF00, 0x0100);
     ExpectNothingHeld();
 }
 
 TEST_F(Exec, DosRefusalsComeBackAsThreeHundredCodes) {
-    scratch.Write("util/TEXT.COM", "not a program");
+    scratch.Write("UTIL/TEXT.COM", "not a program");
     EXPECT_EQ(ExecProgram("TEXT", "", ALL_MEDIA, ALWAYS, true), 0x300 + 11);  // bad format
     // Nothing swapped (a block of FFh paragraphs is free) and too little for the child.
-    Recorder("util/BIG.COM");
+    Recorder("UTIL/BIG.COM");
     StartDos(fake_dos::Settings{.mainBlockParagraphs = static_cast<uint16_t>(0x9F00 - (fakeDos->Psp())),
                                 .extraBlockParagraphs = 0});
     EXPECT_EQ(ExecProgram("BIG", "", ALL_MEDIA, 0x0010, true), 0x300 + 8);
@@ -83,21 +83,21 @@ TEST_F(Exec, DosRefusalsComeBackAsThreeHundredCodes) {
 }
 
 TEST_F(Exec, BatchFilesAndTheShellNeedACommandProcessor) {
-    std::filesystem::remove(scratch / "bin/COMMAND.COM");
-    Recorder("util/JOB.BAT");
+    std::filesystem::remove(scratch / "BIN/COMMAND.COM");
+    Recorder("UTIL/JOB.BAT");
     EXPECT_EQ(ExecProgram("JOB", "", ALL_MEDIA, ALWAYS, true), 0x207);
     EXPECT_EQ(ExecProgram("", "", ALL_MEDIA, ALWAYS, true), 0x207);
     EXPECT_EQ(CommandProcessor(), "");
     // Looked for again on the next execution once it is there.
-    const std::string out = Recorder("util/COMMAND.COM");
+    const std::string out = Recorder("UTIL/COMMAND.COM");
     EXPECT_EQ(ExecProgram("JOB", "a b", ALL_MEDIA, ALWAYS, true), 0);
     EXPECT_EQ(CommandProcessor(), "C:\\UTIL\\COMMAND.COM");
     EXPECT_EQ(ReadWhole(out), "/c\nC:\\UTIL\\JOB.BAT\na\nb\n");
 }
 
 TEST_F(Exec, ComspecWithOptionsAndFallbacks) {
-    scratch.MakeDirectory("dos");
-    const std::string dosOut = Recorder("dos/COMMAND.COM");
+    scratch.MakeDirectory("DOS");
+    const std::string dosOut = Recorder("DOS/COMMAND.COM");
     {
         ScopedSetting comspec{"DOS_COMSPEC", "  C:\\DOS\\COMMAND.COM /E:1024"};
         EXPECT_EQ(ExecProgram("", "", ALL_MEDIA, ALWAYS, true), 0);
@@ -109,8 +109,8 @@ TEST_F(Exec, ComspecWithOptionsAndFallbacks) {
     ResetProgramExecution();
     {
         // Not set: COMMAND.COM from the second PATH directory.
-        std::filesystem::remove(scratch / "bin/COMMAND.COM");
-        Recorder("util/COMMAND.COM");
+        std::filesystem::remove(scratch / "BIN/COMMAND.COM");
+        Recorder("UTIL/COMMAND.COM");
         EXPECT_EQ(ExecProgram("", "", ALL_MEDIA, ALWAYS, true), 0);
         EXPECT_EQ(CommandProcessor(), "C:\\UTIL\\COMMAND.COM");
         EXPECT_EQ(CommandOptions(), "");
@@ -125,14 +125,14 @@ TEST_F(Exec, ComspecWithOptionsAndFallbacks) {
 }
 
 TEST_F(Exec, RedirectionsReplaceTheStandardHandles) {
-    Program("bin/COPY.COM", "cat; echo oops >&2");
-    scratch.Write("door/IN.TXT", "from the file\n");
+    Program("BIN/COPY.COM", "cat; echo oops >&2");
+    scratch.Write("DOOR/IN.TXT", "from the file\n");
     EXPECT_EQ(ExecProgram("COPY", "<IN.TXT >OUT.TXT >&ERR.TXT", ALL_MEDIA, ALWAYS, true), 0);
-    EXPECT_EQ(Read("door/OUT.TXT"), "from the file\n");
-    EXPECT_EQ(Read("door/ERR.TXT"), "oops\n");
+    EXPECT_EQ(Read("DOOR/OUT.TXT"), "from the file\n");
+    EXPECT_EQ(Read("DOOR/ERR.TXT"), "oops\n");
     EXPECT_EQ(fakeDos->LastExec().tail, "");
     EXPECT_EQ(ExecProgram("COPY", "< IN.TXT >> OUT.TXT >&ERR.TXT", ALL_MEDIA, ALWAYS, true), 0);
-    EXPECT_EQ(Read("door/OUT.TXT"), "from the file\nfrom the file\n");
+    EXPECT_EQ(Read("DOOR/OUT.TXT"), "from the file\nfrom the file\n");
     // The standard entries are the door's again afterwards.
     uint8_t entries[3];
     pc::ReadMemory(fakeDos->Psp(), 0x18, entries, 3);
@@ -141,18 +141,18 @@ TEST_F(Exec, RedirectionsReplaceTheStandardHandles) {
 
     // COMSPEC options ending in a redirection send the shell's output there.
     ResetProgramExecution();
-    Program("bin/SH.COM", "echo \"shell $*\"");
+    Program("BIN/SH.COM", "echo \"shell $*\"");
     ScopedSetting comspec{"DOS_COMSPEC", "C:\\BIN\\SH.COM /Q >SHELL.TXT"};
     EXPECT_EQ(ExecProgram("", "", ALL_MEDIA, ALWAYS, true), 0);
-    EXPECT_EQ(Read("door/SHELL.TXT"), "shell /Q\n");
+    EXPECT_EQ(Read("DOOR/SHELL.TXT"), "shell /Q\n");
     ResetProgramExecution();
     ScopedSetting appending{"DOS_COMSPEC", "C:\\BIN\\SH.COM >>SHELL.TXT"};
     EXPECT_EQ(ExecProgram("", "", ALL_MEDIA, ALWAYS, true), 0);
-    EXPECT_EQ(Read("door/SHELL.TXT"), "shell /Q\nshell \n");
+    EXPECT_EQ(Read("DOOR/SHELL.TXT"), "shell /Q\nshell \n");
 }
 
 TEST_F(Exec, RedirectionFailuresComeBackAsSixHundredCodes) {
-    const std::string out = Recorder("bin/PROG.COM");
+    const std::string out = Recorder("BIN/PROG.COM");
     const std::vector<uint8_t> before = fakeDos->Conventional();
     struct Case {
         const char* parameters;
@@ -170,7 +170,7 @@ TEST_F(Exec, RedirectionFailuresComeBackAsSixHundredCodes) {
     EXPECT_FALSE(fakeDos->LastExec().ran);
     ExpectMemoryAsBefore(before);
     ExpectNothingHeld();
-    EXPECT_FALSE(Exists("tmp/T0001000.TMP"));
+    EXPECT_FALSE(Exists("TMP/T0001000.TMP"));
 }
 
 TEST_F(Exec, ParseRedirectionsCutsThemOff) {
@@ -198,7 +198,7 @@ TEST_F(Exec, EachMediumSwapsTheDoorOutAndBack) {
         {0, 0, ALL_MEDIA, SWAP_TO_FILE},
         {64, 64, ALL_MEDIA, SWAP_TO_FILE},   // too small for the door
     };
-    const std::string out = Recorder("bin/PROG.COM");
+    const std::string out = Recorder("BIN/PROG.COM");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.used);
         StartDos(fake_dos::Settings{.emsKilobytes = c.ems, .xmsKilobytes = c.xms});
@@ -214,13 +214,13 @@ TEST_F(Exec, EachMediumSwapsTheDoorOutAndBack) {
         ExpectNothingHeld();
         if (c.used == SWAP_TO_FILE) {
             EXPECT_EQ(LastSwapFileName(), "C:\\TMP\\T0001000.TMP");
-            EXPECT_FALSE(Exists("tmp/T0001000.TMP"));  // gone afterwards
+            EXPECT_FALSE(Exists("TMP/T0001000.TMP"));  // gone afterwards
         }
     }
 }
 
 TEST_F(Exec, NoSwapWhenEnoughIsFreeAndNoMedium) {
-    const std::string out = Recorder("bin/PROG.COM");
+    const std::string out = Recorder("BIN/PROG.COM");
     EXPECT_EQ(ExecProgram("PROG", "", ALL_MEDIA, 0x0100, true), 0);
     EXPECT_EQ(LastSwapMethod(), SWAP_NONE);
     EXPECT_EQ(fakeDos->LastExec().mainBlockParagraphs, fake_dos::Settings().mainBlockParagraphs);
@@ -233,7 +233,7 @@ TEST_F(Exec, NoSwapWhenEnoughIsFreeAndNoMedium) {
 }
 
 TEST_F(Exec, LayoutAndChainFaults) {
-    const std::string out = Recorder("bin/PROG.COM");
+    const std::string out = Recorder("BIN/PROG.COM");
     StartDos(fake_dos::Settings{.mainBlockParagraphs = RESIDENT_PARAGRAPHS});
     EXPECT_EQ(ExecProgram("PROG", "", ALL_MEDIA, ALWAYS, true), 0x102);
 
@@ -255,7 +255,7 @@ TEST_F(Exec, LayoutAndChainFaults) {
 }
 
 TEST_F(Exec, TheChildsEnvironmentIsTheCopy) {
-    const std::string out = Program("bin/ENV.COM", "echo \"$PROMPT|$DOS_PATH|$SHELL_TEST_GONE\" > \"$OUT\"");
+    const std::string out = Program("BIN/ENV.COM", "echo \"$PROMPT|$DOS_PATH|$SHELL_TEST_GONE\" > \"$OUT\"");
     ScopedSetting gone{"SHELL_TEST_GONE", "here"};
     StartDos(fake_dos::Settings());
     PutEnv("PROMPT=$p$g");
@@ -279,7 +279,7 @@ protected:
     void SetUp() override {
         Exec::SetUp();
         StartDos(fake_dos::Settings{.emsKilobytes = 0, .xmsKilobytes = 0});
-        out = Recorder("bin/PROG.COM");
+        out = Recorder("BIN/PROG.COM");
     }
     std::string out;
 };
@@ -300,13 +300,13 @@ TEST_F(SwapFile, ReadOnlyTmpFallsBackToTheCurrentDirectory) {
 
 TEST_F(SwapFile, BeforeDos3TheNameIsMadeUniqueByHand) {
     StartDos(fake_dos::Settings{.dosMajor = 2, .dosMinor = 11, .emsKilobytes = 0, .xmsKilobytes = 0});
-    scratch.Write("tmp/MORVAK.$$$");
-    scratch.Write("tmp/MORVAK.$$%");
+    scratch.Write("TMP/MORVAK.$$$");
+    scratch.Write("TMP/MORVAK.$$%");
     EXPECT_EQ(ExecProgram("PROG", "", ALL_MEDIA, ALWAYS, true), 0);
     EXPECT_EQ(LastSwapFileName(), "C:\\TMP\\MORVAK.$$&");
-    EXPECT_FALSE(Exists("tmp/MORVAK.$$&"));
+    EXPECT_FALSE(Exists("TMP/MORVAK.$$&"));
     Text name;
-    scratch.Write("tmp/MORVAK.$$Z");
+    scratch.Write("TMP/MORVAK.$$Z");
     ASSERT_TRUE(MakePreDos3SwapName("C:\\TMP\\", name));
     EXPECT_EQ(name, "C:\\TMP\\MORVAK.$$&");
 }
@@ -319,7 +319,7 @@ TEST_F(SwapFile, TheSizeIsReservedUnlessTold) {
     EXPECT_EQ(state.totalParagraphs, expected);
     EXPECT_EQ(std::filesystem::file_size(tmp + "/T0001000.TMP"), expected * 16u);
     ReleaseSwap(state);
-    EXPECT_FALSE(Exists("tmp/T0001000.TMP"));
+    EXPECT_FALSE(Exists("TMP/T0001000.TMP"));
 
     for (const uint16_t extra : {uint16_t(NO_PREALLOCATE), uint16_t(CHECK_NETWORK)}) {
         StartDos(fake_dos::Settings{.emsKilobytes = 0, .xmsKilobytes = 0, .filesRemote = true});

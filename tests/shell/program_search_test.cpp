@@ -15,8 +15,9 @@ using shell_test::ShellWorld;
 class ProgramSearch : public ShellWorld {};
 
 TEST_F(ProgramSearch, ExpandPathGivesFullNamesAndFlags) {
-    scratch.Write("door/Vemo_rx.Cfg", "x");
-    scratch.Write("bin/tool.exe", "x");
+    scratch.Write("DOOR/Vemo_rx.Cfg", "x");
+    scratch.Write("BIN/tool.exe", "x");
+    scratch.MakeDirectory("door");  // differs from the current directory only in case
     struct Case {
         const char* path;
         bool allowDirectory;
@@ -25,10 +26,10 @@ TEST_F(ProgramSearch, ExpandPathGivesFullNamesAndFlags) {
     };
     const Case cases[] = {
         {"VEMO_RX.CFG", false, PATH_FILE_NAME | PATH_EXTENSION | PATH_EXISTS, "C:\\DOOR\\VEMO_RX.CFG"},
-        {"  vemo_rx.cfg", false, PATH_FILE_NAME | PATH_EXTENSION | PATH_EXISTS, "C:\\DOOR\\VEMO_RX.CFG"},
+        {"  vemo_rx.cfg", false, PATH_FILE_NAME | PATH_EXTENSION | PATH_EXISTS, "C:\\DOOR\\vemo_rx.cfg"},
         {"C:..\\BIN\\TOOL.EXE", false, PATH_DRIVE | PATH_DIRECTORY | PATH_FILE_NAME | PATH_EXTENSION | PATH_EXISTS,
          "C:\\BIN\\TOOL.EXE"},
-        {"\\bin\\.\\tool", false, PATH_DIRECTORY | PATH_FILE_NAME, "C:\\BIN\\TOOL"},
+        {"\\bin\\.\\tool", false, PATH_DIRECTORY | PATH_FILE_NAME, "C:\\BIN\\tool"},  // the Linux spelling, the caller's name
         {"LONGERNAME.TEXT", false, PATH_FILE_NAME | PATH_EXTENSION, "C:\\DOOR\\LONGERNA.TEX"},
         {"*.CFG", false, PATH_WILDCARD | PATH_FILE_NAME | PATH_EXTENSION, "C:\\DOOR\\*.CFG"},
         {"C:\\BIN", true, PATH_IS_DIRECTORY, "C:\\BIN\\"},
@@ -50,7 +51,7 @@ TEST_F(ProgramSearch, ExpandPathGivesFullNamesAndFlags) {
     EXPECT_EQ(FoundAttributes(ExpandPath(directory, false)), dos::ATTR_DIRECTORY);
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    EXPECT_EQ(std::string(here), door);  // the current directory is put back
+    EXPECT_EQ(std::string(here), door);  // the current directory is put back, spelt as it was
 }
 
 TEST_F(ProgramSearch, ExpandPathNegativeResults) {
@@ -80,13 +81,13 @@ TEST_F(ProgramSearch, ExpandPathNegativeResults) {
 }
 
 TEST_F(ProgramSearch, FindProgramTriesExtensionsThenThePath) {
-    Recorder("door/LOCAL.EXE");
-    Recorder("door/LOCAL.BAT");
-    Recorder("bin/both.bat");
-    Recorder("util/BOTH.COM");   // a later PATH entry: the .BAT earlier on the PATH wins
-    Recorder("util/ONLY.EXE");
-    scratch.MakeDirectory("bin/DIR.COM");  // a directory is never a program
-    Recorder("util/DIR.COM");
+    Recorder("DOOR/LOCAL.EXE");
+    Recorder("DOOR/LOCAL.BAT");
+    Recorder("BIN/both.bat");
+    Recorder("UTIL/BOTH.COM");   // a later PATH entry: the .BAT earlier on the PATH wins
+    Recorder("UTIL/ONLY.EXE");
+    scratch.MakeDirectory("BIN/DIR.COM");  // a directory is never a program
+    Recorder("UTIL/DIR.COM");
     struct Case {
         const char* name;
         int kind;
@@ -94,10 +95,10 @@ TEST_F(ProgramSearch, FindProgramTriesExtensionsThenThePath) {
     };
     const Case cases[] = {
         {"LOCAL", PROGRAM_BINARY, "C:\\DOOR\\LOCAL.EXE"},   // .EXE before .BAT
-        {"local.bat", PROGRAM_BATCH, "C:\\DOOR\\LOCAL.BAT"},
+        {"local.bat", PROGRAM_BATCH, "C:\\DOOR\\local.bat"},
         {"BOTH", PROGRAM_BATCH, "C:\\BIN\\BOTH.BAT"},
         {"ONLY", PROGRAM_BINARY, "C:\\UTIL\\ONLY.EXE"},
-        {"only.exe", PROGRAM_BINARY, "C:\\UTIL\\ONLY.EXE"},
+        {"only.exe", PROGRAM_BINARY, "C:\\UTIL\\only.exe"},
         {"DIR.COM", PROGRAM_BINARY, "C:\\UTIL\\DIR.COM"},
         {"C:\\DOOR\\ONLY", PROGRAM_NOT_FOUND, nullptr},   // a directory given: no PATH search
         {"MISSING", PROGRAM_NOT_FOUND, nullptr},

@@ -69,8 +69,8 @@ int XmsKilobytesFree() {
 class RealDos : public ::testing::Test {
 protected:
     ScratchDirectory scratch;
-    std::string door = scratch.MakeDirectory("door");
-    std::string tmp = scratch.MakeDirectory("tmp");
+    std::string door = scratch.MakeDirectory("DOOR");
+    std::string tmp = scratch.MakeDirectory("TMP");
     ScopedSetting drives{"MORVAK_DRIVES", "C=" + scratch.Path()};
     ScopedSetting path{"DOS_PATH", "C:\\BIN"};
     ScopedSetting comspec{"DOS_COMSPEC", nullptr};
@@ -107,7 +107,7 @@ protected:
 };
 
 TEST_F(RealDos, EachMediumAndTheChildsResult) {
-    const std::string out = Script("bin/PROG.COM", "echo \"$@\" > \"$OUT\"; exit 7");
+    const std::string out = Script("BIN/PROG.COM", "echo \"$@\" > \"$OUT\"; exit 7");
     struct Case {
         const char* machine;
         uint16_t methods;
@@ -133,16 +133,16 @@ TEST_F(RealDos, EachMediumAndTheChildsResult) {
         EXPECT_TRUE(std::filesystem::is_empty(tmp));
     }
     EXPECT_EQ(LastSwapFileName(), "C:\\TMP\\MORVAK.$$$");
-    Script("bin/BREAK.COM", "kill -INT $$");
+    Script("BIN/BREAK.COM", "kill -INT $$");
     EXPECT_EQ(ExecProgram("BREAK", "", ALL_MEDIA, 0xFFFF, true) & 0xFF00, 0x0100);
-    scratch.Write("bin/TEXT.COM", "MZ not for Linux");
+    scratch.Write("BIN/TEXT.COM", "MZ not for Linux");
     EXPECT_EQ(ExecProgram("TEXT", "", ALL_MEDIA, 0xFFFF, true), 0x300 + 11);
 }
 
 TEST_F(RealDos, AChildSeesOnlyItsThreeStandardDescriptors) {
     const std::string lister = std::string(MORVAK_BIN_DIR) + "/shell_fd_lister";
-    std::filesystem::create_directories(scratch / "bin");
-    std::filesystem::create_symlink(lister, scratch / "bin/FDS.COM");
+    std::filesystem::create_directories(scratch / "BIN");
+    std::filesystem::create_symlink(lister, scratch / "BIN/FDS.COM");
     EXPECT_EQ(ExecProgram("FDS", ">LIST.TXT", ALL_MEDIA, 0xFFFF, true), 0);
     std::istringstream lines(ReadWhole(door + "/LIST.TXT"));
     std::vector<std::string> descriptors;
@@ -165,8 +165,8 @@ void ExpectNothingLeft(const std::string& tmp, Body body) {
 }
 
 TEST_F(RealDos, RedirectionsAndTheCommandProcessor) {
-    Script("bin/COPY.COM", "cat; echo oops >&2");
-    scratch.Write("door/IN.TXT", "from the file\n");
+    Script("BIN/COPY.COM", "cat; echo oops >&2");
+    scratch.Write("DOOR/IN.TXT", "from the file\n");
     ExpectNothingLeft(tmp, [&] {
         EXPECT_EQ(ExecProgram("COPY", "<IN.TXT >OUT.TXT >&ERR.TXT", ALL_MEDIA, 0xFFFF, true), 0);
         EXPECT_EQ(ExecProgram("COPY", "<IN.TXT >>OUT.TXT >&>ERR.TXT", ALL_MEDIA, 0xFFFF, true), 0);
@@ -174,7 +174,7 @@ TEST_F(RealDos, RedirectionsAndTheCommandProcessor) {
     EXPECT_EQ(ReadWhole(door + "/OUT.TXT"), "from the file\nfrom the file\n");
     EXPECT_EQ(ReadWhole(door + "/ERR.TXT"), "oops\noops\n");
 
-    const std::string out = Script("bin/SH.COM", "echo \"shell [$*] $PROMPT\"");
+    const std::string out = Script("BIN/SH.COM", "echo \"shell [$*] $PROMPT\"");
     ScopedSetting comspec{"DOS_COMSPEC", "C:\\BIN\\SH.COM /E:1024 >SHELL.TXT"};
     PutEnv("PROMPT=$p$g");
     EXPECT_EQ(ExecProgram("", "", ALL_MEDIA, 0xFFFF, true), 0);
@@ -184,8 +184,8 @@ TEST_F(RealDos, RedirectionsAndTheCommandProcessor) {
 }
 
 TEST_F(RealDos, FailuresLeaveNothingBehind) {
-    Script("bin/PROG.COM", "exit 0");
-    Script("bin/JOB.BAT", "exit 0");
+    Script("BIN/PROG.COM", "exit 0");
+    Script("BIN/JOB.BAT", "exit 0");
     struct Case {
         const char* machine;
         const char* program;
@@ -212,7 +212,7 @@ TEST_F(RealDos, FailuresLeaveNothingBehind) {
 }
 
 TEST_F(RealDos, MethodAndChainFaultsAtTheSwap) {
-    Script("bin/PROG.COM", "exit 0");
+    Script("BIN/PROG.COM", "exit 0");
     SwapState state;
     ASSERT_EQ(PrepareSwap(SWAP_XMS, "", state), SWAP_TO_XMS);
     EXPECT_GE(state.furtherBlocks, 1);  // the door's environment block
@@ -225,7 +225,7 @@ TEST_F(RealDos, MethodAndChainFaultsAtTheSwap) {
 }
 
 TEST_F(RealDos, TheSwapFilesPlaceNameAndFullDisk) {
-    Script("bin/PROG.COM", "exit 0");
+    Script("BIN/PROG.COM", "exit 0");
     UseMachine("ems=none;xms=none");
     chmod(tmp.c_str(), 0555);
     EXPECT_EQ(ExecProgram("PROG", "", ALL_MEDIA, 0xFFFF, true), 0);
@@ -234,8 +234,8 @@ TEST_F(RealDos, TheSwapFilesPlaceNameAndFullDisk) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(door), {}), 0);
 
     UseMachine("ems=none;xms=none;dos=2.11");
-    scratch.Write("tmp/MORVAK.$$$");
-    scratch.Write("tmp/MORVAK.$$%");
+    scratch.Write("TMP/MORVAK.$$$");
+    scratch.Write("TMP/MORVAK.$$%");
     EXPECT_EQ(ExecProgram("PROG", "", ALL_MEDIA, 0xFFFF, true), 0);
     EXPECT_EQ(LastSwapFileName(), "C:\\TMP\\MORVAK.$$&");
     std::filesystem::remove(tmp + "/MORVAK.$$$");
@@ -257,7 +257,7 @@ TEST_F(RealDos, TheSwapFilesPlaceNameAndFullDisk) {
 }
 
 TEST_F(RealDos, LittleMemoryAndASmallMainBlock) {
-    Script("bin/PROG.COM", "exit 0");
+    Script("BIN/PROG.COM", "exit 0");
     // All but 20h paragraphs taken: nothing is swapped for a need of 10h,
     // and DOS has no room for the child.
     uint16_t segment = 0, largest = 0;

@@ -25,10 +25,10 @@ using files_test::ScratchDirectory;
 class ShellWorld : public ::testing::Test {
 protected:
     ScratchDirectory scratch;
-    std::string door = scratch.MakeDirectory("door");
-    std::string bin = scratch.MakeDirectory("bin");
-    std::string util = scratch.MakeDirectory("util");
-    std::string tmp = scratch.MakeDirectory("tmp");
+    std::string door = scratch.MakeDirectory("DOOR");
+    std::string bin = scratch.MakeDirectory("BIN");
+    std::string util = scratch.MakeDirectory("UTIL");
+    std::string tmp = scratch.MakeDirectory("TMP");
     ScopedSetting drives{"MORVAK_DRIVES", "C=" + scratch.Path()};
     ScopedSetting path{"DOS_PATH", "C:\\BIN;;C:\\UTIL"};
     ScopedSetting comspec{"DOS_COMSPEC", nullptr};

@@ -24,7 +24,7 @@ protected:
 };
 
 TEST_F(ShellOutLocal, RunsTheCommandProcessorWithThePrompt) {
-    const std::string out = Program("bin/COMMAND.COM", "echo \"$PROMPT [$*]\" > \"$OUT\"");
+    const std::string out = Program("BIN/COMMAND.COM", "echo \"$PROMPT [$*]\" > \"$OUT\"");
     ScopedSetting comspec{"DOS_COMSPEC", "C:\\BIN\\COMMAND.COM /E:1024"};
     PutEnv("PROMPT=Type EXIT to return$_$p$g");
     const std::vector<uint8_t> before = fakeDos->Conventional();

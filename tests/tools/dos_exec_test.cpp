@@ -14,7 +14,7 @@ class DosExecTool : public ToolDirectory {
 protected:
     void SetUp() override {
         ToolDirectory::SetUp();
-        for (const char* directory : {"bin", "util", "tmp", "door"}) std::filesystem::create_directories(Path(directory));
+        for (const char* directory : {"BIN", "UTIL", "TMP", "DOOR"}) std::filesystem::create_directories(Path(directory));
     }
     void Script(const std::string& relative, const std::string& body) {
         WriteAll(Path(relative), "#!/bin/sh\n" + body + "\n");
@@ -23,7 +23,7 @@ protected:
     // The tool in C:\DOOR with drive C on the scratch directory.
     ToolResult Exec(const std::string& settings, const std::string& args) const {
         const std::filesystem::path out = Path("tool.out"), err = Path("tool.err");
-        const std::string command = "cd " + Path("door").string() + " && env -u COMSPEC -u DOS_COMSPEC MORVAK_DRIVES=C=" +
+        const std::string command = "cd " + Path("DOOR").string() + " && env -u COMSPEC -u DOS_COMSPEC MORVAK_DRIVES=C=" +
                                     dir_.string() + " DOS_PATH='C:\\BIN;C:\\UTIL' DOS_TMP='C:\\TMP' " + settings + " " +
                                     std::string(MORVAK_BIN_DIR) + "/dos_exec " + args + " >" + out.string() + " 2>" +
                                     err.string();
@@ -46,7 +46,7 @@ TEST_F(DosExecTool, NamesAndTheCommandProcessor) {
     EXPECT_EQ(Exec("", "NOSUCH").out, "result 0200h\nprocessor none\nswap none\n");
     EXPECT_EQ(Exec("", "'*.COM'").out, "result 0203h\nprocessor none\nswap none\n");
     EXPECT_EQ(Exec("", "\"\"").out, "result 0207h\nprocessor none\nswap none\n");
-    Script("util/command.com", "exit 0");
+    Script("UTIL/command.com", "exit 0");
     EXPECT_EQ(Exec("", "NOSUCH").out, "result 0200h\nprocessor C:\\UTIL\\COMMAND.COM\nswap none\n");
     EXPECT_EQ(Exec("DOS_COMSPEC='C:\\BIN\\NONE.COM /E:512'", "NOSUCH").out,
               "result 0200h\nprocessor C:\\UTIL\\COMMAND.COM\nswap none\n");
@@ -56,7 +56,7 @@ TEST_F(DosExecTool, NamesAndTheCommandProcessor) {
 
 TEST_F(DosExecTool, RunsTheChildOnTheToolsOwnHandles) {
     if (!DosMemoryPresent()) GTEST_SKIP() << "the emulated DOS has no memory services yet";
-    Script("bin/hello.com", "echo \"hello $*\"; exit 3");
+    Script("BIN/hello.com", "echo \"hello $*\"; exit 3");
     struct Case {
         std::string machine, methods, swap;
     };
@@ -76,7 +76,7 @@ TEST_F(DosExecTool, RunsTheChildOnTheToolsOwnHandles) {
         const std::string expected = "hello a b\r\nresult 0003h\nprocessor none\n" + c.swap;
         EXPECT_EQ(result.out.substr(0, expected.size()), expected) << result.out;
     }
-    EXPECT_TRUE(std::filesystem::is_empty(Path("tmp")));
+    EXPECT_TRUE(std::filesystem::is_empty(Path("TMP")));
 }
 
 }  // namespace
