@@ -96,9 +96,30 @@ std::vector<MemoryBlock> FurtherBlocks(const SwapState& state, bool& intact) {
     return blocks;
 }
 
+// Joins free blocks that follow each other, as DOS does when it next walks
+// the chain: a child's blocks freed one after another leave their place in
+// pieces.
+void JoinFreeBlocks() {
+    std::vector<MemoryBlock> blocks;
+    WalkChain([&](const MemoryBlock& block) { blocks.push_back(block); });
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks[i].owner != 0) continue;
+        MemoryBlock joined = blocks[i];
+        bool merged = false;
+        while (i + 1 < blocks.size() && blocks[i + 1].owner == 0 && blocks[i + 1].header == joined.End()) {
+            joined.size = static_cast<uint16_t>(joined.size + 1 + blocks[i + 1].size);
+            joined.signature = blocks[i + 1].signature;
+            merged = true;
+            ++i;
+        }
+        if (merged) dos_calls::WriteBlockHeader(joined);
+    }
+}
+
 // Gives a further block its old place back: the free block that holds the
 // place is split around it. False when no free block holds it.
 bool RecreateBlock(const MemoryBlock& wanted) {
+    JoinFreeBlocks();
     bool holderFound = false;
     MemoryBlock holder;
     WalkChain([&](const MemoryBlock& block) {

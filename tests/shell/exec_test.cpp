@@ -272,6 +272,20 @@ TEST_F(Exec, TheChildsEnvironmentIsTheCopy) {
     ExpectNothingHeld();
 }
 
+TEST_F(Exec, TheDoorsBlocksComeBackWhereTheChildLeftFreeBlocksSplit) {
+    // The copy is smaller than the door's environment block, so the child's
+    // copy of it splits the hole the door's block left: two free blocks
+    // now hold the place the door's block must have again.
+    ScopedSetting big{"SHELL_TEST_BIG", std::string(400, 'b')};
+    StartDos(fake_dos::Settings());
+    const std::string out = Recorder("BIN/PROG.COM");
+    PutEnv("SHELL_TEST_BIG=");
+    const std::vector<uint8_t> before = fakeDos->Conventional();
+    EXPECT_EQ(ExecProgram("PROG", "", ALL_MEDIA, ALWAYS, true), 0);
+    EXPECT_EQ(LastSwapMethod(), SWAP_TO_EMS);
+    ExpectMemoryAsBefore(before);
+}
+
 // ---- The swap file -----------------------------------------------------------------------
 
 class SwapFile : public Exec {

@@ -130,8 +130,21 @@ void Free(pc::Registers& r) {
     Succeed(r);
 }
 
+// Joins the free blocks that follow the free block at `header` into it.
+void JoinFreeAfter(uint16_t header) {
+    Block block = ReadBlock(header);
+    while (block.owner == 0 && block.kind == 'M') {
+        const Block next = ReadBlock(static_cast<uint16_t>(block.End()));
+        if (next.owner != 0) return;
+        block.size = static_cast<uint16_t>(block.size + 1 + next.size);
+        block.kind = next.kind;
+        WriteBlock(block);
+    }
+}
+
+// Like DOS: shrinking leaves a free block behind, growing takes the free
+// blocks right after; nothing else in the chain is joined.
 void Resize(pc::Registers& r) {
-    JoinFree();
     Block b = ReadBlock(static_cast<uint16_t>(r.es - 1));
     if (b.kind != 'M' && b.kind != 'Z') return Fail(r, 9);
     if (r.bx <= b.size) {
@@ -142,13 +155,14 @@ void Resize(pc::Registers& r) {
             b.kind = 'M';
             b.size = r.bx;
             WriteBlock(b);
-            JoinFree();
+            JoinFreeAfter(rest.header);
         }
         return Succeed(r);
     }
     uint32_t room = b.size;
     Block next{};
     if (b.kind == 'M') {
+        JoinFreeAfter(static_cast<uint16_t>(b.End()));
         next = ReadBlock(static_cast<uint16_t>(b.End()));
         if (next.owner == 0) room += 1u + next.size;
     }
@@ -223,6 +237,13 @@ void Exec(pc::Registers& r) {
     if (access(path.c_str(), F_OK) != 0) return Fail(r, 2);
     if (!IsLinuxProgram(path)) return Fail(r, 11);
     if (record.largestFree < dos.settings.childNeedsParagraphs) return Fail(r, 8);
+    // As DOS does, the child gets a copy of its environment (first fit).
+    std::size_t environmentBytes = 1;
+    for (const std::string& entry : record.environment) environmentBytes += entry.size() + 1;
+    pc::Registers copy;
+    copy.bx = static_cast<uint16_t>((environmentBytes + 15) / 16);
+    Allocate(copy);
+    const uint16_t childEnvironment = copy.Carry() ? 0 : copy.ax;
 
     std::vector<std::string> arguments{path};
     std::istringstream words(record.tail);
@@ -246,6 +267,11 @@ void Exec(pc::Registers& r) {
     }
     int status = 0;
     waitpid(child, &status, 0);
+    if (childEnvironment) {
+        pc::Registers release;
+        release.es = childEnvironment;
+        Free(release);
+    }
     if (WIFEXITED(status)) dos.returnCode_ = static_cast<uint16_t>(WEXITSTATUS(status));
     else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) dos.returnCode_ = 0x0100;
     else dos.returnCode_ = 0x0200;
