@@ -201,6 +201,7 @@ uint16_t WriteImage(SwapState& state) {
 // given to DOS and must be made again.
 void ReadImageBack(SwapState& state, bool blocksFreed) {
     uint16_t largest = 0;
+    JoinFreeBlocks();
     if (dos_calls::Resize(state.psp, state.mainBlockSize, largest) != 0) MemoryLost();
     SwapMedium& medium = state.medium;
     if (!StartReading(medium)) MemoryLost();
