@@ -79,4 +79,13 @@ TEST_F(DosExecTool, RunsTheChildOnTheToolsOwnHandles) {
     EXPECT_TRUE(std::filesystem::is_empty(Path("TMP")));
 }
 
+TEST_F(DosExecTool, TheToolsInputIsTheChildsKeyboard) {
+    if (!DosMemoryPresent()) GTEST_SKIP() << "the emulated DOS has no memory services yet";
+    Script("BIN/ASK.COM", "read line; echo \"got $line\"");
+    WriteAll(Path("keys.txt"), "hello\n");
+    const ToolResult result = Exec("", "ASK < " + Path("keys.txt").string());
+    EXPECT_NE(result.out.find("got hello\r\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("result 0000h\n"), std::string::npos) << result.out;
+}
+
 }  // namespace

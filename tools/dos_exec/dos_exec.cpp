@@ -9,7 +9,8 @@
 // DOS the door would have (MORVAK_DRIVES, MORVAK_MACHINE and the DOS_
 // variables). An empty PROGRAM ("") is the interactive command processor.
 // The child's console is the tool's own terminal: what it writes there comes
-// out on the tool's standard output. Output, one line each:
+// out on the tool's standard output, and the tool's standard input is its
+// keyboard. Output, one line each:
 //   result 0203h
 //   processor C:\BIN\COMMAND.COM      (or: processor none)
 //   swap ems | swap xms | swap file C:\TMP\NAME | swap none
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     }
     dos::LoadDos();
     dos::SetChildOutputSink(ToStandardOutput);
+    dos::AddChildInput(0);  // the tool's standard input is the child's keyboard
     const uint16_t result = ExecProgram(program, parameters, methods, need, true);
     std::printf("result %04Xh\n", result);
     std::printf("processor %s\n", CommandProcessor().Empty() ? "none" : CommandProcessor().Str().c_str());
