@@ -21,14 +21,16 @@
 namespace {
 
 std::string output;
-int ctrlCFeed = -1;   // the child's keyboard; Ctrl-C goes there once the child is READY
+// The child's keyboard: once the child has shown `cue`, the keys are typed.
+int keyboard = -1;
+std::string cue, keys;
 
 void Capture(const uint8_t* bytes, std::size_t count) {
     output.append(reinterpret_cast<const char*>(bytes), count);
-    if (ctrlCFeed >= 0 && output.find("READY") != std::string::npos) {
-        ASSERT_EQ(write(ctrlCFeed, "\x03", 1), 1);
-        close(ctrlCFeed);
-        ctrlCFeed = -1;
+    if (keyboard >= 0 && output.find(cue) != std::string::npos) {
+        ASSERT_EQ(write(keyboard, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        close(keyboard);
+        keyboard = -1;
     }
 }
 
@@ -67,6 +69,16 @@ protected:
         ASSERT_EQ(chdir(previous_), 0);
         unsetenv("MORVAK_DRIVES");
         std::system(("rm -rf " + directory_).c_str());
+    }
+    // A pipe that is the child's keyboard, `typed` going in once the child shows `shown`.
+    static int TypeAfter(const std::string& shown, const std::string& typed) {
+        int pipeEnds[2];
+        EXPECT_EQ(pipe(pipeEnds), 0);
+        keyboard = pipeEnds[1];
+        cue = shown;
+        keys = typed;
+        dos::AddChildInput(pipeEnds[0]);
+        return pipeEnds[0];
     }
     // DOS starts afresh (with the environment as it is now).
     void LoadDos() {
@@ -150,13 +162,10 @@ TEST_F(DosExec, OnlyLinuxProgramsRun) {
 }
 
 TEST_F(DosExec, CtrlCOnTheConsoleEndsTheChildWithTerminationTypeOne) {
-    int keys[2];
-    ASSERT_EQ(pipe(keys), 0);
-    ctrlCFeed = keys[1];
-    dos::AddChildInput(keys[0]);
+    const int input = TypeAfter("READY", "\x03");
     const uint16_t error = Run("PROBE.EXE", "", {"PROBE_WAIT=1"});
-    dos::RemoveChildInput(keys[0]);
-    close(keys[0]);
+    dos::RemoveChildInput(input);
+    close(input);
     ASSERT_EQ(error, dos::DOS_OK) << output;
     EXPECT_EQ(dos::TakeChildReturnCode(), 0x0100);
 }
@@ -206,6 +215,23 @@ TEST_F(DosExec, TheChildNeedsFreeMemoryAndGivesItBack) {
     output.clear();
     EXPECT_EQ(Run("PROBE.EXE", "", {"X=1"}), dos::DOS_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(output, "");
+}
+
+TEST_F(DosExec, TheSampleCommandProcessorRunsALineOrAShellWithThePrompt) {
+    ASSERT_EQ(symlink(MORVAK_SOURCE_DIR "/samples/dos/COMMAND.COM", (directory_ + "/COMMAND.COM").c_str()), 0);
+    ASSERT_EQ(Run("COMMAND.COM", " /E:1024 /c echo \"a  b\"; exit 6", {"SHELL=/bin/sh"}), dos::DOS_OK);
+    EXPECT_EQ(output, "a  b\r\n");
+    EXPECT_EQ(dos::TakeChildReturnCode(), 6);
+
+    output.clear();
+    const int input = TypeAfter("]>", "echo $((6*7))\nexit 0\n");
+    const uint16_t error = Run("COMMAND.COM", "", {"SHELL=/bin/sh", "PROMPT=[$p]$g"});
+    dos::RemoveChildInput(input);
+    close(input);
+    ASSERT_EQ(error, dos::DOS_OK);
+    EXPECT_NE(output.find("[" + directory_ + "]>"), std::string::npos) << output;
+    EXPECT_NE(output.find("42"), std::string::npos) << output;
+    EXPECT_EQ(dos::TakeChildReturnCode(), 0);
 }
 
 TEST(CommandTail, SplitsAsADosProgramsStartUpCodeDoes) {
