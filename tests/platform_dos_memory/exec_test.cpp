@@ -1,6 +1,9 @@
 #include "platform/dos/exec.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include "platform/dos/memory.h"
 #include "platform/pc/pc_bus.h"
 #include "platform/pc/pc_machine.h"
+#include "tests/platform_pc/pc_test_support.h"
 
 namespace {
 
@@ -232,6 +236,89 @@ TEST_F(DosExec, TheSampleCommandProcessorRunsALineOrAShellWithThePrompt) {
     EXPECT_NE(output.find("[" + directory_ + "]>"), std::string::npos) << output;
     EXPECT_NE(output.find("42"), std::string::npos) << output;
     EXPECT_EQ(dos::TakeChildReturnCode(), 0);
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(DosExec, TheDoorSleepsWhileTheChildRunsAndLeavesTheCallersBytesWaiting) {
+    pc::ResetMachine(pc_test::ParsedMachine("COM1=3F8,4,16550A"));
+    auto fake = std::make_unique<pc_test::FakeLine>();
+    pc_test::FakeLine* line = fake.get();
+    pc::ConnectLine(0, std::move(fake));
+    pc::InPort(0x3F8 + 5);   // the UART is in use, its connection made
+    LoadDos();
+    line->Offer(std::vector<uint8_t>(100, 'k'));
+    const int callsBefore = line->receiveCalls;
+
+    WriteFile("PAUSE.SH", "#!/bin/sh\nsleep 0.5\n");
+    const double before = CpuSeconds();
+    ASSERT_EQ(Run("PAUSE.SH", "", {"X=1"}), dos::DOS_OK);
+    // A polling wait would have used most of the half second.
+    EXPECT_LT(CpuSeconds() - before, 0.15);
+    EXPECT_EQ(line->incoming.size(), 100u);
+    EXPECT_EQ(line->receiveCalls, callsBefore);
+}
+
+TEST_F(DosExec, WhileTheChildRunsItOwnsItsBlocksAndTheCurrentPsp) {
+    static uint16_t childPsp = 0;
+    static int childBlocks = 0;
+    childPsp = 0;
+    childBlocks = 0;
+    dos::SetChildOutputSink([](const uint8_t*, std::size_t) {
+        if (childPsp != 0) return;
+        childPsp = dos::CurrentPsp();
+        std::vector<dos::MemoryBlock> blocks;
+        ASSERT_TRUE(dos::WalkMemoryChain(blocks));
+        for (const dos::MemoryBlock& block : blocks) {
+            if (block.owner != childPsp) continue;
+            ++childBlocks;
+            if (block.Segment() == childPsp) {
+                EXPECT_EQ(block.name, "PROBE");
+            }
+        }
+        uint16_t parent = 0;
+        pc::ReadMemory(childPsp, dos::PSP_PARENT, &parent, 2);
+        EXPECT_EQ(parent, dos::DoorPsp());
+        char tail[16] = {};
+        pc::ReadMemory(childPsp, dos::PSP_COMMAND_TAIL, tail, 6);
+        EXPECT_EQ(std::string(tail, 6), std::string("\x04 a b\r", 6));
+    });
+    ASSERT_EQ(Run("PROBE.EXE", " a b", {"X=1"}), dos::DOS_OK);
+    EXPECT_NE(childPsp, dos::DoorPsp());
+    EXPECT_EQ(childBlocks, 2);   // its environment and its PSP's block
+    EXPECT_EQ(dos::CurrentPsp(), dos::DoorPsp());
+}
+
+TEST_F(DosExec, TheChildsUtf8ReachesTheSinkAsCodePage437) {
+    WriteFile("GLYPHS.SH", "#!/bin/sh\nprintf '\\303\\251\\342\\224\\200\\342\\202\\254.'\n");
+    ASSERT_EQ(Run("GLYPHS.SH", "", {"X=1"}), dos::DOS_OK);
+    EXPECT_EQ(output, "\x82\xC4?.");   // e acute, a box line, no euro sign in the code page
+}
+
+void Nothing(int) {}
+bool stopAsked = false;
+
+TEST_F(DosExec, AStopRequestHangsTheChildUp) {
+    stopAsked = true;
+    dos::SetChildStopCheck([] { return stopAsked; });
+    struct sigaction wake = {};
+    wake.sa_handler = Nothing;   // no SA_RESTART: the wait sees the signal
+    struct sigaction previous = {};
+    sigaction(SIGALRM, &wake, &previous);
+    const itimerval every50ms{{0, 50'000}, {0, 50'000}};
+    setitimer(ITIMER_REAL, &every50ms, nullptr);
+    const uint16_t error = Run("PROBE.EXE", "", {"PROBE_WAIT=1"});
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+    dos::SetChildStopCheck(nullptr);
+    ASSERT_EQ(error, dos::DOS_OK);
+    EXPECT_EQ(dos::TakeChildReturnCode(), 0x0200 | SIGHUP);
 }
 
 TEST(CommandTail, SplitsAsADosProgramsStartUpCodeDoes) {
