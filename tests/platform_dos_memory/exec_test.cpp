@@ -20,6 +20,7 @@
 #include "platform/dos/memory.h"
 #include "platform/pc/pc_bus.h"
 #include "platform/pc/pc_machine.h"
+#include "platform/pc/text_screen.h"
 #include "tests/platform_pc/pc_test_support.h"
 
 namespace {
@@ -177,7 +178,10 @@ TEST_F(DosExec, CtrlCOnTheConsoleEndsTheChildWithTerminationTypeOne) {
 TEST_F(DosExec, TheChildSeesOnlyItsTerminalOnTheStandardDescriptors) {
     int line[2];   // stands for the caller's connection, open in the door
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+    pc::SetWindow(1, 1, 80, 23);   // the status bar's two rows are not the child's
     ASSERT_EQ(Run("PROBE.EXE", "", {"X=1"}), dos::DOS_OK);
+    pc::SetWindow(1, 1, 80, 25);
+    EXPECT_EQ(Lines("SIZE "), std::vector<std::string>{"23x80"});
     close(line[0]);
     close(line[1]);
     const std::vector<std::string> fds = Lines("FD ");
