@@ -12,10 +12,13 @@
 #include "platform/dos/dos_interrupt.h"
 #include "platform/dos/environment.h"
 #include "platform/dos/exec.h"
+#include "platform/pc/console_link.h"
 #include "platform/pc/ctrl_break.h"
 #include "platform/pc/pc_idle.h"
+#include "platform/pc/pc_machine.h"
 #include "platform/pc/text_screen.h"
 #include "platform/stop_signals.h"
+#include "platform/terminal/sysop_console.h"
 
 namespace dos {
 namespace {
@@ -100,6 +103,15 @@ int RunProgram(int argc, char** argv, void (*body)()) {
     programPath = FindProgramPath(argc > 0 ? argv[0] : nullptr);
     exitCode = 0;
     runErrorPending = false;
+    // The sysop's console first: a setting that cannot be used stops the
+    // program before anything touches a line or the screen.
+    if (std::string error; !pc::StartConsole(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return platform::CONSOLE_SETTING_EXIT_LEVEL;
+    }
+    // The machine as described (its display adapter included) is there
+    // before the program looks at the screen.
+    pc::Machine();
     platform::InstallStopSignals();
     pc::SetIdleCheck(CheckStopRequest);
     pc::SetCtrlBreakHandler(EndOnCtrlBreak);

@@ -3,8 +3,10 @@
 
 #include "shell/program_exec.h"
 
+#include <utility>
+#include <vector>
+
 #include "comm/port.h"
-#include "runtime/session/session_state.h"
 #include "shell/dos_calls.h"
 #include "shell/program_search.h"
 
@@ -159,15 +161,19 @@ const Text& CommandOptions() { return commandOptions; }
 uint8_t LastSwapMethod() { return lastSwapMethod; }
 const Text& LastSwapFileName() { return lastSwapFileName; }
 
+// The ports to release are those the port layer has open: the session's
+// port, none in local mode.
 void ShellOut() {
-    Port port = Session.LocalMode ? nullptr : Session.Port;
-    PortState saved;
-    if (port) {
+    std::vector<std::pair<Port, PortState>> released;
+    for (Port port : OpenPortsTable) {
+        if (port == nullptr) continue;
+        PortState saved;
         SavePortState(port, saved);
         DeactivatePort(port, true);
+        released.emplace_back(port, saved);
     }
     ExecProgram("", "", INTERACTIVE_METHODS, ALWAYS_SWAP, true);
-    if (port) {
+    for (const auto& [port, saved] : released) {
         RestorePortState(port, saved);
         ActivatePort(port, true);
     }

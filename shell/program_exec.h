@@ -47,7 +47,9 @@ uint8_t LastSwapMethod();
 const Text& LastSwapFileName();
 
 // Runs the interactive command processor for the sysop with the port released
-// and the door swapped out, then takes the port back. Failures are not passed on.
+// and the door swapped out, then takes the port back. The port is every port
+// the port layer has open (the session's, none in local mode). Failures are
+// not passed on.
 void ShellOut();
 
 // Forgets the command processor (tests).

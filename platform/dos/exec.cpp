@@ -226,9 +226,11 @@ int OpenTerminal(Launch& launch) {
         return -1;
     }
     launch.terminalName = name;
+    // The size of the text window the output is shown in (the status bar's
+    // rows are not the child's).
     struct winsize size = {};
-    size.ws_col = static_cast<unsigned short>(pc::SCREEN_COLUMNS);
-    size.ws_row = static_cast<unsigned short>(pc::ScreenRows());
+    size.ws_col = static_cast<unsigned short>(pc::WindowRight() - pc::WindowLeft() + 1);
+    size.ws_row = static_cast<unsigned short>(pc::WindowBottom() - pc::WindowTop() + 1);
     ioctl(master, TIOCSWINSZ, &size);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     return master;
@@ -304,8 +306,12 @@ private:
     int remaining_ = 0;
 };
 
+// Whether output reached the screen that a rate-limited frame may not show yet.
+bool unshownOutput = false;
+
 void Deliver(const std::vector<uint8_t>& bytes) {
     if (bytes.empty()) return;
+    unshownOutput = true;
     if (State().sink != nullptr) {
         State().sink(bytes.data(), bytes.size());
     } else {
@@ -367,6 +373,10 @@ uint16_t WaitForChild(pid_t child, int master) {
         if (exited >= 0) waits.push_back({exited, POLLIN, 0});
         if (terminalOpen) waits.push_back({master, POLLIN, 0});
         for (int input : inputs) waits.push_back({input, POLLIN, 0});
+        if (unshownOutput) {   // everything the child wrote is on the screen before the door sleeps
+            pc::PresentNow();
+            unshownOutput = false;
+        }
         const int ready = poll(waits.data(), waits.size(), exited >= 0 ? -1 : NO_PIDFD_POLL_MS);
         if (ready < 0 && errno == EINTR && !hungUp && State().stopCheck != nullptr && State().stopCheck()) {
             kill(-child, SIGHUP);

@@ -21,8 +21,8 @@
 // - working directory: the DOS current directory (the program's own);
 // - descriptors 0, 1 and 2: what the DOS standard handles 0 to 2 stand on -
 //   a file forced onto them (46h) or, for the console, a pseudo terminal of
-//   SCREEN_COLUMNS x ScreenRows() cells that is the child's controlling
-//   terminal; a closed handle gives /dev/null. No other descriptor of the
+//   the text window's size that is the child's controlling terminal; a
+//   closed handle gives /dev/null. No other descriptor of the
 //   program reaches the child.
 // - DOS memory: as DOS does for a program, a copy of the environment block
 //   and the largest free block (for its PSP) are allocated to the child and
@@ -33,7 +33,8 @@
 // its terminal output and for the local keyboard: output goes (UTF-8 turned
 // into code page 437) to the child output sink, keys from the child input
 // descriptors go to the terminal unchanged (Ctrl-C there stops the child's
-// foreground job). Nothing else runs: the emulated devices are not served,
+// foreground job). Before each wait what arrived is shown on the
+// screen in full (pc::PresentNow). Nothing else runs: the emulated devices are not served,
 // so the caller's bytes wait in their connection. A stop request (the stop
 // check answering true after a signal) hangs the child up (SIGHUP to its
 // process group) and goes on waiting for it to end.

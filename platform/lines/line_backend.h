@@ -69,6 +69,10 @@ public:
 // "serial:/dev/ttyS0". Returns nullptr and sets `error` when it cannot.
 std::unique_ptr<LineBackend> MakeLineBackend(const std::string& description, std::string& error);
 
+// The inherited descriptors a description's line would use ("fd:0,1" gives
+// 0 and 1), before it is made; none for other kinds or a bad description.
+std::vector<int> InheritedDescriptors(const std::string& description);
+
 // The backends that exist now, oldest first (the yield waits on them).
 const std::vector<LineBackend*>& LiveLineBackends();
 

@@ -67,16 +67,23 @@ bool ParseDescriptor(const std::string& text, int& fd) {
 }
 
 // "IN,OUT" (the comma splits the descriptors; options follow after another).
+bool ParseFdArguments(const std::string& arguments, int& in, int& out) {
+    in = 0;
+    out = 1;
+    if (arguments.empty()) {
+        return true;
+    }
+    const auto comma = arguments.find(',');
+    const std::string inText = arguments.substr(0, comma);
+    const std::string outText = comma == std::string::npos ? inText : arguments.substr(comma + 1);
+    return ParseDescriptor(inText, in) && ParseDescriptor(outText, out);
+}
+
 std::unique_ptr<LineBackend> MakeFd(const std::string& arguments, const LineOptions& options, std::string& error) {
     int in = 0, out = 1;
-    if (!arguments.empty()) {
-        const auto comma = arguments.find(',');
-        const std::string inText = arguments.substr(0, comma);
-        const std::string outText = comma == std::string::npos ? inText : arguments.substr(comma + 1);
-        if (!ParseDescriptor(inText, in) || !ParseDescriptor(outText, out)) {
-            error = "fd wants IN,OUT descriptor numbers, not \"" + arguments + "\"";
-            return nullptr;
-        }
+    if (!ParseFdArguments(arguments, in, out)) {
+        error = "fd wants IN,OUT descriptor numbers, not \"" + arguments + "\"";
+        return nullptr;
     }
     return FdLine::Open(in, out, options.paced, error, options.framing);
 }
@@ -143,6 +150,21 @@ LineBackend::~LineBackend() {
 
 const std::vector<LineBackend*>& LiveLineBackends() {
     return LiveList();
+}
+
+std::vector<int> InheritedDescriptors(const std::string& description) {
+    std::string rest = description;
+    LineOptions options;
+    std::string error;
+    if (!TakeOptions(rest, options, error) || rest.substr(0, rest.find(':')) != "fd") {
+        return {};
+    }
+    const auto colon = rest.find(':');
+    int in = 0, out = 1;
+    if (!ParseFdArguments(colon == std::string::npos ? "" : rest.substr(colon + 1), in, out)) {
+        return {};
+    }
+    return {in, out};
 }
 
 std::unique_ptr<LineBackend> MakeLineBackend(const std::string& description, std::string& error) {

@@ -1,6 +1,9 @@
 #include "platform/dos/exec.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,18 +20,22 @@
 #include "platform/dos/memory.h"
 #include "platform/pc/pc_bus.h"
 #include "platform/pc/pc_machine.h"
+#include "platform/pc/text_screen.h"
+#include "tests/platform_pc/pc_test_support.h"
 
 namespace {
 
 std::string output;
-int ctrlCFeed = -1;   // the child's keyboard; Ctrl-C goes there once the child is READY
+// The child's keyboard: once the child has shown `cue`, the keys are typed.
+int keyboard = -1;
+std::string cue, keys;
 
 void Capture(const uint8_t* bytes, std::size_t count) {
     output.append(reinterpret_cast<const char*>(bytes), count);
-    if (ctrlCFeed >= 0 && output.find("READY") != std::string::npos) {
-        ASSERT_EQ(write(ctrlCFeed, "\x03", 1), 1);
-        close(ctrlCFeed);
-        ctrlCFeed = -1;
+    if (keyboard >= 0 && output.find(cue) != std::string::npos) {
+        ASSERT_EQ(write(keyboard, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        close(keyboard);
+        keyboard = -1;
     }
 }
 
@@ -67,6 +74,16 @@ protected:
         ASSERT_EQ(chdir(previous_), 0);
         unsetenv("MORVAK_DRIVES");
         std::system(("rm -rf " + directory_).c_str());
+    }
+    // A pipe that is the child's keyboard, `typed` going in once the child shows `shown`.
+    static int TypeAfter(const std::string& shown, const std::string& typed) {
+        int pipeEnds[2];
+        EXPECT_EQ(pipe(pipeEnds), 0);
+        keyboard = pipeEnds[1];
+        cue = shown;
+        keys = typed;
+        dos::AddChildInput(pipeEnds[0]);
+        return pipeEnds[0];
     }
     // DOS starts afresh (with the environment as it is now).
     void LoadDos() {
@@ -150,13 +167,10 @@ TEST_F(DosExec, OnlyLinuxProgramsRun) {
 }
 
 TEST_F(DosExec, CtrlCOnTheConsoleEndsTheChildWithTerminationTypeOne) {
-    int keys[2];
-    ASSERT_EQ(pipe(keys), 0);
-    ctrlCFeed = keys[1];
-    dos::AddChildInput(keys[0]);
+    const int input = TypeAfter("READY", "\x03");
     const uint16_t error = Run("PROBE.EXE", "", {"PROBE_WAIT=1"});
-    dos::RemoveChildInput(keys[0]);
-    close(keys[0]);
+    dos::RemoveChildInput(input);
+    close(input);
     ASSERT_EQ(error, dos::DOS_OK) << output;
     EXPECT_EQ(dos::TakeChildReturnCode(), 0x0100);
 }
@@ -164,7 +178,10 @@ TEST_F(DosExec, CtrlCOnTheConsoleEndsTheChildWithTerminationTypeOne) {
 TEST_F(DosExec, TheChildSeesOnlyItsTerminalOnTheStandardDescriptors) {
     int line[2];   // stands for the caller's connection, open in the door
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+    pc::SetWindow(1, 1, 80, 23);   // the status bar's two rows are not the child's
     ASSERT_EQ(Run("PROBE.EXE", "", {"X=1"}), dos::DOS_OK);
+    pc::SetWindow(1, 1, 80, 25);
+    EXPECT_EQ(Lines("SIZE "), std::vector<std::string>{"23x80"});
     close(line[0]);
     close(line[1]);
     const std::vector<std::string> fds = Lines("FD ");
@@ -206,6 +223,106 @@ TEST_F(DosExec, TheChildNeedsFreeMemoryAndGivesItBack) {
     output.clear();
     EXPECT_EQ(Run("PROBE.EXE", "", {"X=1"}), dos::DOS_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(output, "");
+}
+
+TEST_F(DosExec, TheSampleCommandProcessorRunsALineOrAShellWithThePrompt) {
+    ASSERT_EQ(symlink(MORVAK_SOURCE_DIR "/samples/dos/COMMAND.COM", (directory_ + "/COMMAND.COM").c_str()), 0);
+    ASSERT_EQ(Run("COMMAND.COM", " /E:1024 /c echo \"a  b\"; exit 6", {"SHELL=/bin/sh"}), dos::DOS_OK);
+    EXPECT_EQ(output, "a  b\r\n");
+    EXPECT_EQ(dos::TakeChildReturnCode(), 6);
+
+    output.clear();
+    const int input = TypeAfter("]>", "echo $((6*7))\nexit 0\n");
+    const uint16_t error = Run("COMMAND.COM", "", {"SHELL=/bin/sh", "PROMPT=[$p]$g"});
+    dos::RemoveChildInput(input);
+    close(input);
+    ASSERT_EQ(error, dos::DOS_OK);
+    EXPECT_NE(output.find("[" + directory_ + "]>"), std::string::npos) << output;
+    EXPECT_NE(output.find("42"), std::string::npos) << output;
+    EXPECT_EQ(dos::TakeChildReturnCode(), 0);
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(DosExec, TheDoorSleepsWhileTheChildRunsAndLeavesTheCallersBytesWaiting) {
+    pc::ResetMachine(pc_test::ParsedMachine("COM1=3F8,4,16550A"));
+    auto fake = std::make_unique<pc_test::FakeLine>();
+    pc_test::FakeLine* line = fake.get();
+    pc::ConnectLine(0, std::move(fake));
+    pc::InPort(0x3F8 + 5);   // the UART is in use, its connection made
+    LoadDos();
+    line->Offer(std::vector<uint8_t>(100, 'k'));
+    const int callsBefore = line->receiveCalls;
+
+    WriteFile("PAUSE.SH", "#!/bin/sh\nsleep 0.5\n");
+    const double before = CpuSeconds();
+    ASSERT_EQ(Run("PAUSE.SH", "", {"X=1"}), dos::DOS_OK);
+    // A polling wait would have used most of the half second.
+    EXPECT_LT(CpuSeconds() - before, 0.15);
+    EXPECT_EQ(line->incoming.size(), 100u);
+    EXPECT_EQ(line->receiveCalls, callsBefore);
+}
+
+TEST_F(DosExec, WhileTheChildRunsItOwnsItsBlocksAndTheCurrentPsp) {
+    static uint16_t childPsp = 0;
+    static int childBlocks = 0;
+    childPsp = 0;
+    childBlocks = 0;
+    dos::SetChildOutputSink([](const uint8_t*, std::size_t) {
+        if (childPsp != 0) return;
+        childPsp = dos::CurrentPsp();
+        std::vector<dos::MemoryBlock> blocks;
+        ASSERT_TRUE(dos::WalkMemoryChain(blocks));
+        for (const dos::MemoryBlock& block : blocks) {
+            if (block.owner != childPsp) continue;
+            ++childBlocks;
+            if (block.Segment() == childPsp) {
+                EXPECT_EQ(block.name, "PROBE");
+            }
+        }
+        uint16_t parent = 0;
+        pc::ReadMemory(childPsp, dos::PSP_PARENT, &parent, 2);
+        EXPECT_EQ(parent, dos::DoorPsp());
+        char tail[16] = {};
+        pc::ReadMemory(childPsp, dos::PSP_COMMAND_TAIL, tail, 6);
+        EXPECT_EQ(std::string(tail, 6), std::string("\x04 a b\r", 6));
+    });
+    ASSERT_EQ(Run("PROBE.EXE", " a b", {"X=1"}), dos::DOS_OK);
+    EXPECT_NE(childPsp, dos::DoorPsp());
+    EXPECT_EQ(childBlocks, 2);   // its environment and its PSP's block
+    EXPECT_EQ(dos::CurrentPsp(), dos::DoorPsp());
+}
+
+TEST_F(DosExec, TheChildsUtf8ReachesTheSinkAsCodePage437) {
+    WriteFile("GLYPHS.SH", "#!/bin/sh\nprintf '\\303\\251\\342\\224\\200\\342\\202\\254.'\n");
+    ASSERT_EQ(Run("GLYPHS.SH", "", {"X=1"}), dos::DOS_OK);
+    EXPECT_EQ(output, "\x82\xC4?.");   // e acute, a box line, no euro sign in the code page
+}
+
+void Nothing(int) {}
+bool stopAsked = false;
+
+TEST_F(DosExec, AStopRequestHangsTheChildUp) {
+    stopAsked = true;
+    dos::SetChildStopCheck([] { return stopAsked; });
+    struct sigaction wake = {};
+    wake.sa_handler = Nothing;   // no SA_RESTART: the wait sees the signal
+    struct sigaction previous = {};
+    sigaction(SIGALRM, &wake, &previous);
+    const itimerval every50ms{{0, 50'000}, {0, 50'000}};
+    setitimer(ITIMER_REAL, &every50ms, nullptr);
+    const uint16_t error = Run("PROBE.EXE", "", {"PROBE_WAIT=1"});
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+    dos::SetChildStopCheck(nullptr);
+    ASSERT_EQ(error, dos::DOS_OK);
+    EXPECT_EQ(dos::TakeChildReturnCode(), 0x0200 | SIGHUP);
 }
 
 TEST(CommandTail, SplitsAsADosProgramsStartUpCodeDoes) {

@@ -1,11 +1,11 @@
 // ShellOut: the interactive command processor with the door swapped out and
 // the environment copy (with the PROMPT the hotkey sets) passed; with a
-// caller, the port saved and released around the child and taken back.
+// caller's port open, the port saved and released around the child and
+// taken back.
 
 #include <filesystem>
 
 #include "comm/port.h"
-#include "runtime/session/session_state.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace {
@@ -14,18 +14,7 @@ using shell_test::ReadWhole;
 using shell_test::ScopedSetting;
 using shell_test::ShellWorld;
 
-class ShellingOut : public ShellWorld {
-protected:
-    void SetUp() override {
-        ShellWorld::SetUp();
-        ResetSession();
-        Session.LocalMode = true;
-    }
-    void TearDown() override {
-        ResetSession();
-        ShellWorld::TearDown();
-    }
-};
+class ShellingOut : public ShellWorld {};
 
 TEST_F(ShellingOut, RunsTheCommandProcessorWithThePrompt) {
     const std::string out = Program("BIN/COMMAND.COM", "echo \"$PROMPT [$*]\" > \"$OUT\"");
@@ -64,10 +53,10 @@ TEST_F(ShellingOut, ReleasesThePortAroundTheChild) {
     DriverOperations.RestorePortState = RestoreState;
     DriverOperations.ActivatePort = Activate;
     PortRecord record;
-    Session.LocalMode = false;
-    Session.Port = &record;
+    OpenPortsTable[1] = &record;  // as the driver's open leaves it
     portCalls.clear();
     ShellOut();
+    OpenPortsTable[1] = nullptr;
     DriverOperations = saved;
     EXPECT_EQ(portCalls, (std::vector<std::string>{"save before", "deactivate+vector before", "restore saved after",
                                                    "activate+vector after"}));

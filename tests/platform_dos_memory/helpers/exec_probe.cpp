@@ -4,8 +4,10 @@
 //   CWD PATH          the working directory
 //   ENV NAME=VALUE    each variable PROBE_SHOW names (comma-separated); ENV NAME- when unset
 //   FD n TARGET       each open descriptor and what it refers to
+//   SIZE ROWSxCOLUMNS the terminal's size, when standard output is one
 // PROBE_WAIT=1: writes READY and waits for a signal; PROBE_EXIT=N: ends with N.
 #include <dirent.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
         }
         closedir(fds);
     }
+    winsize size{};
+    if (ioctl(1, TIOCGWINSZ, &size) == 0) std::printf("SIZE %dx%d\n", size.ws_row, size.ws_col);
     std::fflush(stdout);
     if (std::getenv("PROBE_WAIT")) {
         std::printf("READY\n");
