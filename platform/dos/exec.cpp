@@ -27,6 +27,7 @@
 #include "platform/dos/memory.h"
 #include "platform/pc/pc_bus.h"
 #include "platform/pc/text_screen.h"
+#include "platform/terminal/sysop_console.h"
 #include "platform/terminal/terminal_state.h"
 
 namespace dos {
@@ -36,6 +37,7 @@ constexpr uint8_t MAX_TAIL = 127;
 constexpr std::size_t RELAY_CHUNK = 4096;
 constexpr int CLOSE_RANGE_SET_CLOEXEC = 4;   // CLOSE_RANGE_CLOEXEC
 constexpr int NO_PIDFD_POLL_MS = 50;
+constexpr int VIEWER_SERVICE_MS = 50;   // how often viewers' keys are taken in while a child runs
 constexpr const char* TAIL_VARIABLE = "MORVAK_COMMAND_TAIL";
 
 struct ExecState {
@@ -347,6 +349,45 @@ bool RelayInput(int input, int master) {
     return true;
 }
 
+// A key as a Linux terminal sends it: characters as UTF-8 (Backspace as
+// DEL, what Linux terminals send), the cursor block as ANSI sequences;
+// other extended keys have no such form and are dropped.
+std::string KeyBytes(const platform::PcKey& key) {
+    constexpr uint8_t BACKSPACE = 0x08, DEL = 0x7F;
+    std::string bytes;
+    if (key.character == BACKSPACE) return std::string(1, static_cast<char>(DEL));
+    if (key.character != 0 && key.character < 0x80) return std::string(1, static_cast<char>(key.character));
+    if (key.character != 0) {
+        cp437::AppendCp437Glyph(bytes, key.character);
+        return bytes;
+    }
+    switch (key.scanCode) {
+    case 0x48: return "\x1b[A";
+    case 0x50: return "\x1b[B";
+    case 0x4D: return "\x1b[C";
+    case 0x4B: return "\x1b[D";
+    case 0x47: return "\x1b[H";
+    case 0x4F: return "\x1b[F";
+    case 0x49: return "\x1b[5~";
+    case 0x51: return "\x1b[6~";
+    case 0x52: return "\x1b[2~";
+    case 0x53: return "\x1b[3~";
+    default: return {};
+    }
+}
+
+// Viewers of the sysop console type into the child's terminal too.
+void RelayViewerKeys(int master) {
+    platform::ServiceConsole();
+    std::vector<platform::PcKey> keys;
+    platform::TakeConsoleKeys(keys);
+    std::string bytes;
+    for (const platform::PcKey& key : keys) bytes += KeyBytes(key);
+    if (!bytes.empty()) {
+        [[maybe_unused]] const ssize_t written = write(master, bytes.data(), bytes.size());
+    }
+}
+
 std::vector<int> ChildInputs() {
     std::vector<int> inputs = State().inputs;
     if (platform::TerminalInputRaw() && std::find(inputs.begin(), inputs.end(), STDIN_FILENO) == inputs.end())
@@ -365,6 +406,7 @@ uint16_t ReturnCodeOf(int status) {
 uint16_t WaitForChild(pid_t child, int master) {
     const int exited = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     std::vector<int> inputs = ChildInputs();
+    const bool viewers = platform::ConsoleHasSockets();
     Utf8ToCp437 decoder;
     bool terminalOpen = true, hungUp = false;
     int status = 0;
@@ -377,7 +419,9 @@ uint16_t WaitForChild(pid_t child, int master) {
             pc::PresentNow();
             unshownOutput = false;
         }
-        const int ready = poll(waits.data(), waits.size(), exited >= 0 ? -1 : NO_PIDFD_POLL_MS);
+        const int timeout = viewers ? VIEWER_SERVICE_MS : (exited >= 0 ? -1 : NO_PIDFD_POLL_MS);
+        const int ready = poll(waits.data(), waits.size(), timeout);
+        if (viewers) RelayViewerKeys(master);
         if (ready < 0 && errno == EINTR && !hungUp && State().stopCheck != nullptr && State().stopCheck()) {
             kill(-child, SIGHUP);
             hungUp = true;
@@ -391,6 +435,8 @@ uint16_t WaitForChild(pid_t child, int master) {
         if (ended == child || (ended < 0 && errno != EINTR)) break;
     }
     if (terminalOpen) RelayOutput(master, decoder);   // what it wrote last
+    if (unshownOutput) pc::PresentNow();
+    unshownOutput = false;
     if (exited >= 0) close(exited);
     return ReturnCodeOf(status);
 }

@@ -33,7 +33,10 @@
 // its terminal output and for the local keyboard: output goes (UTF-8 turned
 // into code page 437) to the child output sink, keys from the child input
 // descriptors go to the terminal unchanged (Ctrl-C there stops the child's
-// foreground job). Before each wait what arrived is shown on the
+// foreground job). Keys viewers of the sysop console type are taken in
+// every VIEWER_SERVICE_MS (50 ms) while viewers may be attached, and go to
+// the terminal as a Linux terminal sends them (UTF-8, Backspace as DEL, the
+// cursor block as ANSI sequences). Before each wait what arrived is shown on the
 // screen in full (pc::PresentNow). Nothing else runs: the emulated devices are not served,
 // so the caller's bytes wait in their connection. A stop request (the stop
 // check answering true after a signal) hangs the child up (SIGHUP to its

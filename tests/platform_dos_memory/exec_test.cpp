@@ -20,6 +20,7 @@
 #include "platform/dos/memory.h"
 #include "platform/pc/pc_bus.h"
 #include "platform/pc/pc_machine.h"
+#include "platform/pc/screen_output.h"
 #include "platform/pc/text_screen.h"
 #include "tests/platform_pc/pc_test_support.h"
 
@@ -64,6 +65,7 @@ protected:
         mkdir("WORK", 0755);
         setenv("MORVAK_DRIVES", ("C=" + directory_).c_str(), 1);
         ASSERT_EQ(symlink(MORVAK_BIN_DIR "/exec_probe", (directory_ + "/PROBE.EXE").c_str()), 0);
+        platform::RouteScreenTo({});   // never the terminal running the tests
         pc::ResetMachine(pc::DefaultMachine());
         LoadDos();
         output.clear();
