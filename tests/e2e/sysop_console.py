@@ -182,11 +182,15 @@ def pages_chat_and_quit(standin):
         viewer.key(ALT_C)
         caller.wait_for(lambda: CHAT_START in caller.data, 10, "CHATSTART")
         viewer.wait_for(lambda: viewer.find("*** Chatting with the sysop ***") is not None, 10, "CHATSTART")
+        # Each side's keys are seen on the caller's screen before the other
+        # side types: the door reads the viewer and the line in its own order.
+        check(caller_text_row(caller, "hi") is None, "\"hi\" is on the caller's screen before the chat")
         viewer.key(b"hi")
+        caller.wait_for(lambda: caller_text_row(caller, "hi") is not None, 10, "the sysop's chat text")
         caller.send(b"yo")
-        caller.pump(0.3)
+        caller.wait_for(lambda: caller_text_row(caller, "hiyo") is not None, 10, "the caller's chat text")
         caller.send(b"\x08")
-        caller.pump(0.3)
+        caller.wait_for(lambda: caller_text_row(caller, "hiyo") is None, 10, "the caller's Backspace")
         viewer.key(b"!\r")
         caller.wait_for(lambda: caller_text_row(caller, "hiy!") is not None, 10, "the chat line")
         viewer.wait_for(lambda: viewer.find("hiy!") is not None, 10, "the chat line")
