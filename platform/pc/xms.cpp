@@ -27,7 +27,6 @@ enum XmsError : uint8_t {
 
 constexpr uint16_t XMS_VERSION = 0x0300;
 constexpr uint16_t DRIVER_REVISION = 0x0266;
-constexpr uint8_t MULTIPLEX_XMS = 0x43;
 constexpr uint8_t INSTALLED = 0x80;
 constexpr uint32_t REAL_MODE_LIMIT = 1u << 20;
 constexpr uint32_t MOVE_CHUNK = 32768;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "platform/dos/environment.h"
 #include "platform/pc/pc_bus.h"
@@ -153,6 +154,33 @@ TEST_F(DosMemory, BadAddressesAndADamagedChainAreRefused) {
     EXPECT_FALSE(dos::WalkMemoryChain(blocks));
     EXPECT_EQ(dos::AllocateMemory(1, segment, largest), dos::DOS_MEMORY_BLOCKS_DAMAGED);
     EXPECT_EQ(dos::FreeMemory(dos::DoorPsp()), dos::DOS_MEMORY_BLOCKS_DAMAGED);
+}
+
+long ResidentKilobytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * 4;
+}
+
+TEST_F(DosMemory, FreedAndCutOffMemoryGoesBackToLinux) {
+    uint16_t block = 0, largest = 0;
+    ASSERT_EQ(dos::AllocateMemory(0x3000, block, largest), 0);   // 192 KB
+    const std::vector<uint8_t> bytes(0x8000, 0x5A);
+    for (uint16_t piece = 0; piece < 6; ++piece)
+        pc::WriteMemory(static_cast<uint16_t>(block + piece * 0x800), 0, bytes.data(), 0x8000);
+    const long filled = ResidentKilobytes();
+    ASSERT_EQ(dos::ResizeMemory(block, 0x1800, largest), 0);
+    const long cut = ResidentKilobytes();
+    EXPECT_LT(cut, filled - 80);   // 96 KB cut off, less the pages it shares
+    uint8_t kept = 0;
+    pc::ReadMemory(static_cast<uint16_t>(block + 0x17FF), 0xF, &kept, 1);
+    EXPECT_EQ(kept, 0x5A);   // what the block keeps stays
+    ASSERT_EQ(dos::FreeMemory(block), 0);
+    EXPECT_LT(ResidentKilobytes(), cut - 80);
+    uint8_t freed = 0xFF;
+    pc::ReadMemory(static_cast<uint16_t>(block + 0x100), 0, &freed, 1);
+    EXPECT_EQ(freed, 0);
 }
 
 TEST_F(DosMemory, ARebuiltMachineLoadsDosAgain) {
