@@ -26,6 +26,22 @@ constexpr const char* TWO_BELLS = "\x07\x07";
 
 SysopKeyHandler sysopKeyHandler = nullptr;
 
+// The inactivity count of the WaitKey call under way (nullptr outside one):
+// a send that stalls inside a wait (a warning printed to a caller who stopped
+// reading) goes on counting the wait's time, not a fresh count of its own.
+const Timer* activeWaitTimer = nullptr;
+// Set once the watches end the call from inside a stalled send: the ending's
+// own texts go out only as far as the line takes them.
+bool endingFromStalledSend = false;
+
+struct ActiveWait {
+    explicit ActiveWait(const Timer& timer) : previous(activeWaitTimer) { activeWaitTimer = &timer; }
+    ~ActiveWait() { activeWaitTimer = previous; }
+    ActiveWait(const ActiveWait&) = delete;
+    ActiveWait& operator=(const ActiveWait&) = delete;
+    const Timer* previous;
+};
+
 // Scan-code ranges whose code is the scan code plus 128; the range 128..140
 // moves down by 122 instead (plus 6 in byte arithmetic). Every other scan
 // code is its own code.
@@ -163,6 +179,23 @@ void ResetKeyInput() {
     KeyFromCaller = false;
     InactivityWarned = false;
     TimeWarningGiven = false;
+    activeWaitTimer = nullptr;
+    endingFromStalledSend = false;
+}
+
+bool OutputMayWaitForRoom() { return !endingFromStalledSend; }
+
+// The warnings are left out here: written into the middle of the stalled
+// text (perhaps inside an escape sequence) they would garble the caller's
+// screen, and they could not leave anyway. The endings run as in a key wait.
+void WatchStalledOutput(const Timer& stall) {
+    const Timer& inactivity = activeWaitTimer != nullptr ? *activeWaitTimer : stall;
+    EndIfCarrierLost();
+    const bool timeUsedUp = TimeLimitWatched() && TimeUsedUp(MinutesLeft());
+    if (!timeUsedUp && ElapsedSecs(inactivity) < INACTIVITY_TIMEOUT) return;
+    endingFromStalledSend = true;
+    EndIfTimeUsedUp();
+    EndIfInactive(inactivity);
 }
 
 void SetSysopKeyHandler(SysopKeyHandler handler) { sysopKeyHandler = handler; }
@@ -226,6 +259,7 @@ uint8_t WaitKey() {
         Timer inactivity;
         NewTimerSecs(inactivity, INACTIVITY_TIMEOUT);
         InactivityWarned = false;
+        const ActiveWait wait(inactivity);
         PassResult result = PassResult::Waiting;
         while (result == PassResult::Waiting) result = WaitPass(inactivity, key);
         if (result == PassResult::Key) return key;
