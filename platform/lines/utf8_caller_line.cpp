@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/cp437.h"
+#include "base/cp437.h"
 
 namespace platform {
 
@@ -26,7 +26,7 @@ void Cp437ToUtf8Encoder::Encode(const uint8_t* bytes, std::size_t count, std::st
         if (byte < 0x80) {
             out.push_back(static_cast<char>(byte));
         } else {
-            AppendCp437Glyph(out, byte);
+            cp437::AppendCp437Glyph(out, byte);
         }
         if (byte == static_cast<uint8_t>(CLEAR_SCREEN[clearMatched_])) {
             if (++clearMatched_ == CLEAR_SCREEN_LENGTH) {
@@ -80,7 +80,7 @@ void Utf8ToCp437Decoder::Take(uint8_t byte, std::vector<uint8_t>& out) {
 }
 
 void Utf8ToCp437Decoder::Finish(std::vector<uint8_t>& out) {
-    const std::optional<uint8_t> byte = UnicodeToCp437(codePoint_);
+    const std::optional<uint8_t> byte = cp437::UnicodeToCp437(codePoint_);
     out.push_back(byte.has_value() && *byte >= 0x80 ? *byte : REPLACEMENT);
 }
 

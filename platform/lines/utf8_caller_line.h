@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/line_backend.h"
+#include "platform/lines/line_backend.h"
 
 namespace platform {
 

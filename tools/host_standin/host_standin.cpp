@@ -52,9 +52,9 @@
 #include <vector>
 
 #include "door/caller_log_record.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
+#include "platform/lines/telnet_codec.h"
 #include "platform/lines/utf8_caller_line.h"
-#include "platform/telnet_codec.h"
 #include "runtime/session/host_config.h"
 #include "runtime/session/session_record.h"
 
