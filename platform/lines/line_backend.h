@@ -61,6 +61,11 @@ public:
     // descriptor has ready into or out of the backend's own small buffers.
     virtual void Service() {}
 
+    // A binary transfer runs while `on`: a line with a caller-terminal
+    // translation (the utf8 option) passes bytes as they are until it is
+    // turned off again. Other lines have nothing to switch.
+    virtual void SetBinary(bool on) { (void)on; }
+
     virtual std::string Describe() const = 0;
 };
 

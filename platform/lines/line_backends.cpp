@@ -12,6 +12,7 @@
 #include "platform/lines/pty_line.h"
 #include "platform/lines/serial_device_line.h"
 #include "platform/lines/tcp_line.h"
+#include "platform/lines/utf8_caller_line.h"
 
 namespace platform {
 
@@ -28,6 +29,7 @@ struct LineOptions {
     bool paced = false;
     FdLine::Framing framing = FdLine::Framing::Raw;   // fd lines only
     std::string link;      // pty: symbolic link to the slave
+    bool utf8 = false;     // the caller's terminal shows UTF-8
 };
 
 using LineMaker = std::unique_ptr<LineBackend> (*)(const std::string& arguments, const LineOptions& options,
@@ -118,12 +120,14 @@ bool TakeOptions(std::string& description, LineOptions& options, std::string& er
             options.framing = FdLine::Framing::Telnet;
         } else if (word == "telnet-negotiated") {
             options.framing = FdLine::Framing::TelnetNegotiated;
+        } else if (word == "utf8") {
+            options.utf8 = true;
         } else if (word.rfind("link=", 0) == 0 && word.size() > 5) {
             options.link = word.substr(5);
         } else if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0]))) {
             return true;
         } else {
-            error = "unknown line option \"" + word + "\" (known: paced, link=PATH, telnet, telnet-negotiated)";
+            error = "unknown line option \"" + word + "\" (known: paced, link=PATH, telnet, telnet-negotiated, utf8)";
             return false;
         }
         description.erase(comma);
@@ -162,6 +166,9 @@ std::unique_ptr<LineBackend> MakeLineBackend(const std::string& description, std
             std::unique_ptr<LineBackend> line = candidate.make(arguments, options, error);
             if (line == nullptr && error.empty()) {
                 error = "cannot open line \"" + description + "\"";
+            }
+            if (line != nullptr && options.utf8) {
+                line = std::make_unique<Utf8CallerLine>(std::move(line));
             }
             return line;
         }

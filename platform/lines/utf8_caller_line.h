@@ -60,7 +60,7 @@ public:
     explicit Utf8CallerLine(std::unique_ptr<LineBackend> connection);
 
     // On: bytes pass both ways as they are (a file transfer); off: translated.
-    void SetBinary(bool on);
+    void SetBinary(bool on) override;
     bool Binary() const { return binary_; }
 
     std::size_t Receive(uint8_t* buffer, std::size_t capacity) override;

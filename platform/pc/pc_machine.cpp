@@ -447,6 +447,10 @@ platform::LineBackend* ComLine(int comIndex) {
     return slot != nullptr ? slot->Connection() : nullptr;
 }
 
+void SetComLineBinary(int comIndex, bool binary) {
+    if (platform::LineBackend* line = ComLine(comIndex)) line->SetBinary(binary);
+}
+
 void ResetMachine() { Build(MachineFromSetting()); }
 
 void ResetMachine(const MachineDescription& machine) { Build(machine); }

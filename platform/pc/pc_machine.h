@@ -81,6 +81,15 @@ bool FossilServesPort(int comIndex);
 // uses the same connection for its ports.
 platform::LineBackend* ComLine(int comIndex);
 
+// A binary transfer (Z-modem) on COMn (ComIndex 0 = COM1, as in the port
+// record's ComIndex, UART or FOSSIL): while `binary` is on the connection
+// passes every byte as it is both ways, whatever caller-terminal translation
+// (the line option utf8) it has; off puts the translation back. The switch
+// acts where bytes meet the connection, so text still in the port's
+// transmit ring goes out raw: let it drain (DrainOutput) before switching
+// on. Does nothing for a port without a connection or without a translation.
+void SetComLineBinary(int comIndex, bool binary);
+
 // Rebuilds the whole machine: devices, controllers, vectors, memory and the
 // interrupt flag (set) start afresh; connections are closed. The first form
 // re-reads MORVAK_MACHINE. Registered software-interrupt services stay.

@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cp437.h"
 #include "door/caller_log_record.h"
 #include "platform/dos/dos_files.h"
 #include "platform/lines/telnet_codec.h"
@@ -319,6 +320,19 @@ std::string NameInCodePage(const std::string& typed, CallerTerminal terminal) {
     return std::string(decoded.begin(), decoded.end()).substr(0, NAME_LENGTH);
 }
 
+// A text of the host's in code page 437 as UTF-8: for the report (read on
+// a Linux terminal or by a script) and for a caller whose terminal shows
+// UTF-8.
+std::string Cp437AsUtf8(const std::string& name) {
+    std::string text;
+    for (char c : name) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (byte < 0x80) text.push_back(c);
+        else cp437::AppendCp437Glyph(text, byte);
+    }
+    return text;
+}
+
 // ---- the host's files -------------------------------------------------------------------
 
 std::string HostFile(const Options& options, const std::string& name) { return options.hostDir + "/" + name; }
@@ -503,7 +517,8 @@ long long Milliseconds(const timeval& time) { return static_cast<long long>(time
 
 void ReportCall(const Options& options, int node, const std::string& name, const DoorRun& run,
                 const SessionRecord& drop) {
-    std::printf("node %d: %s, exit level %d, %u minutes left\n", node, name.c_str(), run.level, drop.TimeLeft());
+    std::printf("node %d: %s, exit level %d, %u minutes left\n", node, Cp437AsUtf8(name).c_str(), run.level,
+                drop.TimeLeft());
     if (options.usage) {
         std::printf("node %d: door peak memory %ld KiB, CPU %lld ms user + %lld ms system, %lld ms in all\n", node,
                     run.usage.ru_maxrss, Milliseconds(run.usage.ru_utime), Milliseconds(run.usage.ru_stime),
@@ -531,7 +546,8 @@ void ServeCaller(const Options& options, int socket) {
         caller.Send("\r\nEvery node is busy; call again later.\r\n");
         return;
     }
-    caller.Send("\r\nHello " + name + ", you are on node " + std::to_string(node) + ".\r\n");
+    const std::string shownName = terminal == CallerTerminal::Utf8 ? Cp437AsUtf8(name) : name;
+    caller.Send("\r\nHello " + shownName + ", you are on node " + std::to_string(node) + ".\r\n");
     SessionRecord drop = MakeDropFile(options, name, node);
     const HostConfig config = MakeHostConfig(options);
     const std::string dropName = HostFile(options, "PCEDOOR.DA" + std::to_string(node));
