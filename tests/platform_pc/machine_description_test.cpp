@@ -203,4 +203,40 @@ TEST_F(MachineSetting, TheConnectionIsMadeWhenTheUartIsFirstTouched) {
     close(pair[1]);
 }
 
+// The utf8 line option translates what COM1 sends; the binary switch a
+// transfer uses turns that off and on again.
+TEST_F(MachineSetting, AUtf8LineTranslatesUntilATransferSwitchesItOff) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Use("COM1=3F8,4,16550A,line=fd:" + std::to_string(pair[0]) + "," + std::to_string(pair[0]) + ",utf8");
+    EXPECT_EQ(complaint, "");
+    auto sendAndRead = [&](uint8_t byte) {
+        pc::OutPort(0x3F8, byte);
+        std::string got;
+        pollfd peer{pair[1], POLLIN, 0};
+        for (int i = 0; i < 1000 && got.size() < 2; ++i) {
+            platform::YieldTimeSlice();
+            pc::DeliverPendingInterrupts();
+            char buffer[8];
+            if (poll(&peer, 1, 0) == 1) {
+                const ssize_t n = read(pair[1], buffer, sizeof buffer);
+                if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+                if (got.size() == 1 && static_cast<uint8_t>(got[0]) < 0xC0) break;
+            }
+        }
+        return got;
+    };
+    (void)pc::InPort(0x3FD);
+    ASSERT_NE(pc::ComLine(0), nullptr);
+    EXPECT_NE(pc::ComLine(0)->Describe().find(",utf8"), std::string::npos);
+    EXPECT_EQ(sendAndRead(0x81), "\xC3\xBC");
+    pc::SetComLineBinary(0, true);
+    EXPECT_EQ(sendAndRead(0x81), "\x81");
+    pc::SetComLineBinary(0, false);
+    EXPECT_EQ(sendAndRead(0x81), "\xC3\xBC");
+    pc::SetComLineBinary(5, true);   // no such port: nothing happens
+    pc::ResetMachine(pc::DefaultMachine());
+    close(pair[1]);
+}
+
 }  // namespace
