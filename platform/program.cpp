@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/pc/ctrl_break.h"
 #include "platform/pc/pc_idle.h"
 #include "platform/pc/text_screen.h"
+#include "platform/settings.h"
 #include "platform/stop_signals.h"
 
 namespace dos {
@@ -95,6 +97,12 @@ void ClearRunError() { runErrorPending = false; }
 int RunProgram(int argc, char** argv, void (*body)()) {
     parameters.assign(argv, argv + argc);
     programPath = FindProgramPath(argc > 0 ? argv[0] : nullptr);
+    // Before anything is touched: no line opened, no screen taken.
+    if (const std::optional<std::string> fault = platform::FirstSettingFault()) {
+        std::fprintf(stderr, "%s; the program stops (exit level %u)\n", fault->c_str(),
+                     platform::SETTING_ERROR_EXIT_LEVEL);
+        return platform::SETTING_ERROR_EXIT_LEVEL;
+    }
     exitCode = 0;
     runErrorPending = false;
     platform::InstallStopSignals();

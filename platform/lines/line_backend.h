@@ -74,6 +74,11 @@ public:
 // "serial:/dev/ttyS0". Returns nullptr and sets `error` when it cannot.
 std::unique_ptr<LineBackend> MakeLineBackend(const std::string& description, std::string& error);
 
+// Whether `description` can be read: a known kind, known options, arguments
+// of the kind's form. Nothing is opened, so a connection can still fail
+// later (a refused connect, a missing device). False with `error` set.
+bool CheckLineDescription(const std::string& description, std::string& error);
+
 // The backends that exist now, oldest first (the yield waits on them).
 const std::vector<LineBackend*>& LiveLineBackends();
 

@@ -22,8 +22,11 @@
 // the entries, one or more a line, '#' starting a comment.
 // Each entry changes the default machine: COM1 at 3F8h IRQ 4, a 16550A with
 // its FIFO off, DTR and RTS up, 38400 bps 8N1, line "fd:0,1"; no FOSSIL
-// driver; model byte FCh. A setting that cannot be read is reported on
-// standard error and the default machine is used as a whole.
+// driver; model byte FCh. A setting that cannot be read stops the program
+// before it starts (CheckMachineSetting, platform/settings.h); read without
+// that check, it is reported on standard error and the default machine is
+// used as a whole. baud= takes the speeds 115200 / divisor reaches (within
+// 2 %), nothing above 115200.
 // The BIOS configuration call (interrupt 15h, AH=C0h) is answered when the
 // model byte is below FCh or a submodel is given; otherwise it fails with
 // carry set, as on a PC/AT.
@@ -67,6 +70,14 @@ MachineDescription DefaultMachine();
 // Applies a setting's text to the default machine. False with `error` set
 // (and `machine` unspecified) when the text cannot be read.
 bool ParseMachineDescription(const std::string& text, MachineDescription& machine, std::string& error);
+
+// Whether MORVAK_MACHINE can be read (true when it is not set): every entry,
+// a speed the UART can be programmed to, and a line description of a known
+// kind and options (the line is not opened). False with `problem` saying
+// what is wrong. The program checks this before it starts, so the fallback
+// below (the default machine, said on standard error) is only met by
+// programs that do not.
+bool CheckMachineSetting(std::string& problem);
 
 // The running machine's description (read from MORVAK_MACHINE on first use).
 const MachineDescription& Machine();

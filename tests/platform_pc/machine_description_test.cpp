@@ -103,6 +103,12 @@ TEST(MachineDescription, AnUnreadableSettingIsRefusedWithAReason) {
         {"COM1=3F8,4,16450,fifo=on", "fifo"},
         {"COM1=3F8,4,16550A,fifo=2", "fifo"},
         {"COM1=3F8,4,16550A,baud=20", "baud"},
+        {"COM1=3F8,4,16550A,baud=921600", "faster than the UART's 115200"},
+        {"COM1=3F8,4,16550A,baud=76800", "cannot be programmed (115200 / 2 is 57600)"},
+        {"COM1=3F8,4,16550A,line=modem:COM1", "unknown line kind"},
+        {"COM1=3F8,4,16550A,line=fd:3,3,fast", "unknown line option"},
+        {"COM1=3F8,4,16550A,line=fd:x", "descriptor numbers"},
+        {"COM1=3F8,4,16550A,line=tcp:localhost", "no port"},
         {"COM1=3F8,4,16550A,format=9N1", "format"},
         {"COM1=3F8,4,16550A,dtr=maybe", "dtr"},
         {"COM1=3F8,4,16550A,colour=red", "unknown option"},
@@ -119,6 +125,16 @@ TEST(MachineDescription, AnUnreadableSettingIsRefusedWithAReason) {
         std::string error;
         EXPECT_FALSE(pc::ParseMachineDescription(c.setting, machine, error)) << c.setting;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.setting << " gave: " << error;
+    }
+}
+
+TEST(MachineDescription, EverySpeedTheDivisorReachesIsTaken) {
+    for (long baud : {50L, 110L, 300L, 1200L, 2400L, 9600L, 14400L, 19200L, 38400L, 57600L, 115200L}) {
+        pc::MachineDescription machine;
+        std::string error;
+        EXPECT_TRUE(pc::ParseMachineDescription("COM1=3F8,4,16550A,baud=" + std::to_string(baud), machine, error))
+            << baud << ": " << error;
+        EXPECT_EQ(machine.comPorts.at(0).line.baud, baud);
     }
 }
 
