@@ -88,6 +88,7 @@ void RunError(uint8_t code) {
     throw ProgramEnd{code};
 }
 
+bool ExitChainRunning() { return programEnding; }
 uint8_t ExitCode() { return exitCode; }
 void SetExitCode(uint8_t level) { exitCode = level; }
 bool RunErrorPending() { return runErrorPending; }

@@ -27,6 +27,9 @@ void SetExitProc(ExitProcedure procedure);
 [[noreturn]] void Halt(uint8_t level);
 [[noreturn]] void RunError(uint8_t code);
 
+// True while the exit-procedure chain runs (the program's ending has begun).
+bool ExitChainRunning();
+
 uint8_t ExitCode();
 void SetExitCode(uint8_t level);
 bool RunErrorPending();

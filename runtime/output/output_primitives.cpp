@@ -31,6 +31,7 @@ void SendByte(uint8_t byte) {
         do {
             GiveUpTimeSlice();
             WatchStalledOutput(stall);
+            if (!OutputMayWaitForRoom()) return;
         } while (!TransmitReady(port));
     }
     PutByte(port, byte);

@@ -4,6 +4,7 @@
 #include "comm/timers.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
+#include "platform/program.h"
 #include "runtime/output/display_files.h"
 #include "runtime/output/local_console.h"
 #include "runtime/output/output_primitives.h"
@@ -72,9 +73,12 @@ bool OfferToSysop(uint8_t& key) {
 bool PortOpenForKeys() { return !Session.LocalMode && Session.Port != nullptr; }
 
 // Without an open port there is no carrier to lose.
+bool CarrierLost() {
+    return Session.CarrierCheck && Session.Port != nullptr && !CarrierDetect(Session.Port);
+}
+
 void EndIfCarrierLost() {
-    if (!Session.CarrierCheck || Session.Port == nullptr) return;
-    if (CarrierDetect(Session.Port)) return;
+    if (!CarrierLost()) return;
     LocalWrite(Text(NO_CARRIER_MESSAGE) + "\r\n");
     EndDoor(EXIT_NO_CARRIER);
 }
@@ -187,13 +191,18 @@ bool OutputMayWaitForRoom() { return !endingFromStalledSend; }
 
 // The warnings are left out here: written into the middle of the stalled
 // text (perhaps inside an escape sequence) they would garble the caller's
-// screen, and they could not leave anyway. The endings run as in a key wait.
+// screen, and they could not leave anyway. The endings run as in a key wait,
+// except while the exit procedures already end the run: ending again would
+// cut them short (the port left open, the screen not restored), so they go
+// on and the rest of their output to this caller is dropped.
 void WatchStalledOutput(const Timer& stall) {
     const Timer& inactivity = activeWaitTimer != nullptr ? *activeWaitTimer : stall;
-    EndIfCarrierLost();
+    const bool carrierLost = CarrierLost();
     const bool timeUsedUp = TimeLimitWatched() && TimeUsedUp(MinutesLeft());
-    if (!timeUsedUp && ElapsedSecs(inactivity) < INACTIVITY_TIMEOUT) return;
+    if (!carrierLost && !timeUsedUp && ElapsedSecs(inactivity) < INACTIVITY_TIMEOUT) return;
     endingFromStalledSend = true;
+    if (dos::ExitChainRunning()) return;
+    EndIfCarrierLost();
     EndIfTimeUsedUp();
     EndIfInactive(inactivity);
 }

@@ -4,6 +4,7 @@
 // level as in a key wait), instead of holding the node for ever. The clock
 // runs 200 times fast, so a minute passes in 0.3 s.
 #include "comm/timers.h"
+#include "platform/program.h"
 #include "runtime/output/output_primitives.h"
 #include "tests/supervision/key_fixture.h"
 
@@ -73,6 +74,33 @@ TEST_F(StalledSendTest, OutputWaitsForRoomThatComesBackInTime) {
     Print("late but whole");
     EXPECT_EQ(callerLine.sent, "late but whole");
     EXPECT_GE(SecondsSinceStart(), 100);
+}
+
+bool exitProcedureFinished = false;
+
+void SendFromTheExitChain() {
+    for (int i = 0; i < 50; ++i) SendByte('x');
+    exitProcedureFinished = true;
+}
+
+// A stall inside the exit procedures (a run-time error report to a caller
+// who stopped reading) must not end the run a second time and cut them
+// short: they finish, and what cannot leave is dropped.
+TEST_F(StalledSendTest, TheExitProceduresFinishWhenTheirOutputCannotLeave) {
+    GoRemote();
+    callerLine.room = [] { return false; };
+    exitProcedureFinished = false;
+    char name[] = "door";
+    char* argv[] = {name, nullptr};
+    const int level = dos::RunProgram(1, argv, [] {
+        dos::SetExitProc(SendFromTheExitChain);
+        dos::Halt(7);
+    });
+    EXPECT_TRUE(exitProcedureFinished);
+    EXPECT_EQ(level, 7);
+    EXPECT_GE(SecondsSinceStart(), 180) << "the stall was waited out first";
+    EXPECT_TRUE(callerLine.dtrLevels.empty()) << "no second ending, no hang-up";
+    EXPECT_EQ(callerLine.sent, "");
 }
 
 }  // namespace
