@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/console_link.h"
 #include "platform/pc/ctrl_break.h"
 #include "platform/pc/pc_idle.h"
+#include "platform/pc/pc_machine.h"
 #include "platform/pc/text_screen.h"
 #include "platform/settings.h"
 #include "platform/stop_signals.h"
+#include "platform/terminal/sysop_console.h"
 
 namespace dos {
 namespace {
@@ -106,6 +109,15 @@ int RunProgram(int argc, char** argv, void (*body)()) {
     }
     exitCode = 0;
     runErrorPending = false;
+    // The sysop's console first: a setting that cannot be used stops the
+    // program before anything touches a line or the screen.
+    if (std::string error; !pc::StartConsole(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return platform::CONSOLE_SETTING_EXIT_LEVEL;
+    }
+    // The machine as described (its display adapter included) is there
+    // before the program looks at the screen.
+    pc::Machine();
     platform::InstallStopSignals();
     pc::SetIdleCheck(CheckStopRequest);
     pc::SetCtrlBreakHandler(EndOnCtrlBreak);

@@ -3,6 +3,8 @@
 #include "platform/dos/dos_files.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/pc_machine.h"
+#include "platform/terminal/console_setting.h"
+#include "platform/terminal/sysop_console.h"
 
 namespace platform {
 
@@ -13,7 +15,11 @@ constexpr SettingCheck SETTING_CHECKS[] = {
     {"MORVAK_MACHINE", pc::CheckMachineSetting},
     {"MORVAK_DRIVES", dos::CheckDrivesSetting},
     {"MORVAK_CLOCK", CheckClockSetting},
+    {"MORVAK_CONSOLE", CheckConsoleSetting},
 };
+
+// A console that cannot be opened ends the program at the same level.
+static_assert(CONSOLE_SETTING_EXIT_LEVEL == SETTING_ERROR_EXIT_LEVEL);
 
 }  // namespace
 

@@ -79,6 +79,10 @@ std::unique_ptr<LineBackend> MakeLineBackend(const std::string& description, std
 // later (a refused connect, a missing device). False with `error` set.
 bool CheckLineDescription(const std::string& description, std::string& error);
 
+// The inherited descriptors a description's line would use ("fd:0,1" gives
+// 0 and 1), before it is made; none for other kinds or a bad description.
+std::vector<int> InheritedDescriptors(const std::string& description);
+
 // The backends that exist now, oldest first (the yield waits on them).
 const std::vector<LineBackend*>& LiveLineBackends();
 

@@ -69,21 +69,24 @@ bool ParseDescriptor(const std::string& text, int& fd) {
 }
 
 // "IN,OUT" (the comma splits the descriptors; options follow after another).
-bool ParseFdArguments(const std::string& arguments, int& in, int& out, std::string& error) {
+bool ParseFdArguments(const std::string& arguments, int& in, int& out) {
     in = 0;
     out = 1;
-    if (arguments.empty()) return true;
+    if (arguments.empty()) {
+        return true;
+    }
     const auto comma = arguments.find(',');
     const std::string inText = arguments.substr(0, comma);
     const std::string outText = comma == std::string::npos ? inText : arguments.substr(comma + 1);
-    if (ParseDescriptor(inText, in) && ParseDescriptor(outText, out)) return true;
-    error = "fd wants IN,OUT descriptor numbers, not \"" + arguments + "\"";
-    return false;
+    return ParseDescriptor(inText, in) && ParseDescriptor(outText, out);
 }
 
 std::unique_ptr<LineBackend> MakeFd(const std::string& arguments, const LineOptions& options, std::string& error) {
     int in = 0, out = 1;
-    if (!ParseFdArguments(arguments, in, out, error)) return nullptr;
+    if (!ParseFdArguments(arguments, in, out)) {
+        error = "fd wants IN,OUT descriptor numbers, not \"" + arguments + "\"";
+        return nullptr;
+    }
     return FdLine::Open(in, out, options.paced, error, options.framing);
 }
 
@@ -187,11 +190,27 @@ bool CheckLineDescription(const std::string& description, std::string& error) {
     }
     if (name == "fd") {
         int in = 0, out = 0;
-        return ParseFdArguments(arguments, in, out, error);
+        if (ParseFdArguments(arguments, in, out)) return true;
+        return error = "fd wants IN,OUT descriptor numbers, not \"" + arguments + "\"", false;
     }
     if (name == "serial" && arguments.empty()) return error = "serial wants a device path (serial:/dev/ttyS0)", false;
     if (name == "pty" && !arguments.empty()) return error = "pty takes no arguments (use pty,link=PATH)", false;
     return true;
+}
+
+std::vector<int> InheritedDescriptors(const std::string& description) {
+    std::string rest = description;
+    LineOptions options;
+    std::string error;
+    if (!TakeOptions(rest, options, error) || rest.substr(0, rest.find(':')) != "fd") {
+        return {};
+    }
+    const auto colon = rest.find(':');
+    int in = 0, out = 1;
+    if (!ParseFdArguments(colon == std::string::npos ? "" : rest.substr(colon + 1), in, out)) {
+        return {};
+    }
+    return {in, out};
 }
 
 std::unique_ptr<LineBackend> MakeLineBackend(const std::string& description, std::string& error) {

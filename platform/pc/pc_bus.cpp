@@ -264,9 +264,17 @@ uint32_t DeliveredInterruptCount() { return TheBoard().delivered; }
 
 // ---- Software interrupts ---------------------------------------------------------------------
 
-void RegisterSoftwareInterrupt(uint8_t number, SoftwareInterruptService service) { softwareServices[number] = service; }
+// Both build the machine first, so the BIOS's own services are in place
+// before anyone takes a number over or asks what serves it.
+void RegisterSoftwareInterrupt(uint8_t number, SoftwareInterruptService service) {
+    board::BuildMachineIfNeeded();
+    softwareServices[number] = service;
+}
 
-SoftwareInterruptService SoftwareInterruptServiceOf(uint8_t number) { return softwareServices[number]; }
+SoftwareInterruptService SoftwareInterruptServiceOf(uint8_t number) {
+    board::BuildMachineIfNeeded();
+    return softwareServices[number];
+}
 
 void Interrupt(uint8_t number, Registers& registers) {
     board::BuildMachineIfNeeded();   // resident drivers come with the machine

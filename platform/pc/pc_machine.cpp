@@ -14,6 +14,8 @@
 
 #include "platform/lines/kernel_wait.h"
 #include "platform/pc/pc_idle.h"
+#include "platform/pc/video_bios.h"
+#include "platform/terminal/sysop_console.h"
 
 namespace pc {
 
@@ -216,6 +218,15 @@ bool ParseFossil(const std::string& value, MachineDescription& machine, std::str
     return true;
 }
 
+bool ParseVideo(const std::string& value, MachineDescription& machine, std::string& error) {
+    const std::string name = Lower(Trim(value));
+    if (name == "vga") return machine.video = VideoAdapter::Vga, true;
+    if (name == "ega") return machine.video = VideoAdapter::Ega, true;
+    if (name == "cga") return machine.video = VideoAdapter::Cga, true;
+    if (name == "mda") return machine.video = VideoAdapter::Mda, true;
+    return error = "video \"" + Trim(value) + "\" is not vga, ega, cga or mda", false;
+}
+
 bool RangesOverlap(uint16_t firstA, uint16_t countA, uint16_t firstB, uint16_t countB) {
     return firstA < firstB + countB && firstB < firstA + countA;
 }
@@ -251,6 +262,7 @@ bool ApplyEntry(const std::string& entry, MachineDescription& machine, std::stri
         return error = "COM" + std::to_string(comNumber) + ": " + error, false;
     }
     if (key == "fossil") return ParseFossil(value, machine, error);
+    if (key == "video") return ParseVideo(value, machine, error);
     if (key == "model" || key == "submodel") {
         if (!ParseNumber(value, 16, 0xFF, number)) return error = key + " \"" + Trim(value) + "\" is not a hex byte", false;
         if (key == "model") {
@@ -343,7 +355,16 @@ public:
 private:
     void OpenConnection() {
         std::string error;
+        // A caller on the process's terminal takes it from the sysop's
+        // console, before the line sets the terminal up for the caller.
+        for (int fd : platform::InheritedDescriptors(description_.lineDescription)) {
+            platform::NoteCallerDescriptor(fd);
+        }
         connection_ = platform::MakeLineBackend(description_.lineDescription, error);
+        if (connection_) {
+            platform::NoteCallerDescriptor(connection_->WaitDescriptor());
+            platform::NoteCallerDescriptor(connection_->WriteWaitDescriptor());
+        }
         if (!connection_)
             std::fprintf(stderr, "COM%d: line \"%s\" cannot be opened (%s); nothing is connected\n",
                          description_.comNumber, description_.lineDescription.c_str(), error.c_str());
@@ -400,6 +421,7 @@ void InstallBiosServicesOnce() {
     installed = true;
     RegisterSoftwareInterrupt(0x15, &SystemServices);
     RegisterSoftwareInterrupt(0x2F, &MultiplexServices);
+    RegisterSoftwareInterrupt(VIDEO_INTERRUPT, &VideoServices);
 }
 
 UartLineState ComLineState(int comIndex) {
@@ -418,6 +440,7 @@ void Build(const MachineDescription& machine) {
         board::MapPorts(port.baseAddress, uart::REGISTER_COUNT, *state.uarts.back());
     }
     FillBiosMemory(machine);
+    SetVideoAdapter(machine.video);
     InstallBiosServicesOnce();
     // The resident FOSSIL driver is part of the machine as the host left it:
     // loaded before the program starts, with empty buffers.

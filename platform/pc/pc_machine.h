@@ -14,6 +14,7 @@
 //   fossil=none
 //   model=XX             BIOS model byte (hex), default FC (AT)
 //   submodel=XX          BIOS submodel byte (hex); see below
+//   video=vga|ega|cga|mda the display adapter (video_bios.h), default vga
 // n is 1..8, BASE hex, IRQ 0..15 except 2 (the cascade), TYPE one of 8250B,
 // 8250A, 16450, 8250A/16450, 16550, 16550A. The line description may hold
 // commas ("line=fd:0,1"): fields without '=' continue the one before.
@@ -22,7 +23,7 @@
 // the entries, one or more a line, '#' starting a comment.
 // Each entry changes the default machine: COM1 at 3F8h IRQ 4, a 16550A with
 // its FIFO off, DTR and RTS up, 38400 bps 8N1, line "fd:0,1"; no FOSSIL
-// driver; model byte FCh. A setting that cannot be read stops the program
+// driver; model byte FCh; a VGA. A setting that cannot be read stops the program
 // before it starts (CheckMachineSetting, platform/settings.h); read without
 // that check, it is reported on standard error and the default machine is
 // used as a whole. baud= takes the speeds 115200 / divisor reaches (within
@@ -40,6 +41,7 @@
 
 #include "platform/lines/line_backend.h"
 #include "platform/pc/pc_bus.h"
+#include "platform/pc/text_screen.h"
 #include "platform/pc/uart_device.h"
 
 
@@ -62,6 +64,7 @@ struct MachineDescription {
     uint8_t modelByte = 0xFC;
     bool hasSubmodel = false;
     uint8_t submodelByte = 0;
+    VideoAdapter video = VideoAdapter::Vga;
 
     const ComPortDescription* FindCom(int comNumber) const;
 };

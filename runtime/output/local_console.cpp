@@ -345,6 +345,8 @@ void RestoreLocalCursor() {
     pc::SetTextAttr(cursorSlot.colour);
 }
 
+void MoveSavedCursorRow(int rows) { cursorSlot.row += rows; }
+
 void BiosSetCursor(int column, int row) { pc::SetCursorPosition(column, row); }
 
 void HideCursor() { pc::SetCursorShape(0x20, 0); }

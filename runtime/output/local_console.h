@@ -45,6 +45,9 @@ void SetBeepProcedure(BeepProcedure procedure);
 // One slot: cursor column, row (window-relative) and the current colour.
 void SaveLocalCursor();
 void RestoreLocalCursor();
+// Moves the row in the save slot by `rows` (the status bar keeps the cursor
+// on its screen row when it moves the window's top).
+void MoveSavedCursorRow(int rows);
 // The hardware cursor at an absolute screen position, ignoring the window.
 void BiosSetCursor(int column, int row);
 void HideCursor();

@@ -11,6 +11,7 @@
 #include "runtime/output/print.h"
 #include "runtime/output/text_builders.h"
 #include "runtime/session/door_lifecycle.h"
+#include "runtime/session/ending_report.h"
 #include "runtime/session/session_state.h"
 #include "runtime/supervision/sysop_hotkeys.h"
 
@@ -80,6 +81,7 @@ bool CarrierLost() {
 void EndIfCarrierLost() {
     if (!CarrierLost()) return;
     LocalWrite(Text(NO_CARRIER_MESSAGE) + "\r\n");
+    ReportEnding("the caller's carrier was lost while the door waited for a key: No carrier...", EXIT_NO_CARRIER);
     EndDoor(EXIT_NO_CARRIER);
 }
 
@@ -127,6 +129,7 @@ void EndIfTimeUsedUp() {
     SetColour(7, 0);
     NewLine();
     Print(TIME_EXPIRED_MESSAGE);
+    ReportEnding("the caller's time limit expired; the call was hung up", 0);
     HangUpAndEnd();
 }
 
@@ -137,6 +140,7 @@ void EndIfInactive(const Timer& inactivity) {
     PipeCodesOn = true;
     Print(Text("|07MORVAK: Inactivity occured at ") + TimeText('E'));
     Print(Text(" on ") + DateText('L') + ".");
+    ReportEnding("inactivity time-out: no key for " + DecimalText(INACTIVITY_TIMEOUT) + " s; the call was hung up", 0);
     HangUpAndEnd();
 }
 
