@@ -234,10 +234,11 @@ class Caller:
                 raise TestFailure("the host did not hang up within %.0f s" % timeout)
             self.pump(0.2)
 
-    def log_in(self, name, timeout=10):
-        """Gives the name; returns the node, or None when every node is busy."""
+    def log_in(self, name, timeout=10, typed=None):
+        """Gives the name (as `typed`, when the keys differ from it); returns
+        the node, or None when every node is busy."""
         self.wait_for_text("What is your name? ", timeout)
-        self.send(name.encode(self.terminal.encoding) + b"\r\n")
+        self.send((typed or name).encode(self.terminal.encoding) + b"\r\n")
         self.wait_for(lambda: b"you are on node" in self.data or b"Every node is busy" in self.data,
                       timeout, "a node")
         found = re.search(rb"you are on node (\d)\.", bytes(self.data))

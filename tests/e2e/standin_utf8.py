@@ -32,7 +32,8 @@ def one_call(build, source, terminal, answers):
         try:
             log_before = call_log(standin.host)
             started = time.monotonic()
-            node = caller.log_in(NAME)
+            # A letter typed and taken back leaves nothing of itself in the name.
+            node = caller.log_in(NAME, typed=NAME[:-1] + "\u00df\b" + NAME[-1])
             logged_on = time.monotonic() - started
             check(node is not None, "every node was busy")
             caller.wait_for(lambda: screen_complete(caller.terminal, door_dir), 10, "the whole screen")

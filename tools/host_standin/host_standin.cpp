@@ -222,7 +222,9 @@ public:
 
     // Reads a line the caller types, echoing it; false when the caller left,
     // typed nothing for `waitMs`, or the host is stopping.
-    bool ReadLine(std::string& line, std::size_t limit, int waitMs) {
+    // With `utf8` a backspace takes a whole UTF-8 character off, as the
+    // caller's terminal erases one column for it.
+    bool ReadLine(std::string& line, std::size_t limit, int waitMs, bool utf8 = false) {
         line.clear();
         const long long deadline = MonotonicMs() + waitMs;
         for (;;) {
@@ -234,6 +236,7 @@ public:
                 continue;
             }
             if ((byte == 8 || byte == 127) && !line.empty()) {
+                while (utf8 && line.size() > 1 && (static_cast<uint8_t>(line.back()) & 0xC0) == 0x80) line.pop_back();
                 line.pop_back();
                 Send("\b \b");
             } else if (byte >= 32 && byte != 127 && line.size() < limit) {
@@ -609,7 +612,7 @@ void ServeCaller(const Options& options, int socket) {
         caller.Send("What is your name? ");
         // A UTF-8 character takes up to four bytes before it is decoded.
         const std::size_t limit = terminal == CallerTerminal::Utf8 ? NAME_LENGTH * 4 : NAME_LENGTH;
-        if (!caller.ReadLine(name, limit, NAME_WAIT_MS)) return;
+        if (!caller.ReadLine(name, limit, NAME_WAIT_MS, terminal == CallerTerminal::Utf8)) return;
         name = NameInCodePage(name, terminal);
     }
     caller.SettleNegotiation();
