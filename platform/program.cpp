@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/dos_interrupt.h"
+#include "platform/dos/environment.h"
+#include "platform/dos/exec.h"
 #include "platform/pc/console_link.h"
 #include "platform/pc/ctrl_break.h"
 #include "platform/pc/pc_idle.h"
@@ -122,6 +125,8 @@ int RunProgram(int argc, char** argv, void (*body)()) {
     pc::SetIdleCheck(CheckStopRequest);
     pc::SetCtrlBreakHandler(EndOnCtrlBreak);
     pc::ClearCtrlBreak();
+    dos::LoadDos();
+    dos::SetChildStopCheck(platform::StopRequested);
     programEnding = false;
 
     RunPiece(body);
@@ -148,8 +153,9 @@ Text ParamStr(int index) {
 Text ProgramPath() { return Text(programPath); }
 
 Text GetEnv(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    return value ? Text(value) : Text();
+    std::string value;
+    FindDosVariable(name, value);
+    return Text(value);
 }
 
 }  // namespace dos

@@ -20,8 +20,11 @@
 // when that handle closes (or its process ends). Compatibility mode counts as
 // deny-write for a read-only open and as deny-all otherwise.
 //
-// Handles are numbers from 5 up (0 to 4 stay the DOS standard handles), at
-// most 250 open at once; one thread uses the services. The full rules are in
+// Handles are numbers from 5 up, at most 250 open at once; one thread uses
+// the services. Handles 0 to 4 are the DOS standard handles: they start on
+// the console device (which these services do not read or write: the local
+// console has its own), and a file can be forced onto them (46h) for the
+// child programs EXEC starts; Close works on them too. The full rules are in
 // docs/platform-files.md.
 #pragma once
 
@@ -94,6 +97,13 @@ uint16_t Open(std::string_view name, uint8_t mode, Handle& handle);             
 // clears the write permission bits once the file exists; the handle stays
 // writable. ATTR_DIRECTORY or ATTR_VOLUME give DOS_ACCESS_DENIED.
 uint16_t Create(std::string_view name, uint8_t attributes, Handle& handle);        // 3Ch
+// 5Bh: as Create, but an existing file is left alone (DOS_FILE_EXISTS).
+uint16_t CreateNew(std::string_view name, uint8_t attributes, Handle& handle);
+// 5Ah: creates a file of a new name (eight hex digits, no extension) in
+// `directory` ("C:\TMP\" or "C:\TMP"); `name` becomes the directory
+// followed by that name, as DOS fills it into the caller's buffer. The
+// hidden and system attributes have no Linux form and are not kept.
+uint16_t CreateUnique(std::string_view directory, uint8_t attributes, std::string& name, Handle& handle);
 // Reads until `count` bytes or the end of the file; `got` 0 means the end.
 uint16_t Read(Handle handle, void* buffer, std::size_t count, std::size_t& got);   // 3Fh
 // A full disk is a short write (`written` < count) without an error, as DOS
@@ -103,6 +113,12 @@ enum SeekOrigin : uint8_t { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FRO
 uint16_t Seek(Handle handle, int64_t offset, uint8_t origin, uint64_t& position);  // 42h
 uint16_t Close(Handle handle);                                                     // 3Eh
 uint16_t Commit(Handle handle);                                                    // 68h: data on disk
+// 45h: a second handle (from 5 up) on the same open file or device; the two
+// share the file position and the sharing state.
+uint16_t DuplicateHandle(Handle handle, Handle& duplicate);
+// 46h: `target` (any handle number, open or not; an open one is closed
+// first) becomes a duplicate of `handle`.
+uint16_t ForceDuplicate(Handle handle, Handle target);
 
 // File attributes.
 enum FileAttribute : uint8_t {

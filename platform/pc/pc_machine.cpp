@@ -3,6 +3,8 @@
 #include "platform/pc/board.h"
 
 #include "platform/pc/fossil_resident.h"
+#include "platform/pc/ems.h"
+#include "platform/pc/xms.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,6 +26,8 @@ namespace {
 constexpr const char* SETTING_NAME = "MORVAK_MACHINE";
 constexpr const char* DEFAULT_LINE = "fd:0,1";
 constexpr uint8_t AT_MODEL_BYTE = 0xFC;
+constexpr uint32_t MAX_EMS_KILOBYTES = 32768;
+constexpr uint32_t MAX_XMS_KILOBYTES = 65535;   // what the XMS 2 query can report
 constexpr uint8_t TABLE_FEATURES = 0x70;   // second controller, real-time clock, keyboard intercept
 
 // ---- Parsing helpers -------------------------------------------------------------------------
@@ -250,6 +254,34 @@ bool CheckMachine(MachineDescription& machine, std::string& error) {
     return true;
 }
 
+// "4096", "4096K", "4M" or "none" (0), up to `maximum` kilobytes.
+bool ParseMemorySize(const std::string& text, uint32_t maximum, uint32_t& kilobytes) {
+    std::string digits = Lower(Trim(text));
+    if (digits == "none") return kilobytes = 0, true;
+    long scale = 1;
+    if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'm')) {
+        scale = digits.back() == 'm' ? 1024 : 1;
+        digits.pop_back();
+    }
+    long value = 0;
+    if (!ParseNumber(digits, 10, maximum, value) || value * scale > static_cast<long>(maximum)) return false;
+    kilobytes = static_cast<uint32_t>(value * scale);
+    return true;
+}
+
+// "6.22": major 2..9, minor 0..99.
+bool ParseDosVersion(const std::string& text, uint8_t& major, uint8_t& minor) {
+    const std::string version = Trim(text);
+    const auto dot = version.find('.');
+    long majorValue = 0, minorValue = 0;
+    if (dot == std::string::npos || !ParseNumber(version.substr(0, dot), 10, 9, majorValue) || majorValue < 2 ||
+        !ParseNumber(version.substr(dot + 1), 10, 99, minorValue) || version.size() - dot - 1 > 2)
+        return false;
+    major = static_cast<uint8_t>(majorValue);
+    minor = static_cast<uint8_t>(minorValue);
+    return true;
+}
+
 bool ApplyEntry(const std::string& entry, MachineDescription& machine, std::string& error) {
     const auto equals = entry.find('=');
     if (equals == std::string::npos) return error = "\"" + entry + "\" is not NAME=VALUE", false;
@@ -262,6 +294,15 @@ bool ApplyEntry(const std::string& entry, MachineDescription& machine, std::stri
         return error = "COM" + std::to_string(comNumber) + ": " + error, false;
     }
     if (key == "fossil") return ParseFossil(value, machine, error);
+    if (key == "ems" && !ParseMemorySize(value, MAX_EMS_KILOBYTES, machine.emsKilobytes))
+        return error = "ems \"" + Trim(value) + "\" is not a size up to 32M or none", false;
+    if (key == "xms" && !ParseMemorySize(value, MAX_XMS_KILOBYTES, machine.xmsKilobytes))
+        return error = "xms \"" + Trim(value) + "\" is not a size up to 65535K or none", false;
+    if (key == "ems" || key == "xms") return true;
+    if (key == "dos") {
+        if (ParseDosVersion(value, machine.dosMajor, machine.dosMinor)) return true;
+        return error = "dos \"" + Trim(value) + "\" is not a version MAJOR.MINOR from 2.0", false;
+    }
     if (key == "video") return ParseVideo(value, machine, error);
     if (key == "model" || key == "submodel") {
         if (!ParseNumber(value, 16, 0xFF, number)) return error = key + " \"" + Trim(value) + "\" is not a hex byte", false;
@@ -446,6 +487,9 @@ void Build(const MachineDescription& machine) {
     // loaded before the program starts, with empty buffers.
     platform::ResetFossilResident();
     platform::LoadFossilResident({&FossilServesPort, &ComLineState, &ComLine});
+    // The memory drivers too, with all their memory free.
+    LoadEms(machine.emsKilobytes);
+    LoadXms(machine.xmsKilobytes);
 }
 
 UartSlot* FindUartByCom(int comNumber) {
