@@ -1,6 +1,7 @@
 #include "platform/settings.h"
 
 #include "platform/dos/dos_files.h"
+#include "platform/dos/remote_drives.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/pc_machine.h"
 #include "platform/terminal/console_setting.h"
@@ -14,6 +15,7 @@ namespace {
 constexpr SettingCheck SETTING_CHECKS[] = {
     {"MORVAK_MACHINE", pc::CheckMachineSetting},
     {"MORVAK_DRIVES", dos::CheckDrivesSetting},
+    {"MORVAK_REMOTE_DRIVES", dos::CheckRemoteDrivesSetting},
     {"MORVAK_CLOCK", CheckClockSetting},
     {"MORVAK_CONSOLE", CheckConsoleSetting},
 };

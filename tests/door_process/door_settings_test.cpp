@@ -56,6 +56,7 @@ TEST(DoorSettings, ASettingThatCannotBeReadStopsTheDoorBeforeTheLine) {
         {"MORVAK_DRIVES", "C=" + (root / "nowhere").string(), "is not a directory"},
         {"MORVAK_DRIVES", "C:/srv/bbs", "is not LETTER=PATH"},
         {"MORVAK_CLOCK", "tomorrow at noon", "is not a date and time"},
+        {"MORVAK_REMOTE_DRIVES", "D,network", "\"network\" is not a drive letter"},
     };
     for (const Case& c : cases) {
         int pair[2];
