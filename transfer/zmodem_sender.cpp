@@ -488,6 +488,9 @@ void WaitEofAnswer(ZmodemRecord& z) {
             case ZACK: return;
             case ZSKIP:
             case ZRINIT:
+                // The window shows the file complete before the next one starts.
+                if (z.Timing) p.ElapsedTicks = ElapsedTicks(p.XferTimer);
+                ShowStatusNow(p);
                 p.FinishReading(p);
                 PortStatus = 0;
                 if (p.LogFile != nullptr) p.LogFile(p, LOG_FILE_SENT);

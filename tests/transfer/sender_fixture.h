@@ -19,6 +19,7 @@
 #include "comm/port.h"
 #include "comm/timers.h"
 #include "comm/uart_driver.h"
+#include "platform/keyboard.h"
 #include "platform/pc_machine.h"
 #include "runtime/session/session_state.h"
 #include "tests/transfer/fake_receiver.h"
@@ -60,6 +61,7 @@ protected:
         EnableHardwareFlow(port, 4000, 500, 10);
         Session.Port = port;
         Session.LocalMode = false;
+        while (pc::KeyPressed()) pc::ReadKey();   // no key of an earlier test is left
     }
     void TearDown() override {
         SetTickSource(nullptr);

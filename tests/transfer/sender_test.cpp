@@ -290,8 +290,14 @@ TEST_F(SenderTest, EscAtTheLocalKeyboardSendsTheCancelSequence) {
     ASSERT_NE(z, nullptr);
     SetFileMask(*z->Base, Text(DosName(dir + "/BIG.BIN")));
     SetAbortCheck(port, LocalEscPressed);
+    static bool pressed;
+    pressed = false;
     z->Base->UserBack = [](ProtocolRecord& p) {
-        if (BytesSent(p) > 20000 && !pc::KeyPressed()) pc::PushKey(27);
+        if (BytesSent(p) > 20000 && !pressed) {
+            pressed = true;
+            pc::PushKey('x');    // other keys are read and dropped
+            pc::PushKey(27);
+        }
     };
     ZmodemTransmit(*z);
     EXPECT_EQ(PortStatus, STATUS_TRANSFER_CANCELLED);
