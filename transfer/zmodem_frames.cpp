@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr uint8_t HIGH_BIT = 0x80;
 constexpr uint8_t ESCAPE_XOR = 0x40;
 constexpr uint8_t CONTROL_TEST = 0x60;
 constexpr uint8_t LINE_FEED_HIGH = 0x8A;
