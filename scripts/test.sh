@@ -23,7 +23,7 @@ for bench in "$root"/build/release/bench/*_bench; do
     [ -x "$bench" ] || continue
     log="$root/build/release/$(basename "$bench").log"
     echo "-- $(basename "$bench")"
-    if ! MORVAK_BENCH_WAIT_SECONDS=1 "$bench" --benchmark_min_time=0.01 >"$log" 2>&1; then
+    if ! MORVAK_BENCH_WAIT_SECONDS=1 MORVAK_BENCH_TRANSFER_MIB=1 MORVAK_BENCH_REPETITIONS=1 "$bench" --benchmark_min_time=0.01 >"$log" 2>&1; then
         tail -n 20 "$log"
         echo "error: $(basename "$bench") failed" >&2
         exit 1
