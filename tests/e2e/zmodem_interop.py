@@ -135,9 +135,10 @@ def over_pty(kind, masks, received, fossil):
     tty.setraw(slave)
     receiver = start_receiver(kind, received, slave, slave)
     sender = start_sender(masks, "fd:3,3", fossil, master)
-    os.close(master)
     os.close(slave)
-    return sender, receiver
+    # The master stays open here until the receiver is done: a pty whose
+    # master closes throws away what the terminal side has not read yet.
+    return sender, receiver, [master]
 
 
 def over_tcp(kind, masks, received, fossil):
@@ -268,13 +269,17 @@ def run_case(name, kind, path, spec, fossil=False, mask_of=None):
         make_files(source, spec)
         # Names and paths in lower case find the upper-case files.
         masks = [mask_of(source)] if mask_of else [os.path.join(work, "src", "*.*")]
+        held = []
         if path == "telnet":
             sender, receiver = over_telnet(kind, masks, received, fossil, work)
         else:
             opener = {"socketpair": over_socketpair, "pty": over_pty, "tcp": over_tcp}[path]
-            sender, receiver = opener(kind, masks, received, fossil)
+            sender, receiver, *rest = opener(kind, masks, received, fossil)
+            held = rest[0] if rest else []
         sent, sender_says = finish(sender, "host_standin" if path == "telnet" else "zmodem_send")
         got, receiver_says = finish(receiver, kind)
+        for fd in held:
+            os.close(fd)
         if sent != 0 or got != 0:
             raise Failure("sender %d, receiver %d\n%s\n%s" % (sent, got, sender_says, receiver_says))
         check_received(spec, received)

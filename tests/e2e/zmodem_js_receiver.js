@@ -11,6 +11,7 @@
 "use strict";
 const fs = require("fs");
 const path = require("path");
+const tty = require("tty");
 const Zmodem = require("zmodem.js");
 
 const dir = process.argv[2];
@@ -45,7 +46,14 @@ const sentry = new Zmodem.Sentry({
     on_retract: () => {},
 });
 
-const input = lineFd === null ? process.stdin : fs.createReadStream(null, { fd: lineFd, autoClose: false });
+// A terminal is read through node's own terminal stream (its reads never
+// block a worker thread, which would hold up the exit).
+function lineInput() {
+    if (lineFd === null) return process.stdin;
+    if (tty.isatty(lineFd)) return new tty.ReadStream(lineFd);
+    return fs.createReadStream(null, { fd: lineFd, autoClose: false });
+}
+const input = lineInput();
 input.on("data", (data) => {
     try {
         sentry.consume(data);
