@@ -44,7 +44,8 @@ Text ParamStr(int index);
 // The running program's full path, as a DOS-style name.
 Text ProgramPath();
 
-// Environment variable by name (empty when unset).
+// Environment variable by name, from the DOS environment (a Linux DOS_NAME
+// gives NAME; see platform/dos/environment.h); empty when unset.
 Text GetEnv(std::string_view name);
 
 // The thrown object that carries an ending through the stack. Only RunProgram

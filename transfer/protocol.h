@@ -20,7 +20,7 @@
 #include "base/text.h"
 #include "comm/port.h"
 #include "comm/timers.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 // Transfer status codes (PortStatus).
 inline constexpr uint16_t STATUS_FILE_NOT_FOUND = 2;          // and the other DOS codes

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#include <array>
+#include <cstdio>
+
 #include "comm/paths.h"
 #include "comm/port.h"
 #include "comm/timers.h"
-#include "platform/keyboard.h"
-#include "platform/text_screen.h"
-#include "runtime/output/local_console.h"
-#include "runtime/output/text_builders.h"
-#include "runtime/session/session_state.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/text_screen.h"
 #include "transfer/zmodem_sender.h"
 
 Text TransferTitle = "DownLoading";
@@ -30,7 +30,64 @@ constexpr int NAME_COLUMN = 12;
 constexpr uint8_t NAME_FIELD_WIDTH = 68;    // to column 79: clears what a longer name left
 constexpr double TICKS_PER_SECOND = 18.2;
 
+constexpr int SAVED_CELLS = pc::SCREEN_COLUMNS * 25;
+
 int32_t LastBarBytes = 0;
+DownloadSessionSource sessionSource = nullptr;
+DownloadSession window;   // the session of the download in progress
+
+// The screen under the window.
+struct SavedScreen {
+    std::array<pc::Cell, SAVED_CELLS> cells{};
+    int column = 1, row = 1;
+    uint8_t attribute = 0x07;
+    bool cursorVisible = true;
+};
+SavedScreen saved;
+
+void SaveScreen() {
+    const pc::Cell* cells = pc::VideoMemory();
+    std::copy(cells, cells + SAVED_CELLS, saved.cells.begin());
+    saved.column = pc::WhereX();
+    saved.row = pc::WhereY();
+    saved.attribute = pc::TextAttr();
+    saved.cursorVisible = pc::CursorVisible();
+}
+
+void RestoreScreen() {
+    std::copy(saved.cells.begin(), saved.cells.end(), pc::VideoMemory());
+    pc::GotoXY(saved.column, saved.row);
+    pc::SetTextAttr(saved.attribute);
+    if (saved.cursorVisible)
+        pc::SetCursorShape(6, 7);
+    else
+        pc::SetCursorShape(0x20, 0);
+}
+
+void HideTheCursor() { pc::SetCursorShape(0x20, 0); }
+
+// ---- Numbers as the window writes them --------------------------------------------------------
+
+// Decimal, right-aligned in `width`.
+Text NumberField(long value, int width) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%*ld", width, value);
+    return Text(buffer);
+}
+
+// To the nearest whole number, right-aligned in `width`.
+Text RoundedField(double value, int width) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%*.0f", width, value);
+    return Text(buffer);
+}
+
+// Exactly `width` characters: the text, cut or padded with blanks.
+Text PaddedField(const Text& text, std::size_t width) {
+    Text field = text.Copy(1, width);
+    while (field.Length() < width) field += ' ';
+    return field;
+}
 
 Text Run(uint8_t character, int count) {
     Text run;
@@ -50,31 +107,32 @@ void WritePlain(const Text& text) {
 }
 
 void WriteAt(int column, int row, const Text& text) {
-    LocalGotoXY(column, row);
+    pc::GotoXY(column, row);
     WritePlain(text);
 }
 
-void BarColours() {
-    SetLocalForeground(Session.BarTextColour);
-    SetLocalBackground(Session.BarBackColour);
+// A foreground of 0..15 (16 and up blinks) on a background of 0..7, as the
+// local console sets them.
+void UseColours(uint8_t foreground, uint8_t background) {
+    uint8_t attribute = static_cast<uint8_t>(((background & 0x07) << 4) | (foreground & 0x0F));
+    if (foreground > 15) attribute |= 0x80;
+    pc::SetTextAttr(attribute);
 }
 
-void HighlightColours() {
-    SetLocalForeground(Session.BarHighlightColour);
-    SetLocalBackground(Session.BarBackColour);
-}
+void BarColours() { UseColours(window.textColour, window.backColour); }
+void HighlightColours() { UseColours(window.highlightColour, window.backColour); }
 
 void FrameRow(int row, const Text& text) {
-    LocalGotoXY(1, row);
-    ClearLocalToEndOfLine();
+    pc::GotoXY(1, row);
+    pc::ClearToEndOfLine();
     WritePlain(text);
 }
 
 // The title line: each "^" switches between the bar's two colours.
 void TitleRow(int row) {
     const Text line = Run(HORIZONTAL, 7) + "[ ^MORVAK^ 2.66 - ^Internal^ Z-modem transfer window ]" + Run(HORIZONTAL, 7);
-    LocalGotoXY(1, row);
-    ClearLocalToEndOfLine();
+    pc::GotoXY(1, row);
+    pc::ClearToEndOfLine();
     bool highlighted = false;
     for (char c : line.View()) {
         if (c == HIGHLIGHT_SWITCH) {
@@ -108,7 +166,9 @@ void DrawFrame() {
 
 // Minutes right-aligned in 3, ":" and two-digit seconds.
 Text MinutesAndSeconds(int32_t seconds) {
-    return NumberText(seconds / 60, 3) + ":" + TwoDigits(static_cast<uint16_t>(seconds % 60));
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%3ld:%02ld", static_cast<long>(seconds / 60), static_cast<long>(seconds % 60));
+    return Text(buffer);
 }
 
 void UpdateBar(const ProtocolRecord& protocol, int32_t sent, int32_t left) {
@@ -131,17 +191,17 @@ void UpdateValues(const ProtocolRecord& protocol) {
                            : 0.0;
     const int32_t baud = protocol.port != nullptr ? protocol.port->Baud : 0;
     const double efficiency = baud > 0 ? cps / (baud / 10.0) * 100.0 : 0.0;
-    WriteAt(NAME_COLUMN, 2, FitText(Text(" ") + JustFilename(protocol.PathName), NAME_FIELD_WIDTH, ' '));
+    WriteAt(NAME_COLUMN, 2, PaddedField(Text(" ") + JustFilename(protocol.PathName), NAME_FIELD_WIDTH));
     const Text blankTime = Run(' ', 6);
     WriteAt(18, 4, cps >= 1.0 ? MinutesAndSeconds(static_cast<int32_t>(protocol.FileSize / cps)) : blankTime);
     WriteAt(18, 5, MinutesAndSeconds(TicksToSecs(protocol.ElapsedTicks)));
     WriteAt(18, 6, cps >= 1.0 ? MinutesAndSeconds(static_cast<int32_t>(left / cps)) : blankTime);
-    WriteAt(38, 4, NumberText(protocol.FileSize, 8));
-    WriteAt(38, 5, NumberText(sent, 8));
-    WriteAt(38, 6, NumberText(left, 8));
-    WriteAt(69, 4, NumberText(static_cast<int32_t>(cps), 5));
-    WriteAt(69, 5, RealText(efficiency, 5, 0));
-    WriteAt(69, 6, NumberText(protocol.TotalErrors, 5));
+    WriteAt(38, 4, NumberField(protocol.FileSize, 8));
+    WriteAt(38, 5, NumberField(sent, 8));
+    WriteAt(38, 6, NumberField(left, 8));
+    WriteAt(69, 4, NumberField(static_cast<long>(cps), 5));
+    WriteAt(69, 5, RoundedField(efficiency, 5));
+    WriteAt(69, 6, NumberField(protocol.TotalErrors, 5));
     UpdateBar(protocol, sent, left);
 }
 
@@ -149,13 +209,12 @@ void UpdateValues(const ProtocolRecord& protocol) {
 
 void TransferWindow(ProtocolRecord& protocol, bool starting, bool ending) {
     if (starting) {
-        SaveLocalScreen();
-        HideCursor();
+        SaveScreen();
+        HideTheCursor();
         LastBarBytes = 0;
         DrawFrame();
     } else if (ending) {
-        RestoreLocalScreen();
-        ShowCursor();
+        RestoreScreen();
     } else {
         UpdateValues(protocol);
     }
@@ -174,19 +233,23 @@ bool LocalEscPressed() {
     return esc;
 }
 
+void SetDownloadSessionSource(DownloadSessionSource source) { sessionSource = source; }
+
 bool SendFileZmodem(const Text& name) {
-    if (Session.LocalMode || Session.Port == nullptr) return false;
+    window = sessionSource != nullptr ? sessionSource() : DownloadSession{};
+    const Port port = window.port;
+    if (window.localMode || port == nullptr) return false;
     Zmodem z = nullptr;
-    CreateZmodem(z, Session.Port, 0);
+    CreateZmodem(z, port, 0);
     if (PortStatus != 0 || z == nullptr) return false;
     TransferTitle = "DownLoading";
-    const PortAbortCheck previousCheck = Session.Port->AbortCheck;
-    SetAbortCheck(Session.Port, LocalEscPressed);
+    const PortAbortCheck previousCheck = port->AbortCheck;
+    SetAbortCheck(port, LocalEscPressed);
     SetShowStatus(*z->Base, TransferWindow);
     SetFileMask(*z->Base, name);
     ZmodemTransmit(*z);
     const uint16_t outcome = PortStatus;
     FreeZmodem(z);
-    SetAbortCheck(Session.Port, previousCheck);
+    SetAbortCheck(port, previousCheck);
     return outcome == 0;
 }

@@ -3,7 +3,7 @@
 //
 // The window is ten rows at the top left of the current text window (below
 // the status bar when it is shown), drawn in the status bar's colours with
-// the screen's plain character output, so the caller's line carries nothing
+// the text screen's plain character output (never the ANSI interpreter), so the caller's line carries nothing
 // but the protocol. It opens with the batch and closes with it, putting the
 // screen back as it was. Values: the file name, its size, bytes sent and
 // left, elapsed time, throughput in characters a second, efficiency against
@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "base/text.h"
+#include "comm/port.h"
 #include "transfer/protocol.h"
 
 inline constexpr uint8_t TRACK_CHARACTER = 177;
@@ -38,3 +39,17 @@ bool LocalEscPressed();
 
 // "DownLoading" before each transfer; shown in the top border.
 extern Text TransferTitle;
+
+// What a download needs of the session: the caller's port, whether the run
+// is local, and the status bar's colours. The transfer layer sits below the
+// session, so the runtime hands these over through a source it installs at
+// start-up; without one every download is refused as in local mode.
+struct DownloadSession {
+    Port port = nullptr;
+    bool localMode = true;
+    uint8_t textColour = 0;
+    uint8_t highlightColour = 4;
+    uint8_t backColour = 15;
+};
+using DownloadSessionSource = DownloadSession (*)();
+void SetDownloadSessionSource(DownloadSessionSource source);

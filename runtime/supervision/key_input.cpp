@@ -2,14 +2,15 @@
 
 #include "comm/port.h"
 #include "comm/timers.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
 #include "runtime/output/display_files.h"
 #include "runtime/output/local_console.h"
 #include "runtime/output/output_primitives.h"
 #include "runtime/output/print.h"
 #include "runtime/output/text_builders.h"
 #include "runtime/session/door_lifecycle.h"
+#include "runtime/session/ending_report.h"
 #include "runtime/session/session_state.h"
 #include "runtime/supervision/sysop_hotkeys.h"
 
@@ -60,6 +61,7 @@ void EndIfCarrierLost() {
     if (!Session.CarrierCheck || Session.Port == nullptr) return;
     if (CarrierDetect(Session.Port)) return;
     LocalWrite(Text(NO_CARRIER_MESSAGE) + "\r\n");
+    ReportEnding("the caller's carrier was lost while the door waited for a key: No carrier...", EXIT_NO_CARRIER);
     EndDoor(EXIT_NO_CARRIER);
 }
 
@@ -107,6 +109,7 @@ void EndIfTimeUsedUp() {
     SetColour(7, 0);
     NewLine();
     Print(TIME_EXPIRED_MESSAGE);
+    ReportEnding("the caller's time limit expired; the call was hung up", 0);
     HangUpAndEnd();
 }
 
@@ -117,6 +120,7 @@ void EndIfInactive(const Timer& inactivity) {
     PipeCodesOn = true;
     Print(Text("|07MORVAK: Inactivity occured at ") + TimeText('E'));
     Print(Text(" on ") + DateText('L') + ".");
+    ReportEnding("inactivity time-out: no key for " + DecimalText(INACTIVITY_TIMEOUT) + " s; the call was hung up", 0);
     HangUpAndEnd();
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -140,3 +141,48 @@ TEST_F(RemoteDoor, EveryRemoteEndingEndsAsTheTableSays) {
 }
 
 }  // namespace
+
+TEST_F(RemoteDoor, AConsoleSettingThatCannotBeUsedStopsTheDoorBeforeTheLine) {
+    WriteAll(root_ / "notes.txt", "not a socket");
+    for (const std::string& setting : {std::string("tcp:2323"), std::string("unix:"), std::string("terminal;off"),
+                                      "unix:" + (root_ / "notes.txt").string()}) {
+        const std::string dropFile = WriteHostFiles({.what = setting.c_str()});
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        DoorRunOptions options;
+        options.directory = root_ / "door";
+        options.environment = {{"PCEXPRESS", (root_ / "host").string()}, {"MORVAK_CONSOLE", setting}};
+        options.lineFd = pair[1];
+        const DoorRun result = RunDoorOnPty(options);
+        close(pair[1]);
+        const std::string received = Drain(pair[0]);
+        close(pair[0]);
+        EXPECT_EQ(result.level, 2) << setting;
+        EXPECT_TRUE(received.empty()) << setting << ": the caller got " << received.size() << " bytes";
+        // One line on standard error, naming the setting; the terminal untouched.
+        EXPECT_EQ(result.terminal.rfind("MORVAK_CONSOLE: ", 0), 0u) << setting << ": " << result.terminal;
+        EXPECT_EQ(std::count(result.terminal.begin(), result.terminal.end(), '\n'), 1) << result.terminal;
+        EXPECT_TRUE(result.termiosRestored) << setting;
+        EXPECT_EQ(ReadAll(root_ / "host" / "PCEDOOR.DA0"), dropFile) << setting;
+        EXPECT_TRUE(fs::exists(root_ / "notes.txt"));
+    }
+}
+
+TEST_F(RemoteDoor, ACallerOnTheDoorsOwnTerminalNeverSeesTheLocalScreen) {
+    // The host runs the door on the caller's pty: COM1 is standard input and
+    // output, which are a terminal.
+    WriteHostFiles({.what = "the caller on the terminal"});
+    DoorRunOptions options;
+    options.directory = root_ / "door";
+    options.environment = {{"PCEXPRESS", (root_ / "host").string()},
+                           {"MORVAK_MACHINE", "COM1=3F8,4,16550A,line=fd:0,1"}};
+    options.keys = "x";
+    options.keyDelay = std::chrono::milliseconds(400);
+    const DoorRun result = RunDoorOnPty(options);
+    EXPECT_EQ(result.level, 0);
+    EXPECT_NE(result.terminal.find("VEMO RX Last Callers"), std::string::npos);
+    // No alternate screen, no second copy of the screen from the local renderer.
+    EXPECT_EQ(result.terminal.find("\x1b[?1049h"), std::string::npos);
+    const size_t first = result.terminal.find("LAST");
+    EXPECT_EQ(result.terminal.find("LAST", first + 1), std::string::npos) << result.terminal.size();
+}

@@ -37,6 +37,7 @@ PC_COLOUR = {"black": 0, "blue": 1, "green": 2, "cyan": 3, "red": 4,
              "magenta": 5, "brown": 6, "white": 7}
 
 CALL_LINE = re.compile(r"node (\d): (.*), exit level (\d+), (\d+) minutes left$")
+ATTACH_LINE = re.compile(r"node (\d): watch and steer with: (\S+) (\S+)$")
 USAGE_LINE = re.compile(r"node (\d): door peak memory (\d+) KiB, CPU (\d+) ms user \+ (\d+) ms system, (\d+) ms in all$")
 
 
@@ -230,6 +231,7 @@ class StandIn:
              "--door", os.path.join(build, "vemo_rx"), "--port", "0", "--usage", *extra_args],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr, env=environment, text=True)
         self.lines = queue.Queue()
+        self.consoles = {}
         threading.Thread(target=self._collect, daemon=True).start()
         first = self.next_line(10)
         found = re.search(r"port (\d+)$", first)
@@ -251,14 +253,29 @@ class StandIn:
 
     def call_report(self, timeout=15):
         """The next call's "node N: NAME, exit level L, M minutes left" line and
-        its usage line: (node, name, level, minutes, peak KiB, CPU ms)."""
+        its usage line: (node, name, level, minutes, peak KiB, CPU ms). The
+        lines that tell how to attach to a node's console are kept aside in
+        `consoles` (node: socket path)."""
         line = self.next_line(timeout)
+        while ATTACH_LINE.match(line):
+            attach = ATTACH_LINE.match(line)
+            self.consoles[int(attach.group(1))] = attach.group(3)
+            line = self.next_line(timeout)
         call = CALL_LINE.match(line)
         check(call is not None, "not a call report: %r" % line)
         usage = USAGE_LINE.match(self.next_line(timeout))
         check(usage is not None and usage.group(1) == call.group(1), "no usage line for %r" % line)
         return (int(call.group(1)), call.group(2), int(call.group(3)), int(call.group(4)),
                 int(usage.group(2)), int(usage.group(3)) + int(usage.group(4)))
+
+    def next_console(self, timeout=10):
+        """The socket path of the next call's console, from its "watch and
+        steer with" line."""
+        line = self.next_line(timeout)
+        attach = ATTACH_LINE.match(line)
+        check(attach is not None, "not a console line: %r" % line)
+        self.consoles[int(attach.group(1))] = attach.group(3)
+        return attach.group(3)
 
     def stop(self):
         if self.process.poll() is None:

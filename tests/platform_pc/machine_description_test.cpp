@@ -12,12 +12,12 @@
 #include <sstream>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/idle.h"
-#include "platform/line_backend.h"
-#include "platform/pc_bus.h"
-#include "platform/pc_machine.h"
 #include "pc_test_support.h"
+#include "platform/idle.h"
+#include "platform/lines/line_backend.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/pc_bus.h"
+#include "platform/pc/pc_machine.h"
 
 namespace {
 
@@ -119,6 +119,34 @@ TEST(MachineDescription, AnUnreadableSettingIsRefusedWithAReason) {
         std::string error;
         EXPECT_FALSE(pc::ParseMachineDescription(c.setting, machine, error)) << c.setting;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.setting << " gave: " << error;
+    }
+}
+
+TEST(MachineDescription, MemoryDriversAndTheDosVersionAreSetOrLeftOut) {
+    struct Case {
+        const char* setting;
+        uint32_t ems, xms;
+        int major, minor;
+    };
+    const Case cases[] = {
+        {"", 4096, 15360, 6, 22},
+        {"ems=none;xms=none;dos=3.30", 0, 0, 3, 30},
+        {"ems=8M;xms=1024K;dos=2.11", 8192, 1024, 2, 11},
+        {"ems= 512 ;dos=5.0", 512, 15360, 5, 0},
+    };
+    for (const Case& c : cases) {
+        pc::MachineDescription machine;
+        std::string error;
+        ASSERT_TRUE(pc::ParseMachineDescription(c.setting, machine, error)) << c.setting << ": " << error;
+        EXPECT_EQ(machine.emsKilobytes, c.ems) << c.setting;
+        EXPECT_EQ(machine.xmsKilobytes, c.xms) << c.setting;
+        EXPECT_EQ(machine.dosMajor, c.major) << c.setting;
+        EXPECT_EQ(machine.dosMinor, c.minor) << c.setting;
+    }
+    for (const char* bad : {"ems=33M", "xms=64M", "ems=lots", "dos=1.0", "dos=6", "dos=6.220", "dos=x.y"}) {
+        pc::MachineDescription machine;
+        std::string error;
+        EXPECT_FALSE(pc::ParseMachineDescription(bad, machine, error)) << bad;
     }
 }
 

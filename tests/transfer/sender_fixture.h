@@ -19,8 +19,9 @@
 #include "comm/port.h"
 #include "comm/timers.h"
 #include "comm/uart_driver.h"
-#include "platform/keyboard.h"
-#include "platform/pc_machine.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pc_machine.h"
+#include "runtime/runtime_init.h"
 #include "runtime/session/session_state.h"
 #include "tests/transfer/fake_receiver.h"
 #include "transfer/zmodem_sender.h"
@@ -47,6 +48,7 @@ constexpr uint8_t T_ZRQINIT = 0, T_ZRINIT = 1, T_ZACK = 3, T_ZFILE = 4, T_ZSKIP 
 class SenderFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        InitialiseRuntime();   // among others, hands the session to downloads
         char pattern[] = "/tmp/zsXXXXXX";
         dir = mkdtemp(pattern);
         pc::MachineDescription machine;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/keyboard.h"
+#include "platform/pc/keyboard.h"
 #include "tests/transfer/sender_fixture.h"
 #include "transfer/transfer_window.h"
 

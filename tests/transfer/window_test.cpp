@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_screen.h"
+#include "platform/pc/text_screen.h"
 #include "runtime/output/local_console.h"
 #include "tests/transfer/sender_fixture.h"
 #include "transfer/transfer_window.h"

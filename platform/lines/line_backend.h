@@ -1,0 +1,79 @@
+// What an emulated COM port is connected to: one real connection on the Linux
+// side (a pty, a TCP connection raw or telnet, an inherited descriptor pair,
+// a real serial device). The UART and the resident FOSSIL driver move bytes
+// through this interface and read the modem lines from it:
+//   DCD  the connection is up (falls when the peer goes away),
+//   CTS  the connection can take more output now,
+//   DTR  falling hangs up (closes the connection; a serial device drops DTR),
+//   RTS  falling stops reading the connection, so back-pressure reaches the peer.
+// Every call is non-blocking; the platform's yield waits on WaitDescriptor().
+// Every backend that exists is on a list the yield walks (the constructor and
+// destructor keep it), so the yield wakes for any line without being told.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class LineBackend {
+public:
+    LineBackend();
+    LineBackend(const LineBackend&) = delete;
+    LineBackend& operator=(const LineBackend&) = delete;
+    virtual ~LineBackend();
+
+    // Bytes received from the peer, at most `capacity`; 0 when none are there.
+    virtual std::size_t Receive(uint8_t* buffer, std::size_t capacity) = 0;
+    // Bytes accepted for sending (all, some or none); never blocks.
+    virtual std::size_t Send(const uint8_t* bytes, std::size_t count) = 0;
+
+    virtual bool CarrierDetect() = 0;   // DCD
+    virtual bool ClearToSend() = 0;     // CTS
+    virtual bool DataSetReady() { return CarrierDetect(); }
+    virtual bool RingIndicator() { return false; }
+    virtual void SetDataTerminalReady(bool on) = 0;   // DTR
+    virtual void SetRequestToSend(bool on) = 0;       // RTS
+
+    // The line format the UART was programmed with (speed in bits per second,
+    // data bits 5..8, parity 0 none 1 odd 2 even 3 mark 4 space, stop bits);
+    // a real serial device applies it, a socket may pace by it.
+    virtual void SetLineFormat(long baud, int dataBits, int parity, int stopBits) { (void)baud, (void)dataBits, (void)parity, (void)stopBits; }
+    virtual void SendBreak() {}
+    // RTS/CTS handshake done by the device itself (a real serial port's
+    // driver); other lines take CTS from their own output queue.
+    virtual void SetHardwareFlowControl(bool on) { (void)on; }
+
+    // A descriptor the yield may wait on for input or a change of line state
+    // (-1: none), and whether output is waiting for the descriptor to drain.
+    virtual int WaitDescriptor() const = 0;
+    virtual bool WantsReadable() const { return true; }
+    virtual bool WantsWritable() const { return false; }
+    // Where output drains, when that is another descriptor (a pipe pair).
+    virtual int WriteWaitDescriptor() const { return WaitDescriptor(); }
+    // Microseconds after which the line will have something to do without
+    // its descriptor becoming ready (a paced byte due), or -1.
+    virtual long WakeAfterMicroseconds() const { return -1; }
+    // Called by the yield before and after it waits: moves what the
+    // descriptor has ready into or out of the backend's own small buffers.
+    virtual void Service() {}
+
+    virtual std::string Describe() const = 0;
+};
+
+// Makes a backend from a line description (see docs/serial-lines.md), e.g.
+// "pty", "tcp-listen:127.0.0.1:2323:telnet", "tcp:host:port", "fd:0,1",
+// "serial:/dev/ttyS0". Returns nullptr and sets `error` when it cannot.
+std::unique_ptr<LineBackend> MakeLineBackend(const std::string& description, std::string& error);
+
+// The inherited descriptors a description's line would use ("fd:0,1" gives
+// 0 and 1), before it is made; none for other kinds or a bad description.
+std::vector<int> InheritedDescriptors(const std::string& description);
+
+// The backends that exist now, oldest first (the yield waits on them).
+const std::vector<LineBackend*>& LiveLineBackends();
+
+}  // namespace platform
