@@ -182,16 +182,15 @@ def pages_chat_and_quit(standin):
         viewer.key(ALT_C)
         caller.wait_for(lambda: CHAT_START in caller.data, 10, "CHATSTART")
         viewer.wait_for(lambda: viewer.find("*** Chatting with the sysop ***") is not None, 10, "CHATSTART")
-        # Each side types only once the door has echoed the keys before (the
-        # echoes after CHATSTART are the keys themselves and colour codes),
-        # so the two keyboards cannot overtake each other on a loaded machine.
-        chat = caller.data.index(CHAT_START) + len(CHAT_START)
+        # Each side's keys are seen on the caller's screen before the other
+        # side types: the door reads the viewer and the line in its own order.
+        check(caller_text_row(caller, "hi") is None, "\"hi\" is on the caller's screen before the chat")
         viewer.key(b"hi")
-        caller.wait_for(lambda: b"i" in caller.data[chat:], 10, "the sysop's keys echoed")
+        caller.wait_for(lambda: caller_text_row(caller, "hi") is not None, 10, "the sysop's chat text")
         caller.send(b"yo")
-        caller.wait_for(lambda: b"o" in caller.data[chat:], 10, "the caller's keys echoed")
+        caller.wait_for(lambda: caller_text_row(caller, "hiyo") is not None, 10, "the caller's chat text")
         caller.send(b"\x08")
-        caller.wait_for(lambda: b"\x1b[1D " in caller.data[chat:], 10, "the caller's backspace echoed")
+        caller.wait_for(lambda: caller_text_row(caller, "hiyo") is None, 10, "the caller's Backspace")
         viewer.key(b"!\r")
         caller.wait_for(lambda: caller_text_row(caller, "hiy!") is not None, 10, "the chat line")
         viewer.wait_for(lambda: viewer.find("hiy!") is not None, 10, "the chat line")
