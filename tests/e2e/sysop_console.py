@@ -253,8 +253,12 @@ def main():
     build, source = (os.path.abspath(path) for path in sys.argv[1:3])
     with tempfile.TemporaryDirectory() as work:
         try:
-            with StandIn(build, source, work, text_files={"CHATSTART.ANS": CHAT_START, "CHATEND.ANS": CHAT_END,
-                                                          "LOCKOUT.ANS": LOCKOUT}) as standin:
+            # Each door's clock starts at a full minute and runs at real
+            # speed, so the minutes left the bar shows cannot turn while a
+            # case compares them (each case ends well within the minute).
+            with StandIn(build, source, work, clock="2026-12-24 10:00:00",
+                         text_files={"CHATSTART.ANS": CHAT_START, "CHATEND.ANS": CHAT_END,
+                                     "LOCKOUT.ANS": LOCKOUT}) as standin:
                 standin.source = source
                 pages_chat_and_quit(standin)
                 ends_the_call(standin, ALT_L, 0, LOCKOUT)
