@@ -300,6 +300,18 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return decoder_.raw;
     }
+    // Raw() once it ends with `tail`, or as it is after `timeoutMs`: the last
+    // bytes the sender wrote may still be on their way to this thread.
+    std::vector<uint8_t> RawEndingWith(const std::string& tail, int timeoutMs = 5000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            std::vector<uint8_t> raw = Raw();
+            const bool ends = raw.size() >= tail.size() &&
+                              std::equal(tail.begin(), tail.end(), raw.end() - static_cast<long>(tail.size()));
+            if (ends || std::chrono::steady_clock::now() > deadline) return raw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
     // The file as the data subpackets built it (each ZDATA moves the write
     // position to the header's position, as a receiver does).
     std::vector<uint8_t> file;

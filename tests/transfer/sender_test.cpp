@@ -78,7 +78,7 @@ TEST_F(SenderTest, SendsEveryFileSizeWithItsInformationAndExactBytes) {
     ASSERT_EQ(eofs.size(), cases.size());
     EXPECT_EQ(eofs.back().position, 8192u);
     // "rz" CR opens the batch and "OO" closes it.
-    const auto raw = receiver.Raw();
+    const auto raw = receiver.RawEndingWith("OO");
     const std::string text(raw.begin(), raw.end());
     EXPECT_EQ(text.rfind("rz\r", 0), 0u);
     EXPECT_EQ(text.substr(text.size() - 2), "OO");
