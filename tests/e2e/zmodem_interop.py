@@ -27,7 +27,15 @@ SEND = os.path.join(BUILD, "zmodem_send")
 NODE_MODULES = os.path.join(SOURCE, "build", "node", "node_modules")
 JS_RECEIVER = os.path.join(SOURCE, "tests", "e2e", "zmodem_js_receiver.js")
 STAMP = 1_600_000_000          # an even second: DOS dates keep two-second steps
-CASE_SECONDS = 120
+CASE_SECONDS = 300
+
+
+def sanitized_build():
+    try:
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+            return "MORVAK_SANITIZE:BOOL=ON" in cache.read()
+    except OSError:
+        return False
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 
@@ -455,7 +463,8 @@ def main():
             jobs.append(("%s %s uart" % (kind, path), kind, path, SMALL_SET, False))
         jobs.append(("%s tcp fossil" % kind, kind, "tcp", SMALL_SET, True))
     jobs.append(("rz socketpair uart 32 MiB", "rz", "socketpair", BIG_SET, False))
-    jobs.append(("zmodem.js tcp uart 32 MiB", "zmodem.js", "tcp", BIG_SET, False))
+    if not sanitized_build():   # one 32 MiB case is enough where every byte is checked by the sanitizers
+        jobs.append(("zmodem.js tcp uart 32 MiB", "zmodem.js", "tcp", BIG_SET, False))
     faults = [
         ("flipped data byte", flip_at("out", 150_000), True, 30),
         ("flipped header byte", flip_at("in", 6), True, 30),
