@@ -377,4 +377,28 @@ TEST_F(SenderTest, SilentReceiverEndsWithNoReceiver) {
     EXPECT_EQ(Headers(T_ZRQINIT).size(), 11u);
 }
 
+// A receiver that sends nothing but noise is no receiver: the waits run
+// out all the same.
+TEST_F(SenderTest, EndlessNoiseIsNoAnswer) {
+    ReceiverPlan plan;
+    bool flooding = false;
+    plan.hook = [&flooding](FakeReceiver& r, const Frame& f) {
+        if (!flooding && f.kind == Frame::HexHeader && f.type == T_ZRQINIT) {
+            flooding = true;
+            r.Flood(std::chrono::seconds(30));
+        }
+        return true;
+    };
+    StartReceiver(plan);
+    Write("A.BIN", RandomFile(10, 1));
+    static const auto origin = std::chrono::steady_clock::now();
+    SetTickSource([] {
+        return static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin).count() / 200);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Send(dir + "/A.BIN"), STATUS_NO_RECEIVER);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
 }  // namespace
