@@ -7,7 +7,9 @@
 #include "comm/block_writes.h"
 #include "comm/memory.h"
 #include "comm/paths.h"
+#include "comm/port_waits.h"
 #include "platform/idle.h"
+#include "platform/pc/pc_machine.h"
 
 namespace {
 
@@ -703,8 +705,28 @@ bool ZmodemPass(ZmodemRecord& z) {
     return z.State != FINISHED;
 }
 
+// A line that translates text for a UTF-8 caller passes the protocol's bytes
+// as they are while the transfer runs. The text before and after is drained
+// first, so it is still translated.
+class BinaryLineDuringTransfer {
+public:
+    explicit BinaryLineDuringTransfer(Port port) : port_(port) { Switch(true); }
+    ~BinaryLineDuringTransfer() { Switch(false); }
+    BinaryLineDuringTransfer(const BinaryLineDuringTransfer&) = delete;
+    BinaryLineDuringTransfer& operator=(const BinaryLineDuringTransfer&) = delete;
+
+private:
+    static constexpr int32_t TEXT_DRAIN_TICKS = 36;   // about two seconds
+    void Switch(bool binary) {
+        LetQueuedOutputGo(port_, TEXT_DRAIN_TICKS);
+        pc::SetComLineBinary(port_->ComIndex, binary);
+    }
+    Port port_;
+};
+
 void ZmodemTransmit(ZmodemRecord& z) {
     ProtocolRecord& p = Base(z);
+    const BinaryLineDuringTransfer binaryLine(ThePort(z));
     StartZmodemTransmit(z);
     bool running = true;
     while (running) {

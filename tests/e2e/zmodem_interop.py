@@ -136,6 +136,17 @@ def over_socketpair(kind, masks, received, fossil):
     return sender, receiver
 
 
+def over_utf8_socketpair(kind, masks, received, fossil):
+    """A line that translates for a UTF-8 caller: the transfer must switch it
+    to binary, or every byte from 80h up would arrive as two or three."""
+    ours, theirs = socket.socketpair()
+    receiver = start_receiver(kind, received, theirs.fileno(), theirs.fileno())
+    sender = start_sender(masks, "fd:3,3,utf8", fossil, ours.fileno())
+    ours.close()
+    theirs.close()
+    return sender, receiver
+
+
 def over_pty(kind, masks, received, fossil):
     """The receiver on a terminal's side of a pty, as when it runs in a
     terminal window; the sender holds the master."""
@@ -281,7 +292,8 @@ def run_case(name, kind, path, spec, fossil=False, mask_of=None):
         if path == "telnet":
             sender, receiver = over_telnet(kind, masks, received, fossil, work)
         else:
-            opener = {"socketpair": over_socketpair, "pty": over_pty, "tcp": over_tcp}[path]
+            opener = {"socketpair": over_socketpair, "utf8-socketpair": over_utf8_socketpair, "pty": over_pty,
+                      "tcp": over_tcp}[path]
             sender, receiver, *rest = opener(kind, masks, received, fossil)
             held = rest[0] if rest else []
         sent, sender_says = finish(sender, "host_standin" if path == "telnet" else "zmodem_send")
@@ -462,6 +474,7 @@ def main():
         for path in ("pty", "tcp", "telnet"):
             jobs.append(("%s %s uart" % (kind, path), kind, path, SMALL_SET, False))
         jobs.append(("%s tcp fossil" % kind, kind, "tcp", SMALL_SET, True))
+        jobs.append(("%s utf8 line uart" % kind, kind, "utf8-socketpair", SMALL_SET, False))
     jobs.append(("rz socketpair uart 32 MiB", "rz", "socketpair", BIG_SET, False))
     if not sanitized_build():   # one 32 MiB case is enough where every byte is checked by the sanitizers
         jobs.append(("zmodem.js tcp uart 32 MiB", "zmodem.js", "tcp", BIG_SET, False))
