@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/idle.h"
-#include "platform/line_backend.h"
-#include "platform/tcp_line.h"
+#include "platform/lines/line_backend.h"
+#include "platform/lines/tcp_line.h"
 
 namespace {
 

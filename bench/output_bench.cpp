@@ -7,7 +7,7 @@
 #include <string>
 
 #include "comm/port.h"
-#include "platform/text_screen.h"
+#include "platform/pc/text_screen.h"
 #include "runtime/output/colour_codes.h"
 #include "runtime/output/local_console.h"
 #include "runtime/output/print.h"

@@ -31,10 +31,11 @@
 #include "comm/port.h"
 #include "comm/uart_driver.h"
 #include "platform/idle.h"
-#include "platform/pc_bus.h"
-#include "platform/pc_machine.h"
-#include "platform/tcp_line.h"
-#include "platform/telnet_codec.h"
+#include "platform/lines/kernel_wait.h"
+#include "platform/lines/tcp_line.h"
+#include "platform/lines/telnet_codec.h"
+#include "platform/pc/pc_bus.h"
+#include "platform/pc/pc_machine.h"
 
 namespace bench_link {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/pc_bus.h"
+#include "platform/pc/pc_bus.h"
 
 namespace {
 

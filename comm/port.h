@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "comm/status_codes.h"
-#include "platform/pc_bus.h"
+#include "platform/pc/pc_bus.h"
 
 // The UART registers and interrupt vector as found when a port is opened, so
 // that closing it can put them back.

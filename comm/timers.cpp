@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/clock.h"
 #include "platform/idle.h"
-#include "platform/pc_bus.h"
-#include "platform/screen_output.h"
+#include "platform/lines/kernel_wait.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/pc_bus.h"
+#include "platform/pc/screen_output.h"
 
 uint16_t LoopsPerMs = 1;
 

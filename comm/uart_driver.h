@@ -26,7 +26,7 @@
 #include <cstdint>
 
 #include "comm/port.h"
-#include "platform/pc_bus.h"
+#include "platform/pc/pc_bus.h"
 
 // One COM number's entry in the address tables.
 struct ComAddress {

@@ -1,7 +1,7 @@
 #include "door/caller_log.h"
 
 #include "door/caller_log_record.h"
-#include "door/door_main.h"
+#include "door/file_not_found.h"
 #include "runtime/output/colour_codes.h"
 #include "runtime/output/shared_files.h"
 #include "runtime/session/host_files.h"

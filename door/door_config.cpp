@@ -1,6 +1,6 @@
 #include "door/door_config.h"
 
-#include "door/door_main.h"
+#include "door/file_not_found.h"
 #include "runtime/output/shared_files.h"
 #include "runtime/output/text_builders.h"
 

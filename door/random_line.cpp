@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "door/door_main.h"
-#include "platform/clock.h"
+#include "door/file_not_found.h"
+#include "platform/pc/clock.h"
 #include "runtime/output/shared_files.h"
 
 Text RandomLine;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/text_screen.h"
+#include "platform/pc/text_screen.h"
 #include "runtime/output/local_console.h"
 
 namespace {

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/ctrl_break.h"
+#include "platform/pc/pc_idle.h"
+#include "platform/pc/text_screen.h"
 #include "platform/stop_signals.h"
-#include "platform/text_screen.h"
 
 namespace dos {
 namespace {
@@ -23,6 +25,10 @@ bool runErrorPending = false;
 uint8_t runErrorCode = 0;
 std::vector<std::string> parameters;
 std::string programPath;
+// Set while the exit procedures run: a stop or Ctrl-Break then is ignored,
+// since the chain is already doing what it asks, and ending it half way
+// could leave a host file half written.
+bool programEnding = false;
 
 void RecordRunError(uint8_t code) {
     runErrorPending = true;
@@ -47,6 +53,22 @@ std::string FindProgramPath(const char* argv0) {
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (length > 0) return std::string(buffer, static_cast<std::size_t>(length));
     return argv0 ? argv0 : "";
+}
+
+// The PC's idle check: ends the program when a stop signal came.
+void CheckStopRequest() {
+    if (!platform::StopRequested()) return;
+    platform::DrainStopWakeups();
+    if (programEnding) return;
+    programEnding = true;
+    Halt(platform::STOP_SIGNAL_EXIT_LEVEL);
+}
+
+void EndOnCtrlBreak() {
+    if (programEnding) return;
+    programEnding = true;
+    for (const uint8_t byte : {uint8_t{'^'}, uint8_t{'C'}, uint8_t{'\r'}, uint8_t{'\n'}}) pc::WriteChar(byte);
+    Halt(platform::CTRL_BREAK_EXIT_LEVEL);
 }
 
 }  // namespace
@@ -76,10 +98,13 @@ int RunProgram(int argc, char** argv, void (*body)()) {
     exitCode = 0;
     runErrorPending = false;
     platform::InstallStopSignals();
-    platform::SetProgramEnding(false);
+    pc::SetIdleCheck(CheckStopRequest);
+    pc::SetCtrlBreakHandler(EndOnCtrlBreak);
+    pc::ClearCtrlBreak();
+    programEnding = false;
 
     RunPiece(body);
-    platform::SetProgramEnding(true);
+    programEnding = true;
     // The chain: each procedure is taken off the head before it runs and puts
     // back the one it replaced, so an ending inside it continues the chain.
     while (ExitProcedure procedure = exitProcHead) {

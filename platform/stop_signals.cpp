@@ -5,17 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 
-#include "platform/idle.h"
-#include "platform/program.h"
-#include "platform/text_screen.h"
+#include "platform/lines/kernel_wait.h"
 
 namespace platform {
 namespace {
 
 volatile sig_atomic_t stopRequested = 0;
-bool ctrlBreakPending = false;
-bool programEnding = false;
 int wakePipe[2] = {-1, -1};
 
 void OnStopSignal(int) {
@@ -26,12 +23,6 @@ void OnStopSignal(int) {
         (void)!write(wakePipe[1], &byte, 1);
     }
     errno = saved;
-}
-
-void DrainWakePipe() {
-    char buffer[64];
-    while (wakePipe[0] >= 0 && read(wakePipe[0], buffer, sizeof buffer) > 0) {
-    }
 }
 
 }  // namespace
@@ -46,27 +37,10 @@ void InstallStopSignals() {
 
 bool StopRequested() { return stopRequested != 0; }
 
-void CheckStopRequest() {
-    if (!stopRequested) return;
-    DrainWakePipe();
-    if (programEnding) return;
-    programEnding = true;
-    dos::Halt(STOP_SIGNAL_EXIT_LEVEL);
-}
-
-void NoteCtrlBreak() { ctrlBreakPending = true; }
-
-void CheckCtrlBreak() {
-    if (!ctrlBreakPending || programEnding) return;
-    ctrlBreakPending = false;
-    programEnding = true;
-    for (const uint8_t byte : {uint8_t{'^'}, uint8_t{'C'}, uint8_t{'\r'}, uint8_t{'\n'}}) pc::WriteChar(byte);
-    dos::Halt(CTRL_BREAK_EXIT_LEVEL);
-}
-
-void SetProgramEnding(bool ending) {
-    programEnding = ending;
-    if (!ending) ctrlBreakPending = false;
+void DrainStopWakeups() {
+    char buffer[64];
+    while (wakePipe[0] >= 0 && read(wakePipe[0], buffer, sizeof buffer) > 0) {
+    }
 }
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 #include "runtime/output/display_files.h"
 
 #include "comm/port.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "runtime/output/local_console.h"
 #include "runtime/output/output_primitives.h"
 #include "runtime/output/print.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/keyboard.h"
-#include "platform/text_screen.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/text_screen.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "runtime/output/output_primitives.h"
 #include "runtime/output/shared_files.h"
 #include "runtime/output/text_builders.h"

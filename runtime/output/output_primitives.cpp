@@ -2,7 +2,7 @@
 
 #include "comm/port.h"
 #include "platform/idle.h"
-#include "platform/keyboard.h"
+#include "platform/pc/keyboard.h"
 #include "runtime/output/local_console.h"
 #include "runtime/output/print.h"
 #include "runtime/session/session_state.h"

@@ -11,7 +11,7 @@
 #include <span>
 
 #include "base/text.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 // The DOS open mode used for record files: access 2 (read and write) in bits
 // 0..2, the sharing bits set by SetShareMode in bits 4..6. Starts at 2.

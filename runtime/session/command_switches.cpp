@@ -1,8 +1,8 @@
 #include "runtime/session/command_switches.h"
 
 #include "base/text.h"
+#include "platform/pc/text_screen.h"
 #include "platform/program.h"
-#include "platform/text_screen.h"
 #include "runtime/output/local_console.h"
 #include "runtime/session/session_state.h"
 

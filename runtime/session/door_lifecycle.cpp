@@ -1,8 +1,8 @@
 #include "runtime/session/door_lifecycle.h"
 
 #include "comm/modem.h"
+#include "platform/pc/text_screen.h"
 #include "platform/program.h"
-#include "platform/text_screen.h"
 #include "runtime/output/colour_codes.h"
 #include "runtime/output/shared_files.h"
 #include "runtime/session/command_switches.h"

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "platform/clock.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
+#include "platform/pc/clock.h"
 #include "platform/program.h"
 #include "runtime/output/shared_files.h"
 #include "runtime/session/session_state.h"

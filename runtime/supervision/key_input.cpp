@@ -2,8 +2,8 @@
 
 #include "comm/port.h"
 #include "comm/timers.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
 #include "runtime/output/display_files.h"
 #include "runtime/output/local_console.h"
 #include "runtime/output/output_primitives.h"

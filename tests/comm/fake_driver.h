@@ -13,9 +13,9 @@
 
 #include "comm/port.h"
 #include "comm/timers.h"
-#include "platform/clock.h"
-#include "platform/pc_bus.h"
-#include "platform/screen_output.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/pc_bus.h"
+#include "platform/pc/screen_output.h"
 
 struct LineChange {
     bool dtr;

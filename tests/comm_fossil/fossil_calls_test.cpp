@@ -10,8 +10,8 @@
 #include "comm/fossil_driver.h"
 #include "comm/port.h"
 #include "comm/port_waits.h"
-#include "platform/pc_bus.h"
-#include "platform/pc_machine.h"
+#include "platform/pc/pc_bus.h"
+#include "platform/pc/pc_machine.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include "comm/fossil_driver.h"
 #include "comm/port.h"
-#include "platform/fossil_resident.h"
 #include "platform/idle.h"
-#include "platform/pc_bus.h"
-#include "platform/pc_machine.h"
+#include "platform/pc/fossil_resident.h"
+#include "platform/pc/pc_bus.h"
+#include "platform/pc/pc_machine.h"
 #include "tests/comm_uart/socket_peer.h"
 #include "tests/comm_uart/test_line.h"
 
@@ -28,7 +28,6 @@ pc::MachineDescription FossilMachine(const std::string& lineDescription = "") {
 
 void UseFossilMachine(const pc::MachineDescription& machine) {
     pc::ResetMachine(machine);
-    platform::LoadFossilResident();
     platform::ResetFossilResident();
     OpenPortsTable.fill(nullptr);
     InstallFossilDriver();

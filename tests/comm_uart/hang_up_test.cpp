@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "comm/modem.h"
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 #include "tests/comm_uart/uart_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/line_backend.h"
+#include "platform/lines/line_backend.h"
 
 class TestLine : public platform::LineBackend {
 public:

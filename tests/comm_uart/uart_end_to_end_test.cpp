@@ -8,8 +8,8 @@
 #include "comm/port.h"
 #include "comm/uart_driver.h"
 #include "platform/idle.h"
-#include "platform/pc_bus.h"
-#include "platform/pc_machine.h"
+#include "platform/pc/pc_bus.h"
+#include "platform/pc/pc_machine.h"
 #include "tests/comm_uart/socket_peer.h"
 
 namespace {

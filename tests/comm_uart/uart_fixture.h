@@ -10,8 +10,8 @@
 
 #include "comm/port.h"
 #include "comm/uart_driver.h"
-#include "platform/pc_bus.h"
-#include "platform/pc_machine.h"
+#include "platform/pc/pc_bus.h"
+#include "platform/pc/pc_machine.h"
 #include "tests/comm_uart/test_line.h"
 
 inline pc::ComPortDescription Com(int number, uint16_t base, int irq, pc::UartType type = pc::UartType::Uart16550A,

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "runtime/output/display_files.h"
 #include "tests/supervision/key_fixture.h"
 

@@ -5,7 +5,7 @@
 
 #include "door/caller_log_record.h"
 #include "door_fixture.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 namespace {
 

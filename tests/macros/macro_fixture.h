@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/text_screen.h"
 #include "platform/program.h"
-#include "platform/text_screen.h"
 #include "runtime/output/local_console.h"
 #include "runtime/output/macros.h"
 #include "runtime/session/host_files.h"

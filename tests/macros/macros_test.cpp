@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "macro_fixture.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "runtime/session/conference_record.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "comm/port.h"
-#include "platform/keyboard.h"
-#include "platform/text_screen.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/text_screen.h"
 #include "runtime/output/local_console.h"
 #include "runtime/output/print.h"
 #include "runtime/session/session_state.h"

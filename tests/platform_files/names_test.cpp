@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "tests/platform_files/test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "tests/platform_files/test_support.h"
 
 namespace {

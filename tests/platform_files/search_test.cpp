@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "tests/platform_files/test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "tests/platform_files/test_support.h"
 
 namespace {

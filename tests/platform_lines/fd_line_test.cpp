@@ -1,4 +1,4 @@
-#include "platform/fd_line.h"
+#include "platform/lines/fd_line.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

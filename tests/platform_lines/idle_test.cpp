@@ -1,5 +1,7 @@
 #include "platform/idle.h"
 
+#include "platform/lines/kernel_wait.h"
+
 #include <sys/resource.h>
 #include <sys/socket.h>
 

@@ -1,4 +1,4 @@
-#include "platform/line_backend.h"
+#include "platform/lines/line_backend.h"
 
 #include <gtest/gtest.h>
 

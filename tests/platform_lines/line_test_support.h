@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/idle.h"
-#include "platform/line_backend.h"
+#include "platform/lines/line_backend.h"
 #include "tests/platform_lines/line_peer_actions.h"
 
 namespace line_test {

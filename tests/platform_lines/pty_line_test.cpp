@@ -1,4 +1,6 @@
-#include "platform/pty_line.h"
+#include "platform/lines/pty_line.h"
+
+#include "platform/pc/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/serial_device_line.h"
+#include "platform/lines/serial_device_line.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -1,4 +1,6 @@
-#include "platform/tcp_line.h"
+#include "platform/lines/tcp_line.h"
+
+#include "platform/pc/clock.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -6,10 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/pc_bus.h"
-#include "platform/pc_machine.h"
 #include "pc_test_support.h"
+#include "platform/pc/board.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/pc_bus.h"
+#include "platform/pc/pc_machine.h"
 
 namespace {
 

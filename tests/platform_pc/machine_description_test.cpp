@@ -12,12 +12,12 @@
 #include <sstream>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/idle.h"
-#include "platform/line_backend.h"
-#include "platform/pc_bus.h"
-#include "platform/pc_machine.h"
 #include "pc_test_support.h"
+#include "platform/idle.h"
+#include "platform/lines/line_backend.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/pc_bus.h"
+#include "platform/pc/pc_machine.h"
 
 namespace {
 

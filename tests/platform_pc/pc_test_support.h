@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/line_backend.h"
-#include "platform/pc_bus.h"
-#include "platform/pc_machine.h"
+#include "platform/lines/line_backend.h"
+#include "platform/pc/pc_bus.h"
+#include "platform/pc/pc_machine.h"
 
 namespace pc_test {
 

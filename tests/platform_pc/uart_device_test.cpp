@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc_bus.h"
-#include "platform/pc_machine.h"
 #include "pc_test_support.h"
+#include "platform/pc/pc_bus.h"
+#include "platform/pc/pc_machine.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "platform/cp437.h"
+#include "base/cp437.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ TEST(Cp437, GlyphSpotChecks) {
     };
     for (const auto& c : cases) {
         std::string glyph;
-        platform::AppendCp437Glyph(glyph, c.byte);
+        cp437::AppendCp437Glyph(glyph, c.byte);
         EXPECT_EQ(glyph, c.utf8) << "byte " << int(c.byte);
     }
 }
@@ -27,19 +27,19 @@ TEST(Cp437, GlyphSpotChecks) {
 TEST(Cp437, EveryByteHasItsOwnGlyphAndComesBack) {
     std::set<char32_t> seen;
     for (int byte = 1; byte < 256; ++byte) {
-        const char32_t glyph = platform::Cp437ToUnicode(static_cast<uint8_t>(byte));
+        const char32_t glyph = cp437::Cp437ToUnicode(static_cast<uint8_t>(byte));
         EXPECT_TRUE(seen.insert(glyph).second) << "byte " << byte << " repeats a glyph";
-        EXPECT_EQ(platform::UnicodeToCp437(glyph), byte);
+        EXPECT_EQ(cp437::UnicodeToCp437(glyph), byte);
     }
-    EXPECT_EQ(platform::UnicodeToCp437(U'€'), std::nullopt);
+    EXPECT_EQ(cp437::UnicodeToCp437(U'€'), std::nullopt);
 }
 
 TEST(Cp437, Utf8EncodingLengths) {
     std::string out;
-    platform::AppendUtf8(out, U'A');
-    platform::AppendUtf8(out, U'é');
-    platform::AppendUtf8(out, U'─');
-    platform::AppendUtf8(out, U'\U0001F600');
+    cp437::AppendUtf8(out, U'A');
+    cp437::AppendUtf8(out, U'é');
+    cp437::AppendUtf8(out, U'─');
+    cp437::AppendUtf8(out, U'\U0001F600');
     EXPECT_EQ(out, "Aé─\xF0\x9F\x98\x80");
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/keyboard.h"
-#include "platform/terminal_keys.h"
+#include "platform/pc/keyboard.h"
+#include "platform/terminal/terminal_keys.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal_state.h"
+#include "platform/terminal/terminal_state.h"
 #include "reference_terminal.h"
 
 namespace {

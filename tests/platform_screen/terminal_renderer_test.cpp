@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/screen_output.h"
-#include "platform/terminal_renderer.h"
-#include "platform/text_screen.h"
+#include "base/cp437.h"
+#include "platform/pc/screen_output.h"
+#include "platform/pc/text_screen.h"
+#include "platform/terminal/terminal_renderer.h"
 #include "reference_terminal.h"
 
 namespace {
@@ -177,7 +177,7 @@ TEST(RendererOnReferenceTerminal, ShowsThePageAfterManyDiffs) {
     for (int row = 1; row <= 25; ++row) {
         std::string expected;
         for (int column = 1; column <= 80; ++column) {
-            platform::AppendCp437Glyph(expected, page.At(column, row).character);
+            cp437::AppendCp437Glyph(expected, page.At(column, row).character);
         }
         // The reference terminal shows NBSP (FFh) as a plain space.
         std::string shownRow = shown.characters[row - 1];

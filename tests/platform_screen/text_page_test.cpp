@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/screen_output.h"
-#include "platform/text_screen.h"
+#include "platform/pc/screen_output.h"
+#include "platform/pc/text_screen.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "runtime/session/conference_record.h"
 #include "session_fixture.h"
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/text_screen.h"
 #include "platform/program.h"
-#include "platform/text_screen.h"
 #include "runtime/output/local_console.h"
 #include "runtime/session/session_state.h"
 

@@ -18,10 +18,10 @@
 
 #include "comm/modem.h"
 #include "comm/port.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/text_screen.h"
 #include "platform/program.h"
-#include "platform/text_screen.h"
 #include "runtime/output/local_console.h"
 #include "runtime/output/print.h"
 #include "runtime/session/session_state.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "door/caller_log_record.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "tool_runner.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 namespace host_files {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/cp437.h"
+#include "base/cp437.h"
 
 namespace host_files {
 namespace {
@@ -136,7 +136,7 @@ std::string ShowCp437(std::string_view bytes) {
         } else if (NeedsEscape(byte) || blankAtAnEnd) {
             AppendEscaped(shown, byte);
         } else {
-            platform::AppendCp437Glyph(shown, byte);
+            cp437::AppendCp437Glyph(shown, byte);
         }
     }
     return shown;
@@ -155,7 +155,7 @@ bool ReadCp437(std::string_view shown, std::string& bytes, std::string& problem)
             problem = "broken UTF-8";
             return false;
         }
-        const std::optional<uint8_t> byte = platform::UnicodeToCp437(*codePoint);
+        const std::optional<uint8_t> byte = cp437::UnicodeToCp437(*codePoint);
         if (!byte) {
             problem = "character " + CodePointName(*codePoint) + " has no CP437 form";
             return false;

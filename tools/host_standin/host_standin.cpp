@@ -46,8 +46,8 @@
 #include <vector>
 
 #include "door/caller_log_record.h"
-#include "platform/dos_files.h"
-#include "platform/telnet_codec.h"
+#include "platform/dos/dos_files.h"
+#include "platform/lines/telnet_codec.h"
 #include "runtime/session/host_config.h"
 #include "runtime/session/session_record.h"
 

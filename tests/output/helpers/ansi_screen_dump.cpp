@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/text_screen.h"
+#include "platform/pc/text_screen.h"
 #include "runtime/output/local_console.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/keyboard.h"
-#include "platform/text_screen.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/text_screen.h"
 
 namespace {
 

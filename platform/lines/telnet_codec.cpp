@@ -1,0 +1,188 @@
+#include "platform/lines/telnet_codec.h"
+
+namespace platform {
+
+using namespace telnet;
+
+namespace {
+
+bool WeSupport(uint8_t option) {
+    return option == OPTION_ECHO || option == OPTION_SUPPRESS_GO_AHEAD || option == OPTION_BINARY;
+}
+
+bool PeerMaySupport(uint8_t option) {
+    return option == OPTION_SUPPRESS_GO_AHEAD || option == OPTION_BINARY;
+}
+
+void Reply(std::vector<uint8_t>& replies, uint8_t verb, uint8_t option) {
+    replies.insert(replies.end(), {IAC, verb, option});
+}
+
+}  // namespace
+
+void TelnetCodec::Start(std::vector<uint8_t>& wire) {
+    for (uint8_t option : {OPTION_ECHO, OPTION_SUPPRESS_GO_AHEAD, OPTION_BINARY}) {
+        us_[option] = State::WantYes;
+        Reply(wire, WILL, option);
+    }
+    for (uint8_t option : {OPTION_BINARY, OPTION_SUPPRESS_GO_AHEAD}) {
+        him_[option] = State::WantYes;
+        Reply(wire, DO, option);
+    }
+}
+
+void TelnetCodec::TakeOverNegotiated() {
+    for (uint8_t option : {OPTION_ECHO, OPTION_SUPPRESS_GO_AHEAD, OPTION_BINARY}) us_[option] = State::Yes;
+    for (uint8_t option : {OPTION_BINARY, OPTION_SUPPRESS_GO_AHEAD}) him_[option] = State::Yes;
+}
+
+void TelnetCodec::Decode(const uint8_t* bytes, std::size_t count, std::vector<uint8_t>& data,
+                         std::vector<uint8_t>& replies) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint8_t byte = bytes[i];
+        switch (phase_) {
+        case Phase::AfterCr:
+            phase_ = Phase::Data;
+            if (byte == 0) {
+                break;                      // CR NUL is a bare CR
+            }
+            [[fallthrough]];
+        case Phase::Data:
+            if (byte == IAC) {
+                phase_ = Phase::Command;
+            } else {
+                data.push_back(byte);
+                if (byte == '\r' && him_[OPTION_BINARY] != State::Yes) {
+                    phase_ = Phase::AfterCr;
+                }
+            }
+            break;
+        case Phase::Command:
+            Command(byte);
+            if (phase_ == Phase::Command) {
+                phase_ = Phase::Data;
+            }
+            if (byte == IAC) {
+                data.push_back(IAC);
+            }
+            break;
+        case Phase::Option:
+            Negotiate(verb_, byte, replies);
+            phase_ = Phase::Data;
+            break;
+        case Phase::Sub:
+            if (byte == IAC) {
+                phase_ = Phase::SubCommand;
+            } else {
+                SubByte(byte);
+            }
+            break;
+        case Phase::SubCommand:
+            if (byte == IAC) {
+                SubByte(IAC);
+                phase_ = Phase::Sub;
+            } else if (byte == SE) {
+                subDone_ = subSize_ < SUBNEGOTIATION_LIMIT ? subSize_ : SUBNEGOTIATION_LIMIT;
+                phase_ = Phase::Data;
+            } else {
+                // A command inside a subnegotiation ends it unfinished; the
+                // command itself is obeyed.
+                phase_ = Phase::Command;
+                Command(byte);
+                if (phase_ == Phase::Command) {
+                    phase_ = Phase::Data;
+                }
+            }
+            break;
+        }
+    }
+}
+
+// IAC followed by `command`; IAC IAC (the data byte 255) is left to Decode.
+void TelnetCodec::Command(uint8_t command) {
+    if (command == WILL || command == WONT || command == DO || command == DONT) {
+        verb_ = command;
+        phase_ = Phase::Option;
+    } else if (command == SB) {
+        subSize_ = 0;
+        phase_ = Phase::Sub;
+    }
+    // NOP, GA, DM, BRK, IP, AO, AYT, EC, EL and unassigned codes carry no
+    // data for the door and are dropped.
+}
+
+void TelnetCodec::SubByte(uint8_t byte) {
+    if (subSize_ < SUBNEGOTIATION_LIMIT) {
+        sub_[subSize_] = byte;
+    }
+    if (subSize_ <= SUBNEGOTIATION_LIMIT) {
+        ++subSize_;                         // stops counting past the cap
+    }
+}
+
+void TelnetCodec::Negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>& replies) {
+    if (verb == DO || verb == DONT) {
+        PeerWantsUsTo(verb == DO, option, replies);
+    } else {
+        PeerOffers(verb == WILL, option, replies);
+    }
+}
+
+// DO / DONT: the peer asks us to perform an option or to stop.
+void TelnetCodec::PeerWantsUsTo(bool enable, uint8_t option, std::vector<uint8_t>& replies) {
+    State& state = us_[option];
+    if (enable) {
+        if (state == State::WantYes) {
+            state = State::Yes;             // the answer to our WILL
+        } else if (state == State::No) {
+            if (WeSupport(option)) {
+                state = State::Yes;
+                Reply(replies, WILL, option);
+            } else {
+                Reply(replies, WONT, option);
+            }
+        }
+    } else {
+        if (state == State::Yes) {
+            Reply(replies, WONT, option);
+        }
+        state = State::No;                  // refused or withdrawn
+    }
+}
+
+// WILL / WONT: the peer offers to perform an option or stops.
+void TelnetCodec::PeerOffers(bool enable, uint8_t option, std::vector<uint8_t>& replies) {
+    State& state = him_[option];
+    if (enable) {
+        if (state == State::WantYes) {
+            state = State::Yes;             // the answer to our DO
+        } else if (state == State::No) {
+            if (PeerMaySupport(option)) {
+                state = State::Yes;
+                Reply(replies, DO, option);
+            } else {
+                Reply(replies, DONT, option);
+            }
+        }
+    } else {
+        if (state == State::Yes) {
+            Reply(replies, DONT, option);
+        }
+        state = State::No;
+    }
+}
+
+void TelnetCodec::Encode(const uint8_t* bytes, std::size_t count, std::vector<uint8_t>& wire) const {
+    const bool binary = us_[OPTION_BINARY] == State::Yes;
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint8_t byte = bytes[i];
+        wire.push_back(byte);
+        if (byte == IAC) {
+            wire.push_back(IAC);
+        } else if (byte == '\r' && !binary && (i + 1 == count || bytes[i + 1] != '\n')) {
+            wire.push_back(0);
+        }
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// The board the devices plug into: the bus's side of the machine. Devices
+// map their port ranges and drive IRQ lines here; the machine (pc_machine)
+// builds itself on the board.
+//
+// The bus builds the machine on first use: it calls BuildMachineIfNeeded
+// before the first port access, memory access or software interrupt. The
+// bus owns that entry point and the machine supplies it, so the bus never
+// needs to know what a machine is made of.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+// ---- The board the devices plug into -----------------------------------------------------
+
+namespace board {
+
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    virtual uint8_t ReadPort(uint16_t address) = 0;
+    virtual void WritePort(uint16_t address, uint8_t value) = 0;
+    // Moves data between the device and the outside world before interrupts
+    // are delivered (see UartDevice::Service); returns the bytes it moved.
+    virtual std::size_t Service(bool thorough) { return (void)thorough, 0; }
+};
+
+// Puts `device` at `count` addresses from `first` (the caller keeps owning it).
+void MapPorts(uint16_t first, uint16_t count, PortDevice& device);
+// A device's interrupt output changed. Several devices may drive one IRQ;
+// the line is high while any of them drives it high. Each device reports
+// only changes of its own output.
+void DriveIrqLine(int irq, bool high);
+// Empties the port space, restarts both controllers as the BIOS leaves them,
+// clears the vector table and memory, and sets the interrupt flag.
+void ResetBoard();
+// Builds the machine from its description unless that has happened; the bus
+// calls it before the first port or memory access.
+void BuildMachineIfNeeded();
+
+}  // namespace board
+
+}  // namespace pc

@@ -1,0 +1,86 @@
+// The emulated PC's bus and processor services that the serial drivers use as
+// they would on the real machine: the I/O port space, the CPU interrupt flag,
+// the interrupt vector table, hardware interrupts through two 8259
+// controllers, and software interrupts with a register block.
+//
+// One thread of control. A device raises its IRQ line; the interrupt is
+// delivered only while the interrupt flag is set, at the platform calls the
+// system makes anyway (port I/O, software interrupts, the tick read, the yield),
+// and its handler runs with the interrupt flag clear, as on the PC. No other
+// thread ever touches the system's data.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+// ---- I/O port space -----------------------------------------------------------
+// An address with no device reads back 0xFF (an empty bus); writes to it are
+// dropped.
+uint8_t InPort(uint16_t address);
+void OutPort(uint16_t address, uint8_t value);
+
+// ---- CPU interrupt flag -------------------------------------------------------
+// Clears the flag and returns whether it was set; RestoreInterrupts puts the
+// given state back (delivering what became pending when it sets the flag).
+bool DisableInterrupts();
+void RestoreInterrupts(bool enabled);
+void EnableInterrupts();
+bool InterruptsEnabled();
+
+// ---- Interrupt vectors --------------------------------------------------------
+// A hardware interrupt handler; it ends the interrupt itself by writing the
+// end-of-interrupt command (20h) to the controller(s), as PC handlers do.
+using InterruptHandler = void (*)();
+InterruptHandler GetVector(uint8_t number);
+void SetVector(uint8_t number, InterruptHandler handler);
+
+// The vector of an IRQ line: 08h..0Fh for IRQ 0..7, 70h..77h for IRQ 8..15.
+constexpr uint8_t IrqVector(int irq) {
+    return static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8));
+}
+
+// Delivers every pending, unmasked hardware interrupt while the flag is set.
+// The delivery points above call it; so may the system's own waits.
+void DeliverPendingInterrupts();
+
+// A running count of the hardware interrupts delivered. The yield compares it
+// around its first delivery: when handlers have just brought data in, the
+// program has work and the kernel wait is skipped.
+uint32_t DeliveredInterruptCount();
+
+// ---- Software interrupts --------------------------------------------------------
+struct Registers {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, bp = 0, ds = 0, es = 0, flags = 0;
+    uint8_t AH() const { return static_cast<uint8_t>(ax >> 8); }
+    uint8_t AL() const { return static_cast<uint8_t>(ax & 0xFF); }
+    void SetAH(uint8_t v) { ax = static_cast<uint16_t>((ax & 0x00FF) | (v << 8)); }
+    void SetAL(uint8_t v) { ax = static_cast<uint16_t>((ax & 0xFF00) | v); }
+    uint8_t BH() const { return static_cast<uint8_t>(bx >> 8); }
+    uint8_t BL() const { return static_cast<uint8_t>(bx & 0xFF); }
+    uint8_t DL() const { return static_cast<uint8_t>(dx & 0xFF); }
+    bool Carry() const { return (flags & 1) != 0; }
+    void SetCarry(bool on) { flags = static_cast<uint16_t>(on ? (flags | 1) : (flags & ~1)); }
+};
+
+// Raises software interrupt `number` with the register block (like an INT
+// instruction). An interrupt nobody serves leaves the registers unchanged.
+void Interrupt(uint8_t number, Registers& registers);
+
+using SoftwareInterruptService = void (*)(Registers&);
+// Serves `number` for pc::Interrupt from now on (nullptr: nobody serves it).
+// A service that takes over a number can keep the previous one to chain to.
+void RegisterSoftwareInterrupt(uint8_t number, SoftwareInterruptService service);
+SoftwareInterruptService SoftwareInterruptServiceOf(uint8_t number);
+
+
+
+// Memory that software interrupts hand out by segment:offset (for example a
+// driver information block) is copied through these.
+void ReadMemory(uint16_t segment, uint16_t offset, void* destination, uint16_t count);
+void WriteMemory(uint16_t segment, uint16_t offset, const void* source, uint16_t count);
+
+// The BIOS machine model byte (F000h:FFFEh): FCh AT, F8h PS/2 model 80, ...
+uint8_t MachineModelByte();
+
+}  // namespace pc

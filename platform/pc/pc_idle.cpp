@@ -1,0 +1,38 @@
+#include "platform/pc/pc_idle.h"
+
+#include "platform/lines/kernel_wait.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/pc_bus.h"
+#include "platform/pc/text_screen.h"
+
+namespace pc {
+
+namespace {
+
+IdleCheck idleCheck = nullptr;
+
+void RunIdleCheck() {
+    if (idleCheck != nullptr) idleCheck();
+}
+
+}  // namespace
+
+void WaitForEvent() {
+    const auto deliveredBefore = DeliveredInterruptCount();
+    DeliverPendingInterrupts();
+    Present();
+    const bool handlersRan = DeliveredInterruptCount() != deliveredBefore;
+    platform::WaitForLineEvents(handlersRan ? 0 : platform::TickIntervalMicroseconds());
+    DeliverPendingInterrupts();
+    platform::NoteProgress();
+}
+
+void SetIdleCheck(IdleCheck check) { idleCheck = check; }
+
+void Idle() {
+    RunIdleCheck();
+    WaitForEvent();
+    RunIdleCheck();
+}
+
+}  // namespace pc

@@ -1,0 +1,26 @@
+// What the emulated PC does while software waits: interrupts are delivered,
+// the text page is shown, and the processor sleeps in the kernel until a
+// line, a registered descriptor or the next BIOS tick wakes it.
+//
+// BIOS and driver waits (the keyboard's key wait, the resident FOSSIL
+// driver's waiting calls, the multitasker calls of interrupts 15h and 2Fh)
+// call Idle(). The running program hands in, with SetIdleCheck, what must
+// happen around every such wait (acting on a stop request); before it does,
+// Idle() only waits.
+#pragma once
+
+namespace pc {
+
+// Delivers pending interrupts, shows what changed on the local screen, waits
+// in the kernel (not at all when handlers just ran, since they may have
+// brought bytes the program must look at first), and delivers again.
+void WaitForEvent();
+
+using IdleCheck = void (*)();
+// Called before and after every Idle() wait; nullptr: nothing.
+void SetIdleCheck(IdleCheck check);
+
+// The check, WaitForEvent(), the check again.
+void Idle();
+
+}  // namespace pc

@@ -1,0 +1,117 @@
+// The emulated PC's make-up and wiring: which UARTs sit at which base address
+// and IRQ, what chip each is, what line state the host left on it and which
+// real connection it is wired to; whether a resident FOSSIL driver serves
+// ports; the BIOS model byte and configuration table. Also the board-side
+// wiring of the devices onto the board (platform/pc/board.h).
+//
+// The machine comes from one setting, the environment variable
+// MORVAK_MACHINE, read when the machine is first used (the first port
+// access, memory access or model-byte query). Entries are separated by ';':
+//   COMn=BASE,IRQ,TYPE[,line=DESCRIPTION][,baud=N][,format=8N1]
+//        [,fifo=off|on|1|4|8|14][,dtr=on|off][,rts=on|off]
+//   COMn=none            no UART for COMn
+//   fossil=COM1[,COM2..] a resident FOSSIL driver serves these ports
+//   fossil=none
+//   model=XX             BIOS model byte (hex), default FC (AT)
+//   submodel=XX          BIOS submodel byte (hex); see below
+// n is 1..8, BASE hex, IRQ 0..15 except 2 (the cascade), TYPE one of 8250B,
+// 8250A, 16450, 8250A/16450, 16550, 16550A. The line description may hold
+// commas ("line=fd:0,1"): fields without '=' continue the one before.
+// Without line=, COM1 is connected to "fd:0,1" and other ports to nothing;
+// line=none connects nothing. A value starting with '@' names a file holding
+// the entries, one or more a line, '#' starting a comment.
+// Each entry changes the default machine: COM1 at 3F8h IRQ 4, a 16550A with
+// its FIFO off, DTR and RTS up, 38400 bps 8N1, line "fd:0,1"; no FOSSIL
+// driver; model byte FCh. A setting that cannot be read is reported on
+// standard error and the default machine is used as a whole.
+// The BIOS configuration call (interrupt 15h, AH=C0h) is answered when the
+// model byte is below FCh or a submodel is given; otherwise it fails with
+// carry set, as on a PC/AT.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/lines/line_backend.h"
+#include "platform/pc/pc_bus.h"
+#include "platform/pc/uart_device.h"
+
+
+namespace pc {
+
+// ---- The machine description ---------------------------------------------------------
+
+struct ComPortDescription {
+    int comNumber = 1;           // 1..8
+    uint16_t baseAddress = 0x3F8;
+    int irq = 4;
+    UartType type = UartType::Uart16550A;
+    UartLineState line;          // as the host left it
+    std::string lineDescription; // for platform::MakeLineBackend; empty: nothing connected
+};
+
+struct MachineDescription {
+    std::vector<ComPortDescription> comPorts;   // in COM order
+    std::vector<int> fossilPorts;               // COM numbers a resident FOSSIL driver serves
+    uint8_t modelByte = 0xFC;
+    bool hasSubmodel = false;
+    uint8_t submodelByte = 0;
+
+    const ComPortDescription* FindCom(int comNumber) const;
+};
+
+MachineDescription DefaultMachine();
+// Applies a setting's text to the default machine. False with `error` set
+// (and `machine` unspecified) when the text cannot be read.
+bool ParseMachineDescription(const std::string& text, MachineDescription& machine, std::string& error);
+
+// The running machine's description (read from MORVAK_MACHINE on first use).
+const MachineDescription& Machine();
+// Whether a resident FOSSIL driver is loaded, and whether it serves a port
+// (ComIndex 0 = COM1 .. 7 = COM8).
+bool FossilResident();
+bool FossilServesPort(int comIndex);
+
+// The connection of COMn's UART (ComIndex 0 = COM1), made through
+// platform::MakeLineBackend the first time it is asked for; nullptr when the
+// port does not exist or has nothing connected. The resident FOSSIL driver
+// uses the same connection for its ports.
+platform::LineBackend* ComLine(int comIndex);
+
+// Rebuilds the whole machine: devices, controllers, vectors, memory and the
+// interrupt flag (set) start afresh; connections are closed. The first form
+// re-reads MORVAK_MACHINE. Registered software-interrupt services stay.
+void ResetMachine();
+void ResetMachine(const MachineDescription& machine);
+// Wires COMn's UART to `line` in place of the one its description names
+// (tests use fakes); call it before the UART is first touched.
+void ConnectLine(int comIndex, std::unique_ptr<platform::LineBackend> line);
+
+// ---- Built-in software interrupts -------------------------------------------------------
+
+// The built-in services: 15h (AX=1000h gives up the time slice; AH=C0h the
+// configuration table; other functions AH=86h with carry set, as an AT BIOS
+// answers what it lacks) and 2Fh (AX=1680h gives up the time slice and
+// answers AL=0; other functions leave the registers alone).
+void SystemServices(Registers& registers);
+void MultiplexServices(Registers& registers);
+
+// Where the BIOS configuration table lives (F000h:E6F5h, as on the PC).
+constexpr uint16_t CONFIGURATION_TABLE_SEGMENT = 0xF000;
+constexpr uint16_t CONFIGURATION_TABLE_OFFSET = 0xE6F5;
+
+// ---- UART test hooks (by base address; false when no UART is there) ----------------------
+
+// The next byte the UART receives carries these line status bits
+// (02h overrun, 04h parity, 08h framing, 10h break).
+bool InjectLineErrors(uint16_t baseAddress, uint8_t lineStatusBits);
+// A byte arrives now, even when the receiver is full (a genuine overrun).
+bool ForceReceive(uint16_t baseAddress, uint8_t value);
+// The speed the divisor latch now programs, 115200 / divisor.
+long ProgrammedBaud(uint16_t baseAddress);
+
+
+}  // namespace pc

@@ -1,0 +1,182 @@
+// One emulated 8250-family UART: its eight registers as the serial driver
+// sees them at offsets 0..7 from the base address, and the traffic between
+// them and the real connection (a platform::LineBackend) behind the port.
+//
+// Four chips are modelled, as a type probe tells them apart:
+//   1 "8250B"        no scratch register (offset 7 reads FFh, writes vanish)
+//   2 "8250A/16450"  scratch register, no FIFO (FIFO control writes ignored)
+//   3 "16550"        FIFO control accepted, but the FIFO is unusable: with it
+//                    enabled IIR bits 7..6 read 10b and data still moves one
+//                    byte at a time through the receive buffer
+//   4 "16550A"       working 16-byte receive and transmit FIFOs; IIR bits
+//                    7..6 read 11b while enabled; receive trigger at 1, 4, 8
+//                    or 14 bytes; character time-out when fewer are waiting
+//
+// The device never blocks. A byte written to the transmit holding register
+// reaches the connection at the next service pass or line status or
+// interrupt identification read, as a real transmitter shifts it out after
+// the write (it waits in the UART while the backend cannot take it; THRE
+// and TEMT clear meanwhile), and bytes are taken
+// from the connection only when the UART has room for them and RTS is up, so
+// a busy receiver leaves the rest with the backend instead of losing it.
+// Overruns, parity, framing and break conditions happen only when a test
+// injects them.
+//
+// The interrupt output (INTRPT) reaches the controller only through the PC's
+// gate on OUT2 (modem control bit 3), and never in loopback mode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "platform/lines/line_backend.h"
+
+namespace pc {
+
+enum class UartType : uint8_t { Uart8250B = 1, Uart16450 = 2, Uart16550 = 3, Uart16550A = 4 };
+
+// Register offsets and bits.
+namespace uart {
+constexpr uint16_t DATA = 0, INTERRUPT_ENABLE = 1, INTERRUPT_ID = 2, FIFO_CONTROL = 2, LINE_CONTROL = 3,
+                   MODEM_CONTROL = 4, LINE_STATUS = 5, MODEM_STATUS = 6, SCRATCH = 7;
+constexpr uint16_t REGISTER_COUNT = 8;
+
+constexpr uint8_t IER_RECEIVED_DATA = 0x01, IER_TRANSMIT_EMPTY = 0x02, IER_LINE_STATUS = 0x04, IER_MODEM_STATUS = 0x08;
+
+constexpr uint8_t IIR_NONE = 0x01, IIR_LINE_STATUS = 0x06, IIR_RECEIVED_DATA = 0x04, IIR_CHARACTER_TIMEOUT = 0x0C,
+                  IIR_TRANSMIT_EMPTY = 0x02, IIR_MODEM_STATUS = 0x00;
+constexpr uint8_t IIR_FIFO_WORKING = 0xC0, IIR_FIFO_BROKEN = 0x80;
+
+constexpr uint8_t FCR_ENABLE = 0x01, FCR_CLEAR_RECEIVE = 0x02, FCR_CLEAR_TRANSMIT = 0x04, FCR_TRIGGER_MASK = 0xC0;
+
+constexpr uint8_t LCR_BREAK = 0x40, LCR_DLAB = 0x80;
+
+constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08, MCR_LOOP = 0x10;
+
+constexpr uint8_t LSR_DATA_READY = 0x01, LSR_OVERRUN = 0x02, LSR_PARITY = 0x04, LSR_FRAMING = 0x08, LSR_BREAK = 0x10,
+                  LSR_THR_EMPTY = 0x20, LSR_TRANSMITTER_EMPTY = 0x40, LSR_FIFO_ERROR = 0x80;
+constexpr uint8_t LSR_ERRORS = LSR_OVERRUN | LSR_PARITY | LSR_FRAMING | LSR_BREAK;
+
+constexpr uint8_t MSR_DELTA_CTS = 0x01, MSR_DELTA_DSR = 0x02, MSR_TRAILING_RI = 0x04, MSR_DELTA_DCD = 0x08,
+                  MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80;
+constexpr uint8_t MSR_DELTAS = 0x0F;
+
+constexpr long CLOCK_DIVIDEND = 115200;   // speed = 115200 / divisor
+constexpr std::size_t FIFO_SIZE = 16;
+}  // namespace uart
+
+// The line as the host left it when the program starts.
+struct UartLineState {
+    long baud = 38400;
+    int dataBits = 8;
+    int parity = 0;        // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    int stopBits = 1;
+    bool fifoOn = false;   // 16550/16550A only
+    int fifoTrigger = 14;  // 1, 4, 8 or 14
+    bool dtr = true;
+    bool rts = true;
+};
+
+class UartDevice {
+public:
+    // `line` is asked for the connection the first time it is needed and may
+    // answer nullptr (nothing connected: no modem lines, output discarded).
+    // `interruptOutput` is told every change of the gated interrupt output.
+    UartDevice(UartType type, const UartLineState& initial, std::function<platform::LineBackend*()> line,
+               std::function<void(bool)> interruptOutput);
+
+    uint8_t Read(uint16_t offset);
+    void Write(uint16_t offset, uint8_t value);
+
+    // Moves bytes and modem lines between the UART and its connection. A
+    // `thorough` pass always looks at the connection; a quick pass (the one
+    // every port access makes) keeps flowing bytes moving and looks at the
+    // connection only every few calls and at most every 200 us, so polling a
+    // register costs little. Returns the bytes moved.
+    std::size_t Service(bool thorough);
+    // Whether the program has touched the registers yet; an untouched UART
+    // leaves its connection alone.
+    bool Touched() const { return touched_; }
+
+    // Test hooks. The next byte that arrives carries these line status error
+    // bits (overrun, parity, framing, break); a forced byte arrives even when
+    // the receiver is full, which overruns it as the chip would.
+    void InjectErrorsOnNextByte(uint8_t lineStatusBits);
+    void ForceReceive(uint8_t value);
+
+    long ProgrammedBaud() const;
+
+private:
+    struct ReceivedByte {
+        uint8_t value;
+        uint8_t errors;
+    };
+
+    bool FifoWorking() const;          // a 16550A with its FIFO enabled
+    std::size_t ReceiveCapacity() const;
+    uint8_t InterruptIdentification() const;
+    uint8_t LineStatus() const;
+
+    uint8_t ReadReceiveBuffer();
+    uint8_t ReadInterruptId();
+    uint8_t ReadLineStatus();
+    uint8_t ReadModemStatus();
+    void WriteTransmitHolding(uint8_t value);
+    void WriteInterruptEnable(uint8_t value);
+    void WriteFifoControl(uint8_t value);
+    void WriteLineControl(uint8_t value);
+    void WriteModemControl(uint8_t value);
+
+    platform::LineBackend* Line();
+    void Touch();
+    void ArriveByte(uint8_t value, uint8_t errors);
+    void LatchTopErrors();
+    void ClearReceiver();
+    std::size_t PullReceived();
+    std::size_t PushTransmit();
+    void SetModemInputs(uint8_t lines);
+    uint8_t ConnectionModemInputs() const;
+    uint8_t LoopedModemInputs() const;
+    void TellModemOutputs();
+    void TellFormatIfChanged();
+    void UpdateInterruptOutput();
+    bool TimeForQuickLook();
+
+    const UartType type_;
+    std::function<platform::LineBackend*()> lineProvider_;
+    std::function<void(bool)> interruptOutput_;
+    platform::LineBackend* line_ = nullptr;
+    bool lineAsked_ = false;
+    bool touched_ = false;
+
+    // Registers.
+    uint8_t interruptEnable_ = 0;
+    uint8_t lineControl_ = 0;
+    uint8_t modemControl_ = 0;
+    uint8_t modemStatus_ = 0;
+    uint8_t scratch_ = 0;
+    uint8_t divisorLow_ = 0, divisorHigh_ = 0;
+    bool fifoEnabled_ = false;
+    std::size_t triggerLevel_ = 1;
+    uint8_t latchedErrors_ = 0;        // OE, PE, FE, BI until LSR is read
+    bool transmitEmptyPending_ = false;
+    bool receiveIdle_ = true;          // the connection had nothing more at the last look
+    uint8_t lastReceived_ = 0;         // what the receive buffer reads when empty
+
+    std::deque<ReceivedByte> received_;
+    std::vector<uint8_t> transmitting_;   // written, not yet taken by the connection
+    uint8_t errorsForNextByte_ = 0;
+
+    // What the connection was last told.
+    bool toldDtr_ = false, toldRts_ = false;
+    long toldBaud_ = 0;
+    int toldDataBits_ = 0, toldParity_ = -1, toldStopBits_ = 0;
+    bool interruptOut_ = false;
+    int quietPasses_ = 0;
+    long long lastLookNs_ = 0;
+};
+
+}  // namespace pc
