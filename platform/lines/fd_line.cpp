@@ -82,6 +82,8 @@ std::size_t LinePacer::Take(std::size_t wanted) {
     return granted;
 }
 
+std::size_t LinePacer::Whole() const { return static_cast<std::size_t>(Available(LineClockNanoseconds())); }
+
 long LinePacer::MicrosecondsUntilBatch() const {
     const double batch = std::max(1.0, std::min(PACE_BATCH_CHARACTERS, PACE_BATCH_SECONDS * charactersPerSecond_));
     const double missing = batch - Available(LineClockNanoseconds());
@@ -211,6 +213,32 @@ std::size_t DescriptorLine::Send(const uint8_t* bytes, std::size_t count) {
         FlushOutput();
     }
     return accepted;
+}
+
+// What the next Send takes in full: the queue's room and, on a paced line,
+// the characters the pace lets through now.
+std::size_t DescriptorLine::SendAllowance() {
+    Advance();
+    if (link_ != Link::Up) {
+        return OUT_QUEUE_LIMIT;             // Send takes everything (it goes nowhere)
+    }
+    if (output_.Size() + Expansion() > OUT_QUEUE_LIMIT) {
+        FlushOutput();
+    }
+    const std::size_t room = output_.Size() >= OUT_QUEUE_LIMIT ? 0 : (OUT_QUEUE_LIMIT - output_.Size()) / Expansion();
+    return paced_ ? std::min(room, sendPacer_.Whole()) : room;
+}
+
+// Not paced and not limited by the queue: a character or two, at hang-up or
+// when the line goes, that the transmitter had already started on.
+std::size_t DescriptorLine::SendFinal(const uint8_t* bytes, std::size_t count) {
+    Advance();
+    if (link_ != Link::Up) {
+        return count;
+    }
+    Encode(bytes, count);
+    FlushOutput();
+    return count;
 }
 
 bool DescriptorLine::CarrierDetect() {

@@ -53,6 +53,8 @@ public:
     void SetFormat(long baud, int dataBits, int parity, int stopBits);
     // How many of `wanted` characters may pass now; they are used up.
     std::size_t Take(std::size_t wanted);
+    // How many characters may pass now, without using them up.
+    std::size_t Whole() const;
     // Microseconds until a worthwhile batch may pass (a few characters, or
     // one at slow speeds).
     long MicrosecondsUntilBatch() const;
@@ -80,6 +82,8 @@ public:
 
     std::size_t Receive(uint8_t* buffer, std::size_t capacity) override;
     std::size_t Send(const uint8_t* bytes, std::size_t count) override;
+    std::size_t SendAllowance() override;
+    std::size_t SendFinal(const uint8_t* bytes, std::size_t count) override;
     bool CarrierDetect() override;
     bool ClearToSend() override;
     void SetDataTerminalReady(bool on) override;

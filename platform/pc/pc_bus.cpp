@@ -22,6 +22,11 @@ constexpr int MAX_HANDLER_NESTING = 16;
 constexpr int MAX_DELIVERIES_PER_POINT = 256;
 constexpr std::size_t MAX_BYTES_PER_DELIVERY_POINT = 8192;
 constexpr uint32_t MEMORY_SIZE = 1u << 20;   // real-mode address space; wraps as with A20 off
+constexpr std::size_t PORT_SPACE_SIZE = 1u << 16;
+// Outside a handler the devices get a quick service pass once in this many
+// port accesses (see UartDevice::Service); the delivery points service them
+// thoroughly.
+constexpr int ACCESSES_PER_QUICK_SERVICE = 8;
 
 class ControllerPorts : public board::PortDevice {
 public:
@@ -30,16 +35,12 @@ public:
     InterruptControllerPair controllers;
 };
 
-struct PortRange {
-    uint16_t first;
-    uint16_t count;
-    board::PortDevice* device;
-};
-
 struct Board {
-    std::vector<PortRange> ports;
+    // The device at each port address (nullptr: nothing there); the first
+    // device mapped at an address keeps it.
+    std::vector<board::PortDevice*> portTable = std::vector<board::PortDevice*>(PORT_SPACE_SIZE);
     std::vector<board::PortDevice*> devices;   // what ServiceDevices serves: every mapped device but the controllers
-    std::size_t lastRange = 0;                 // the range DeviceAt last found
+    int accessesUntilService = ACCESSES_PER_QUICK_SERVICE;
     ControllerPorts controllerPorts;
     std::array<InterruptHandler, 256> vectors{};
     std::array<int, 16> irqDrivers{};   // devices driving each line high
@@ -73,22 +74,7 @@ InterruptControllerPair& Controllers() { return TheBoard().controllerPorts.contr
 // services when it is first built, resident drivers theirs when loaded.
 std::array<SoftwareInterruptService, 256> softwareServices{};
 
-inline bool InRange(const PortRange& range, uint16_t address) {
-    return address >= range.first && address - range.first < range.count;
-}
-
-// A driver works one device at a time: the range it last hit is tried first.
-inline board::PortDevice* DeviceAt(uint16_t address) {
-    Board& board = TheBoard();
-    if (board.lastRange < board.ports.size() && InRange(board.ports[board.lastRange], address))
-        return board.ports[board.lastRange].device;
-    for (std::size_t i = 0; i < board.ports.size(); ++i) {
-        if (!InRange(board.ports[i], address)) continue;
-        board.lastRange = i;
-        return board.ports[i].device;
-    }
-    return nullptr;
-}
+inline board::PortDevice* DeviceAt(uint16_t address) { return TheBoard().portTable[address]; }
 
 // Devices exchange data with the outside world between instructions of the
 // main program, never while a handler runs: one interrupt deals with what the
@@ -151,7 +137,8 @@ namespace board {
 
 void MapPorts(uint16_t first, uint16_t count, PortDevice& device) {
     Board& board = TheBoard();
-    board.ports.push_back(PortRange{first, count, &device});
+    for (uint32_t address = first; address < uint32_t{first} + count && address < PORT_SPACE_SIZE; ++address)
+        if (board.portTable[address] == nullptr) board.portTable[address] = &device;
     if (&device != &board.controllerPorts &&
         std::find(board.devices.begin(), board.devices.end(), &device) == board.devices.end())
         board.devices.push_back(&device);
@@ -168,8 +155,9 @@ void DriveIrqLine(int irq, bool high) {
 
 void ResetBoard() {
     Board& board = TheBoard();
-    board.ports.clear();
+    std::fill(board.portTable.begin(), board.portTable.end(), nullptr);
     board.devices.clear();
+    board.accessesUntilService = ACCESSES_PER_QUICK_SERVICE;
     board.controllerPorts.controllers = InterruptControllerPair();
     board.vectors.fill(nullptr);
     board.irqDrivers.fill(0);
@@ -187,12 +175,15 @@ void ResetBoard() {
 
 namespace {
 
-// Inside a handler devices are not serviced; the test stays inline so a
-// handler's register accesses cost little.
+// Inside a handler devices are not serviced, and outside one only every few
+// accesses; the tests stay inline so a register access costs little.
 inline void BeforeAccess() {
     Board& board = TheBoard();
     BuildMachineOnce(board);
-    if (board.handlerDepth == 0) ServiceDevices(false);
+    if (board.handlerDepth == 0 && --board.accessesUntilService <= 0) {
+        board.accessesUntilService = ACCESSES_PER_QUICK_SERVICE;
+        ServiceDevices(false);
+    }
     DeliverRequests();
 }
 
