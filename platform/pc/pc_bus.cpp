@@ -74,13 +74,11 @@ InterruptControllerPair& Controllers() { return TheBoard().controllerPorts.contr
 // services when it is first built, resident drivers theirs when loaded.
 std::array<SoftwareInterruptService, 256> softwareServices{};
 
-inline board::PortDevice* DeviceAt(uint16_t address) { return TheBoard().portTable[address]; }
-
 // Devices exchange data with the outside world between instructions of the
 // main program, never while a handler runs: one interrupt deals with what the
 // device held when it was raised, as a real handler deals with the few bytes
 // that arrive during its microseconds.
-std::size_t ServiceDevices(bool thorough) {
+[[gnu::noinline]] std::size_t ServiceDevices(bool thorough) {
     Board& board = TheBoard();
     if (board.handlerDepth > 0 || board.servicing) return 0;
     board.servicing = true;
@@ -107,7 +105,7 @@ void RunHandler(const InterruptControllerPair::Acknowledged& taken) {
 // Takes every request the controllers offer while the flag is set; the
 // controllers offer only what outranks everything in service, so a handler
 // that sets the flag is interrupted only by higher priorities.
-void DeliverRequestsNow(Board& board) {
+[[gnu::noinline]] void DeliverRequestsNow(Board& board) {
     for (int delivered = 0; delivered < MAX_DELIVERIES_PER_POINT && board.interruptFlag; ++delivered) {
         const auto taken = Controllers().AcknowledgeNext();
         if (!taken) return;
@@ -176,9 +174,9 @@ void ResetBoard() {
 namespace {
 
 // Inside a handler devices are not serviced, and outside one only every few
-// accesses; the tests stay inline so a register access costs little.
-inline void BeforeAccess() {
-    Board& board = TheBoard();
+// accesses. A handler's accesses (the flag clear, the machine built) take the
+// short road: the device, and a delivery only if the handler set the flag.
+[[gnu::noinline]] void BeforeAccessOutsideHandler(Board& board) {
     BuildMachineOnce(board);
     if (board.handlerDepth == 0 && --board.accessesUntilService <= 0) {
         board.accessesUntilService = ACCESSES_PER_QUICK_SERVICE;
@@ -187,20 +185,32 @@ inline void BeforeAccess() {
     DeliverRequests();
 }
 
+inline Board& BeforeAccess() {
+    Board& board = TheBoard();
+    if (board.handlerDepth == 0 || board.interruptFlag || !board.machineBuilt) [[unlikely]]
+        BeforeAccessOutsideHandler(board);
+    return board;
+}
+
+inline void AfterAccess(Board& board) {
+    if (board.interruptFlag) [[unlikely]]
+        DeliverRequests();
+}
+
 }  // namespace
 
 uint8_t InPort(uint16_t address) {
-    BeforeAccess();
-    board::PortDevice* device = DeviceAt(address);
+    Board& board = BeforeAccess();
+    board::PortDevice* device = board.portTable[address];
     const uint8_t value = device != nullptr ? device->ReadPort(address) : 0xFF;
-    DeliverRequests();
+    AfterAccess(board);
     return value;
 }
 
 void OutPort(uint16_t address, uint8_t value) {
-    BeforeAccess();
-    if (board::PortDevice* device = DeviceAt(address)) device->WritePort(address, value);
-    DeliverRequests();
+    Board& board = BeforeAccess();
+    if (board::PortDevice* device = board.portTable[address]) device->WritePort(address, value);
+    AfterAccess(board);
 }
 
 // ---- Interrupt flag ------------------------------------------------------------------------

@@ -58,8 +58,8 @@ std::size_t TriggerIndex(int level) {
 }  // namespace
 
 UartDevice::UartDevice(UartType type, const UartLineState& initial, std::function<platform::LineBackend*()> line,
-                       std::function<void(bool)> interruptOutput)
-    : type_(type), lineProvider_(std::move(line)), interruptOutput_(std::move(interruptOutput)) {
+                       std::function<void(bool)> interruptOutput, uint16_t baseAddress)
+    : type_(type), baseAddress_(baseAddress), lineProvider_(std::move(line)), interruptOutput_(std::move(interruptOutput)) {
     const uint16_t divisor = DivisorFor(initial.baud);
     divisorLow_ = static_cast<uint8_t>(divisor & 0xFF);
     divisorHigh_ = static_cast<uint8_t>(divisor >> 8);
@@ -70,6 +70,7 @@ UartDevice::UartDevice(UartType type, const UartLineState& initial, std::functio
         triggerLevel_ = TRIGGER_LEVELS[TriggerIndex(initial.fifoTrigger)];
     }
     fifoWorking_ = type_ == UartType::Uart16550A && fifoEnabled_;
+    fifoBits_ = FifoBits();
     transmitting_.reserve(TRANSMIT_STAGING_LIMIT);
     Refresh();
 }
@@ -95,7 +96,7 @@ platform::LineBackend* UartDevice::Line() {
     return line_;
 }
 
-void UartDevice::Touch() {
+[[gnu::noinline]] void UartDevice::Touch() {
     if (touched_) return;
     touched_ = true;
     Line();
@@ -180,22 +181,26 @@ void UartDevice::ArriveByte(uint8_t value, uint8_t errors) {
             receivedWithErrors_ += errors != 0 ? 1 : 0;
             LatchTopErrors();
         }
+        UpdateReceiveSignal();
         return;
     }
     received_[(receivedHead_ + receivedCount_) % FIFO_SIZE] = ReceivedByte{value, errors};
     ++receivedCount_;
     receivedWithErrors_ += errors != 0 ? 1 : 0;
     if (receivedCount_ == 1) LatchTopErrors();   // errors show when the byte reaches the top
+    UpdateReceiveSignal();
 }
 
 void UartDevice::ClearReceiver() {
     receivedHead_ = receivedCount_ = receivedWithErrors_ = 0;
     receiveIdle_ = true;
+    UpdateReceiveSignal();
 }
 
 std::size_t UartDevice::PullReceived() {
     if (line_ == nullptr || !(modemControl_ & MCR_RTS)) {
         receiveIdle_ = true;   // RTS down: the connection keeps its bytes
+        UpdateReceiveSignal();
         return 0;
     }
     const std::size_t room = ReceiveCapacity() - std::min(ReceiveCapacity(), receivedCount_);
@@ -205,6 +210,7 @@ std::size_t UartDevice::PullReceived() {
     for (std::size_t i = 0; i < count; ++i) ArriveByte(bytes[i], 0);
     if (count > 0) platform::NoteProgress();
     receiveIdle_ = count < room;
+    UpdateReceiveSignal();
     return count;
 }
 
@@ -216,6 +222,7 @@ uint8_t UartDevice::ReadReceiveBuffer() {
     --receivedCount_;
     receivedWithErrors_ -= top.errors != 0 ? 1 : 0;
     LatchTopErrors();
+    UpdateReceiveSignal();
     emptyPolls_ = 0;
     Refresh();
     return lastReceived_;
@@ -226,9 +233,19 @@ uint8_t UartDevice::ReadReceiveBuffer() {
 // Moves what the transmitter holds out of the UART, as far as the
 // connection has promised to take it. When it promises nothing, the bytes
 // are offered to it directly, so a paced line learns that output waits.
-std::size_t UartDevice::ShiftOut() {
+inline std::size_t UartDevice::ShiftOut() {
     const std::size_t waiting = transmitting_.size() - shifted_;
     if (waiting == 0) return 0;
+    if (allowance_ >= waiting && shifted_ + waiting < HAND_OVER_RUN) {   // the common case: promised room
+        shifted_ += waiting;
+        allowance_ -= waiting;
+        transmitEmptyPending_ = true;
+        return waiting;
+    }
+    return ShiftOutAsPromised(waiting);
+}
+
+std::size_t UartDevice::ShiftOutAsPromised(std::size_t waiting) {
     if (allowance_ < waiting) {
         HandOver();
         allowance_ = line_ != nullptr ? line_->SendAllowance() : TRANSMIT_STAGING_LIMIT;
@@ -299,48 +316,65 @@ void UartDevice::WriteTransmitHolding(uint8_t value) {
 
 // ---- Registers ------------------------------------------------------------------------
 
-uint8_t UartDevice::InterruptIdentification() const {
-    uint8_t fifoBits = 0;
-    if (fifoEnabled_) fifoBits = type_ == UartType::Uart16550A ? IIR_FIFO_WORKING : IIR_FIFO_BROKEN;
-    uint8_t source = IIR_NONE;
-    if ((interruptEnable_ & IER_LINE_STATUS) && latchedErrors_ != 0) {
-        source = IIR_LINE_STATUS;
-    } else if ((interruptEnable_ & IER_RECEIVED_DATA) && receivedCount_ > 0 &&
-               (!FifoWorking() || receivedCount_ >= triggerLevel_ || receiveIdle_)) {
-        source = (FifoWorking() && receivedCount_ < triggerLevel_) ? IIR_CHARACTER_TIMEOUT : IIR_RECEIVED_DATA;
-    } else if ((interruptEnable_ & IER_TRANSMIT_EMPTY) && transmitEmptyPending_) {
-        source = IIR_TRANSMIT_EMPTY;
-    } else if ((interruptEnable_ & IER_MODEM_STATUS) && (modemStatus_ & MSR_DELTAS)) {
-        source = IIR_MODEM_STATUS;
-    }
-    return static_cast<uint8_t>(source | fifoBits);
+// What the received-data interrupt shows: data at the trigger level (or any
+// without a working FIFO), a character time-out when fewer wait and the
+// connection has no more for now, or nothing.
+void UartDevice::UpdateReceiveSignal() {
+    if (receivedCount_ == 0)
+        receiveSignal_ = 0;
+    else if (!fifoWorking_ || receivedCount_ >= triggerLevel_)
+        receiveSignal_ = IIR_RECEIVED_DATA;
+    else
+        receiveSignal_ = receiveIdle_ ? IIR_CHARACTER_TIMEOUT : 0;
 }
 
-uint8_t UartDevice::LineStatus() const {
+// The pending sources by their enable bits (received data 1, transmit
+// empty 2, line status 4, modem status 8), whether enabled or not.
+inline uint8_t UartDevice::PendingSources() const {
+    return static_cast<uint8_t>((receiveSignal_ != 0 ? IER_RECEIVED_DATA : 0) |
+                                (transmitEmptyPending_ ? IER_TRANSMIT_EMPTY : 0) |
+                                (latchedErrors_ != 0 ? IER_LINE_STATUS : 0) |
+                                ((modemStatus_ & MSR_DELTAS) != 0 ? IER_MODEM_STATUS : 0));
+}
+
+// The identification of the enabled pending sources, highest priority first:
+// line status, received data, transmit empty, modem status.
+inline uint8_t UartDevice::InterruptIdentification() const {
+    static constexpr std::array<uint8_t, 16> BY_SOURCES = [] {
+        std::array<uint8_t, 16> table{};
+        for (std::size_t sources = 0; sources < table.size(); ++sources)
+            table[sources] = (sources & IER_LINE_STATUS)      ? IIR_LINE_STATUS
+                             : (sources & IER_RECEIVED_DATA)  ? IIR_RECEIVED_DATA
+                             : (sources & IER_TRANSMIT_EMPTY) ? IIR_TRANSMIT_EMPTY
+                             : (sources & IER_MODEM_STATUS)   ? IIR_MODEM_STATUS
+                                                              : IIR_NONE;
+        return table;
+    }();
+    const uint8_t source = BY_SOURCES[PendingSources() & interruptEnable_];
+    return static_cast<uint8_t>((source == IIR_RECEIVED_DATA ? receiveSignal_ : source) | fifoBits_);
+}
+
+inline uint8_t UartDevice::LineStatus() const {
     uint8_t status = latchedErrors_;
     if (receivedCount_ > 0) status |= LSR_DATA_READY;
     if (!TransmitterHolds()) status |= LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY;
-    if (FifoWorking()) {
+    if (fifoWorking_ && (latchedErrors_ != 0 || receivedWithErrors_ != 0)) [[unlikely]] {
         const bool topHasErrors = receivedCount_ > 0 && received_[receivedHead_].errors != 0;
-        const bool errorBehindTop = receivedWithErrors_ > (topHasErrors ? 1u : 0u);
-        if (latchedErrors_ != 0 || errorBehindTop) status |= LSR_FIFO_ERROR;
+        if (latchedErrors_ != 0 || receivedWithErrors_ > (topHasErrors ? 1u : 0u)) status |= LSR_FIFO_ERROR;
     }
     return status;
 }
 
-void UartDevice::Recompute() {
-    interruptId_ = InterruptIdentification();
-    lineStatus_ = LineStatus();
-}
-
 // Called after every change of what the two status registers and the
 // interrupt output depend on.
-void UartDevice::Refresh() {
-    Recompute();
+inline void UartDevice::Refresh() {
+    interruptId_ = InterruptIdentification();
+    lineStatus_ = LineStatus();
     const bool pending = (interruptId_ & IIR_NONE) == 0;
-    const bool gated = (modemControl_ & MCR_OUT2) && !(modemControl_ & MCR_LOOP);
+    const bool gated = (modemControl_ & (MCR_OUT2 | MCR_LOOP)) == MCR_OUT2;
     const bool out = pending && gated;
-    if (out == interruptOut_) return;
+    if (out == interruptOut_) [[likely]]
+        return;
     interruptOut_ = out;
     if (interruptOutput_) interruptOutput_(out);
 }
@@ -352,12 +386,12 @@ void UartDevice::Refresh() {
 // output where it was.
 uint8_t UartDevice::ReadInterruptId() {
     bool changed = false;
+    uint8_t id = interruptId_;
     if (TransmitterHolds() && !(modemControl_ & MCR_LOOP)) {
         if (ShiftOut() > 0) emptyPolls_ = 0;
-        Recompute();
+        id = InterruptIdentification();
         changed = true;
     }
-    const uint8_t id = interruptId_;
     if ((id & 0x0F) == IIR_TRANSMIT_EMPTY) {
         transmitEmptyPending_ = false;
         changed = true;
@@ -436,6 +470,7 @@ void UartDevice::WriteFifoControl(uint8_t value) {
         // the connection are kept: they count as already on the wire.
         fifoEnabled_ = enable;
         fifoWorking_ = type_ == UartType::Uart16550A && fifoEnabled_;
+        fifoBits_ = FifoBits();
         ClearReceiver();
     }
     if (enable) {   // the other bits take effect only with bit 0 set
@@ -446,6 +481,7 @@ void UartDevice::WriteFifoControl(uint8_t value) {
             transmitEmptyPending_ = true;
         }
         triggerLevel_ = TRIGGER_LEVELS[(value & FCR_TRIGGER_MASK) >> 6];
+        UpdateReceiveSignal();
     }
     Refresh();
 }
@@ -483,7 +519,7 @@ void UartDevice::WriteModemControl(uint8_t value) {
 }
 
 uint8_t UartDevice::Read(uint16_t offset) {
-    Touch();
+    if (!touched_) Touch();
     const bool dlab = (lineControl_ & LCR_DLAB) != 0;
     switch (offset & 7) {
     case DATA: return dlab ? divisorLow_ : ReadReceiveBuffer();
@@ -498,7 +534,7 @@ uint8_t UartDevice::Read(uint16_t offset) {
 }
 
 void UartDevice::Write(uint16_t offset, uint8_t value) {
-    Touch();
+    if (!touched_) Touch();
     const bool dlab = (lineControl_ & LCR_DLAB) != 0;
     switch (offset & 7) {
     case DATA:
@@ -521,6 +557,12 @@ void UartDevice::Write(uint16_t offset, uint8_t value) {
         break;
     default: break;   // the status registers are read-only
     }
+}
+
+uint8_t UartDevice::ReadPort(uint16_t address) { return Read(static_cast<uint16_t>(address - baseAddress_)); }
+
+void UartDevice::WritePort(uint16_t address, uint8_t value) {
+    Write(static_cast<uint16_t>(address - baseAddress_), value);
 }
 
 // ---- Service ------------------------------------------------------------------------------

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "platform/lines/line_backend.h"
+#include "platform/pc/board.h"
 
 namespace pc {
 
@@ -90,20 +91,23 @@ struct UartLineState {
     bool rts = true;
 };
 
-class UartDevice {
+// On the board it answers at `baseAddress` to `baseAddress` + 7.
+class UartDevice : public board::PortDevice {
 public:
     // `line` is asked for the connection the first time it is needed and may
     // answer nullptr (nothing connected: no modem lines, output discarded).
     // `interruptOutput` is told every change of the gated interrupt output.
     UartDevice(UartType type, const UartLineState& initial, std::function<platform::LineBackend*()> line,
-               std::function<void(bool)> interruptOutput);
+               std::function<void(bool)> interruptOutput, uint16_t baseAddress = 0);
     // Hands the connection what the transmitter still holds.
-    ~UartDevice();
+    ~UartDevice() override;
     UartDevice(const UartDevice&) = delete;
     UartDevice& operator=(const UartDevice&) = delete;
 
     uint8_t Read(uint16_t offset);
     void Write(uint16_t offset, uint8_t value);
+    uint8_t ReadPort(uint16_t address) override;
+    void WritePort(uint16_t address, uint8_t value) override;
 
     // Moves bytes and modem lines between the UART and its connection. A
     // `thorough` pass always looks at the connection; a quick pass (the bus
@@ -111,7 +115,7 @@ public:
     // bytes moving and looks at the connection only every few calls and at
     // most every 200 us, so polling a register costs little. Returns the
     // bytes moved.
-    std::size_t Service(bool thorough);
+    std::size_t Service(bool thorough) override;
     // Whether the program has touched the registers yet; an untouched UART
     // leaves its connection alone.
     bool Touched() const { return touched_; }
@@ -134,8 +138,12 @@ private:
     std::size_t ReceiveCapacity() const { return fifoWorking_ ? uart::FIFO_SIZE : 1; }
     uint8_t InterruptIdentification() const;
     uint8_t LineStatus() const;
-    void Recompute();
+    uint8_t PendingSources() const;
     void Refresh();
+    void UpdateReceiveSignal();
+    uint8_t FifoBits() const {
+        return fifoEnabled_ ? (type_ == UartType::Uart16550A ? uart::IIR_FIFO_WORKING : uart::IIR_FIFO_BROKEN) : 0;
+    }
 
     uint8_t ReadReceiveBuffer();
     uint8_t ReadInterruptId();
@@ -158,6 +166,7 @@ private:
     // of the UART (promised to the connection) and wait to be handed over.
     bool TransmitterHolds() const { return transmitting_.size() > shifted_; }
     std::size_t ShiftOut();
+    std::size_t ShiftOutAsPromised(std::size_t waiting);
     std::size_t HandOver();
     void HandOverEverything();
     void NotePoll(bool progress);
@@ -170,6 +179,7 @@ private:
     bool TimeForQuickLook();
 
     const UartType type_;
+    const uint16_t baseAddress_;
     std::function<platform::LineBackend*()> lineProvider_;
     std::function<void(bool)> interruptOutput_;
     platform::LineBackend* line_ = nullptr;
@@ -190,6 +200,9 @@ private:
     bool transmitEmptyPending_ = false;
     bool receiveIdle_ = true;          // the connection had nothing more at the last look
     uint8_t lastReceived_ = 0;         // what the receive buffer reads when empty
+
+    uint8_t fifoBits_ = 0;             // IIR bits 7..6
+    uint8_t receiveSignal_ = 0;        // the received-data source when enabled, or 0
 
     // Kept ready by Refresh.
     uint8_t interruptId_ = uart::IIR_NONE;
