@@ -145,6 +145,19 @@ protected:
 private:
     bool MayRead() const;
     void Drop(std::size_t count);
+    bool TimeToLook();
+
+    // Queries (input with an empty queue, carrier) make their system calls
+    // at the first query after each Service and after a read that filled
+    // its chunk, and otherwise at most every LOOK_INTERVAL_NS (the clock is
+    // read once in QUERIES_PER_LOOK queries): a driver that asks on every
+    // byte costs no system call per byte.
+    static constexpr int QUERIES_PER_LOOK = 32;
+    static constexpr long long LOOK_INTERVAL_NS = 200'000;
+    bool lookDue_ = true;
+    bool carrierNews_ = false;        // the end of input was read since the last Service
+    int queriesSinceLook_ = 0;
+    long long lookedAtNs_ = 0;
 
     bool paced_;
     LinePacer receivePacer_;

@@ -312,6 +312,8 @@ private:
 };
 
 struct MachineState {
+    // The resident driver's last run reaches the lines before they close.
+    ~MachineState() { platform::HandOverFossilOutput(); }
     bool built = false;
     MachineDescription description;
     std::vector<std::unique_ptr<UartSlot>> uarts;
@@ -365,6 +367,7 @@ UartLineState ComLineState(int comIndex) {
 
 void Build(const MachineDescription& machine) {
     MachineState& state = State();
+    platform::HandOverFossilOutput();
     state.uarts.clear();   // closes the old connections first
     state.description = machine;
     state.built = true;    // before the memory writes, which build on demand
