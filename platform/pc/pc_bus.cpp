@@ -57,15 +57,30 @@ struct Board {
 // enough to inline into every port access.
 Board* theBoard = nullptr;
 
+[[gnu::noinline]] Board& MakeBoard();
+
 inline Board& TheBoard() {
-    if (theBoard == nullptr) theBoard = new Board;
+    if (theBoard == nullptr) [[unlikely]]
+        return MakeBoard();
     return *theBoard;
+}
+
+Board& MakeBoard() {
+    theBoard = new Board;
+    bus_detail::quietPorts.devices = theBoard->portTable.data();
+    return *theBoard;
+}
+
+// Kept in step with the flag, the handler depth and the machine.
+inline void UpdateQuiet(const Board& board) {
+    bus_detail::quietPorts.quiet = board.handlerDepth > 0 && !board.interruptFlag && board.machineBuilt;
 }
 
 inline void BuildMachineOnce(Board& board) {
     if (board.machineBuilt) return;
     board::BuildMachineIfNeeded();
     board.machineBuilt = true;
+    UpdateQuiet(board);
 }
 
 InterruptControllerPair& Controllers() { return TheBoard().controllerPorts.controllers; }
@@ -93,6 +108,7 @@ void RunHandler(const InterruptControllerPair::Acknowledged& taken) {
     const bool flagBefore = board.interruptFlag;
     board.interruptFlag = false;
     ++board.handlerDepth;
+    UpdateQuiet(board);
     ++board.delivered;
     if (InterruptHandler handler = board.vectors[taken.vector])
         handler();
@@ -100,6 +116,7 @@ void RunHandler(const InterruptControllerPair::Acknowledged& taken) {
         Controllers().EndInterrupt(taken.irq);   // nobody owns the vector: end it so the line is not stuck
     --board.handlerDepth;
     board.interruptFlag = flagBefore;   // as the return from interrupt restores the flags
+    UpdateQuiet(board);
 }
 
 // Takes every request the controllers offer while the flag is set; the
@@ -161,6 +178,7 @@ void ResetBoard() {
     board.irqDrivers.fill(0);
     board.interruptFlag = true;
     board.handlerDepth = 0;
+    UpdateQuiet(board);
     board.servicing = false;
     std::fill(board.memory.begin(), board.memory.end(), uint8_t{0});
     MapPorts(InterruptControllerPair::MASTER_COMMAND, 2, board.controllerPorts);
@@ -199,7 +217,11 @@ inline void AfterAccess(Board& board) {
 
 }  // namespace
 
-uint8_t InPort(uint16_t address) {
+namespace bus_detail {
+
+QuietPorts quietPorts;
+
+uint8_t InPortAround(uint16_t address) {
     Board& board = BeforeAccess();
     board::PortDevice* device = board.portTable[address];
     const uint8_t value = device != nullptr ? device->ReadPort(address) : 0xFF;
@@ -207,11 +229,13 @@ uint8_t InPort(uint16_t address) {
     return value;
 }
 
-void OutPort(uint16_t address, uint8_t value) {
+void OutPortAround(uint16_t address, uint8_t value) {
     Board& board = BeforeAccess();
     if (board::PortDevice* device = board.portTable[address]) device->WritePort(address, value);
     AfterAccess(board);
 }
+
+}  // namespace bus_detail
 
 // ---- Interrupt flag ------------------------------------------------------------------------
 
@@ -219,11 +243,14 @@ bool DisableInterrupts() {
     Board& board = TheBoard();
     const bool wasSet = board.interruptFlag;
     board.interruptFlag = false;
+    UpdateQuiet(board);
     return wasSet;
 }
 
 void RestoreInterrupts(bool enabled) {
-    TheBoard().interruptFlag = enabled;
+    Board& board = TheBoard();
+    board.interruptFlag = enabled;
+    UpdateQuiet(board);
     if (enabled) DeliverRequests();
 }
 

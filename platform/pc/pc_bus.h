@@ -12,13 +12,40 @@
 
 #include <cstdint>
 
+#include "platform/pc/board.h"
+
 namespace pc {
 
 // ---- I/O port space -----------------------------------------------------------
 // An address with no device reads back 0xFF (an empty bus); writes to it are
 // dropped.
-uint8_t InPort(uint16_t address);
-void OutPort(uint16_t address, uint8_t value);
+namespace bus_detail {
+// What a handler's register access needs, where the inline accesses below
+// reach it: the device at each address, and whether an access may skip
+// servicing and delivery (inside a handler with the interrupt flag clear).
+struct QuietPorts {
+    board::PortDevice* const* devices = nullptr;
+    bool quiet = false;
+};
+extern QuietPorts quietPorts;
+uint8_t InPortAround(uint16_t address);
+void OutPortAround(uint16_t address, uint8_t value);
+}  // namespace bus_detail
+
+inline uint8_t InPort(uint16_t address) {
+    if (!bus_detail::quietPorts.quiet) [[unlikely]]
+        return bus_detail::InPortAround(address);
+    board::PortDevice* device = bus_detail::quietPorts.devices[address];
+    return device != nullptr ? device->ReadPort(address) : 0xFF;
+}
+
+inline void OutPort(uint16_t address, uint8_t value) {
+    if (!bus_detail::quietPorts.quiet) [[unlikely]] {
+        bus_detail::OutPortAround(address, value);
+        return;
+    }
+    if (board::PortDevice* device = bus_detail::quietPorts.devices[address]) device->WritePort(address, value);
+}
 
 // ---- CPU interrupt flag -------------------------------------------------------
 // Clears the flag and returns whether it was set; RestoreInterrupts puts the

@@ -294,6 +294,7 @@ void UartDevice::HandOverEverything() {
 }
 
 void UartDevice::WriteTransmitHolding(uint8_t value) {
+    const bool wasTransmitEmpty = transmitEmptyPending_;
     transmitEmptyPending_ = false;
     if (modemControl_ & MCR_LOOP) {
         ArriveByte(value, 0);
@@ -311,6 +312,11 @@ void UartDevice::WriteTransmitHolding(uint8_t value) {
     // instead of taking one interrupt per byte it queues.
     transmitting_.push_back(value);
     emptyPolls_ = 0;
+    if (!wasTransmitEmpty) {
+        // Only the transmitter bits change: the interrupt state stays.
+        lineStatus_ &= static_cast<uint8_t>(~(LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY));
+        return;
+    }
     Refresh();
 }
 
@@ -388,9 +394,20 @@ uint8_t UartDevice::ReadInterruptId() {
     bool changed = false;
     uint8_t id = interruptId_;
     if (TransmitterHolds() && !(modemControl_ & MCR_LOOP)) {
+        const uint8_t before = static_cast<uint8_t>(interruptId_ & 0x0F);
         if (ShiftOut() > 0) emptyPolls_ = 0;
-        id = InterruptIdentification();
-        changed = true;
+        if (!transmitEmptyPending_ || !(interruptEnable_ & IER_TRANSMIT_EMPTY) ||
+            (before != IIR_NONE && before != IIR_MODEM_STATUS)) {
+            id = InterruptIdentification();
+            changed = true;
+        } else {
+            // The byte left and its transmit-empty interrupt, the highest
+            // pending source, is taken by this read: afterwards only the
+            // transmitter bits differ from before.
+            transmitEmptyPending_ = false;
+            lineStatus_ = LineStatus();
+            return static_cast<uint8_t>(IIR_TRANSMIT_EMPTY | fifoBits_);
+        }
     }
     if ((id & 0x0F) == IIR_TRANSMIT_EMPTY) {
         transmitEmptyPending_ = false;
