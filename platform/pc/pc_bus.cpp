@@ -44,7 +44,7 @@ struct Board {
     ControllerPorts controllerPorts;
     std::array<InterruptHandler, 256> vectors{};
     std::array<int, 16> irqDrivers{};   // devices driving each line high
-    bool interruptFlag = true;
+    bool& interruptFlag = bus_detail::quietPorts.interruptFlag;   // where the inline accesses see it
     int handlerDepth = 0;
     bool servicing = false;
     uint32_t delivered = 0;
@@ -73,7 +73,7 @@ Board& MakeBoard() {
 
 // Kept in step with the flag, the handler depth and the machine.
 inline void UpdateQuiet(const Board& board) {
-    bus_detail::quietPorts.quiet = board.handlerDepth > 0 && !board.interruptFlag && board.machineBuilt;
+    bus_detail::quietPorts.inHandler = board.handlerDepth > 0 && board.machineBuilt;
 }
 
 inline void BuildMachineOnce(Board& board) {
@@ -239,24 +239,10 @@ void OutPortAround(uint16_t address, uint8_t value) {
 
 // ---- Interrupt flag ------------------------------------------------------------------------
 
-bool DisableInterrupts() {
-    Board& board = TheBoard();
-    const bool wasSet = board.interruptFlag;
-    board.interruptFlag = false;
-    UpdateQuiet(board);
-    return wasSet;
+void EnableInterrupts() {
+    bus_detail::quietPorts.interruptFlag = true;
+    if (theBoard != nullptr) DeliverRequests();
 }
-
-void RestoreInterrupts(bool enabled) {
-    Board& board = TheBoard();
-    board.interruptFlag = enabled;
-    UpdateQuiet(board);
-    if (enabled) DeliverRequests();
-}
-
-void EnableInterrupts() { RestoreInterrupts(true); }
-
-bool InterruptsEnabled() { return TheBoard().interruptFlag; }
 
 // ---- Vectors and delivery --------------------------------------------------------------------
 

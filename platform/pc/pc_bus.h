@@ -25,7 +25,9 @@ namespace bus_detail {
 // servicing and delivery (inside a handler with the interrupt flag clear).
 struct QuietPorts {
     board::PortDevice* const* devices = nullptr;
-    bool quiet = false;
+    bool interruptFlag = true;   // the CPU's interrupt flag
+    bool inHandler = false;      // a handler runs (and the machine is built)
+    bool Quiet() const { return inHandler && !interruptFlag; }
 };
 extern QuietPorts quietPorts;
 uint8_t InPortAround(uint16_t address);
@@ -33,14 +35,14 @@ void OutPortAround(uint16_t address, uint8_t value);
 }  // namespace bus_detail
 
 inline uint8_t InPort(uint16_t address) {
-    if (!bus_detail::quietPorts.quiet) [[unlikely]]
+    if (!bus_detail::quietPorts.Quiet()) [[unlikely]]
         return bus_detail::InPortAround(address);
     board::PortDevice* device = bus_detail::quietPorts.devices[address];
     return device != nullptr ? device->ReadPort(address) : 0xFF;
 }
 
 inline void OutPort(uint16_t address, uint8_t value) {
-    if (!bus_detail::quietPorts.quiet) [[unlikely]] {
+    if (!bus_detail::quietPorts.Quiet()) [[unlikely]] {
         bus_detail::OutPortAround(address, value);
         return;
     }
@@ -50,10 +52,22 @@ inline void OutPort(uint16_t address, uint8_t value) {
 // ---- CPU interrupt flag -------------------------------------------------------
 // Clears the flag and returns whether it was set; RestoreInterrupts puts the
 // given state back (delivering what became pending when it sets the flag).
-bool DisableInterrupts();
-void RestoreInterrupts(bool enabled);
 void EnableInterrupts();
-bool InterruptsEnabled();
+
+inline bool DisableInterrupts() {
+    const bool wasSet = bus_detail::quietPorts.interruptFlag;
+    bus_detail::quietPorts.interruptFlag = false;
+    return wasSet;
+}
+
+inline void RestoreInterrupts(bool enabled) {
+    if (enabled)
+        EnableInterrupts();
+    else
+        bus_detail::quietPorts.interruptFlag = false;
+}
+
+inline bool InterruptsEnabled() { return bus_detail::quietPorts.interruptFlag; }
 
 // ---- Interrupt vectors --------------------------------------------------------
 // A hardware interrupt handler; it ends the interrupt itself by writing the
