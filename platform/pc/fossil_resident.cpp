@@ -68,13 +68,16 @@ public:
     std::size_t Free() const { return bytes_.size() - count_; }
     bool Empty() const { return count_ == 0; }
     uint8_t Front() const { return bytes_[head_]; }
+    // Positions wrap by comparison, not division: a call per byte sent.
     void Push(uint8_t byte) {
-        bytes_[(head_ + count_) % bytes_.size()] = byte;
+        std::size_t at = head_ + count_;
+        if (at >= bytes_.size()) at -= bytes_.size();
+        bytes_[at] = byte;
         ++count_;
     }
     uint8_t Pop() {
         const uint8_t byte = bytes_[head_];
-        head_ = (head_ + 1) % bytes_.size();
+        if (++head_ == bytes_.size()) head_ = 0;
         --count_;
         return byte;
     }
@@ -84,7 +87,8 @@ public:
         return bytes_.data() + head_;
     }
     void Drop(std::size_t count) {
-        head_ = (head_ + count) % bytes_.size();
+        head_ += count;
+        if (head_ >= bytes_.size()) head_ -= bytes_.size();
         count_ -= count;
     }
     void Clear() { head_ = count_ = 0; }

@@ -283,7 +283,7 @@ void RegisterSoftwareInterrupt(uint8_t number, SoftwareInterruptService service)
 SoftwareInterruptService SoftwareInterruptServiceOf(uint8_t number) { return softwareServices[number]; }
 
 void Interrupt(uint8_t number, Registers& registers) {
-    board::BuildMachineIfNeeded();   // resident drivers come with the machine
+    BuildMachineOnce(TheBoard());   // resident drivers come with the machine
     DeliverPendingInterrupts();
     if (SoftwareInterruptService service = softwareServices[number]) service(registers);
 }
