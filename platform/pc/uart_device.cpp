@@ -576,10 +576,38 @@ void UartDevice::Write(uint16_t offset, uint8_t value) {
     }
 }
 
-uint8_t UartDevice::ReadPort(uint16_t address) { return Read(static_cast<uint16_t>(address - baseAddress_)); }
+// A handler's commonest reads answer here from the state kept ready: the
+// line status while the transmitter is empty and no error is latched, the
+// received data while bytes wait.
+uint8_t UartDevice::ReadPort(uint16_t address) {
+    const uint16_t offset = static_cast<uint16_t>(address - baseAddress_);
+    if (touched_ && !(lineControl_ & LCR_DLAB)) [[likely]] {
+        if (offset == LINE_STATUS && !TransmitterHolds() && latchedErrors_ == 0) {
+            const uint8_t status = lineStatus_;
+            if ((status & LSR_DATA_READY) != 0 || emptyPolls_ >= EMPTY_POLLS_BEFORE_IDLE)
+                NotePoll((status & LSR_DATA_READY) != 0);
+            else
+                ++emptyPolls_;
+            return status;
+        }
+        if (offset == DATA) return ReadReceiveBuffer();
+    }
+    return Read(offset);
+}
 
 void UartDevice::WritePort(uint16_t address, uint8_t value) {
-    Write(static_cast<uint16_t>(address - baseAddress_), value);
+    const uint16_t offset = static_cast<uint16_t>(address - baseAddress_);
+    if (touched_ && !(lineControl_ & LCR_DLAB)) [[likely]] {
+        if (offset == DATA) {
+            WriteTransmitHolding(value);
+            return;
+        }
+        if (offset == INTERRUPT_ENABLE) {
+            WriteInterruptEnable(value);
+            return;
+        }
+    }
+    Write(offset, value);
 }
 
 // ---- Service ------------------------------------------------------------------------------
