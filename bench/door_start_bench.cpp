@@ -8,6 +8,8 @@
 //   BM_WaitingCpu     CPU the door uses while it waits for a key, over real
 //                     time (/proc/PID/schedstat, nanoseconds). 60 s unless
 //                     MORVAK_BENCH_WAIT_SECONDS says otherwise.
+//   BM_WaitingCpuTwoViewers  the same with two sysop viewers attached to
+//                     the door's console socket.
 //
 // The door binary is looked for beside this program and one folder up.
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "runtime/session/session_record.h"
 
@@ -95,7 +99,8 @@ struct DoorProcess {
     double started = 0;
 };
 
-DoorProcess StartDoor(const fs::path& door, const BenchHost& host) {
+// `console`: the MORVAK_CONSOLE setting; empty leaves it unset.
+DoorProcess StartDoor(const fs::path& door, const BenchHost& host, const std::string& console = "") {
     int ends[2];
     DoorProcess process;
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return process;
@@ -110,6 +115,7 @@ DoorProcess StartDoor(const fs::path& door, const BenchHost& host) {
         setenv("PCEXPRESS", host.Dir().c_str(), 1);
         setenv("MORVAK_MACHINE", "COM1=3F8,4,16550A,line=fd:3,3", 1);
         setenv("MORVAK_LOCAL_TERMINAL", "off", 1);
+        if (!console.empty()) setenv("MORVAK_CONSOLE", console.c_str(), 1);
         unsetenv("MORVAK_CLOCK");
         execl(door.c_str(), door.c_str(), "-N0", static_cast<char*>(nullptr));
         _exit(127);
@@ -199,7 +205,21 @@ void BM_StartToScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
-void BM_WaitingCpu(benchmark::State& state) {
+// A viewer on the console socket at `path` (the door makes it at start).
+int AttachViewer(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+        close(fd);
+        usleep(10'000);
+    }
+    return -1;
+}
+
+void WaitingCpu(benchmark::State& state, int viewers) {
     const fs::path door = DoorBinary();
     if (door.empty()) {
         state.SkipWithError("vemo_rx not found beside the benchmark");
@@ -208,10 +228,14 @@ void BM_WaitingCpu(benchmark::State& state) {
     const char* setting = std::getenv("MORVAK_BENCH_WAIT_SECONDS");
     const double waitSeconds = setting != nullptr ? std::atof(setting) : 60.0;
     BenchHost host;
+    const fs::path console = host.Dir() / "bench.console";
     for (auto _ : state) {
-        DoorProcess process = StartDoor(door, host);
-        if (ReadScreen(process).lastByte == 0) {
-            state.SkipWithError("the door drew no screen");
+        DoorProcess process = StartDoor(door, host, viewers > 0 ? "unix:" + console.string() : "");
+        std::vector<int> attached;
+        for (int i = 0; i < viewers; ++i) attached.push_back(AttachViewer(console));
+        if (ReadScreen(process).lastByte == 0 ||
+            std::count(attached.begin(), attached.end(), -1) > 0) {
+            state.SkipWithError("the door drew no screen or took no viewer");
             return;
         }
         const double from = NowSeconds();
@@ -221,11 +245,15 @@ void BM_WaitingCpu(benchmark::State& state) {
         const double realSeconds = NowSeconds() - from;
         double keyToExit = 0;
         const rusage usage = EndDoor(process, keyToExit);
+        for (int fd : attached) close(fd);
         state.counters["cpu_percent_of_one_core"] = 100.0 * static_cast<double>(cpuTo - cpuFrom) / 1e9 / realSeconds;
         state.counters["waited_s"] = realSeconds;
         state.counters["peak_rss_KiB"] = static_cast<double>(usage.ru_maxrss);
     }
 }
+void BM_WaitingCpu(benchmark::State& state) { WaitingCpu(state, 0); }
+void BM_WaitingCpuTwoViewers(benchmark::State& state) { WaitingCpu(state, 2); }
 BENCHMARK(BM_WaitingCpu)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WaitingCpuTwoViewers)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -119,15 +119,25 @@ void DelayTicks(int32_t ticks) {
     while (!TimerExpired(t)) platform::YieldTimeSlice();
 }
 
-void DelayMs(uint16_t ms) {
-    if (ms == 0) return;
-    const double realMs = ms / platform::ClockSpeed();
+namespace {
+
+void WaitRealMs(double realMs) {
     const long long start = platform::MonotonicMilliseconds();
     for (;;) {
         const double left = realMs - static_cast<double>(platform::MonotonicMilliseconds() - start);
         if (left <= 0) return;
         WaitAtMost(std::max(1LL, static_cast<long long>(left * 1000)));
     }
+}
+
+}  // namespace
+
+void DelayMs(uint16_t ms) {
+    if (ms > 0) WaitRealMs(ms / platform::ClockSpeed());
+}
+
+void RealDelayMs(uint16_t ms) {
+    if (ms > 0) WaitRealMs(ms);
 }
 
 uint16_t LoopsPerMsFromPasses(uint32_t passes) {

@@ -67,6 +67,11 @@ void DelayTicks(int32_t ticks);
 // the tick count.
 void DelayMs(uint16_t ms);
 
+// Waits about `ms` milliseconds of the machine's own time, whatever speed the
+// emulated clock runs at, sleeping in the kernel the same way: for waiting on
+// other programs (a file another node holds), which keep real time.
+void RealDelayMs(uint16_t ms);
+
 // Delay-loop passes per millisecond, measured by CalibrateDelay. One pass
 // reads the tick count and yields; the figure is kept for diagnostics only,
 // DelayMs does not count passes (a yield's length varies with line activity).

@@ -3,6 +3,7 @@
 #include "platform/pc/text_screen.h"
 #include "runtime/output/local_console.h"
 #include "runtime/session/door_lifecycle.h"
+#include "runtime/session/ending_report.h"
 
 namespace {
 
@@ -26,5 +27,6 @@ void FileNotFoundExit(const Text& name) {
     WriteLocalLine("");
     SetLocalForeground(RED);
     WriteLocalLine(Text("  \xFE ERROR 002: FiLE ") + name + " NOT FOUND");
+    ReportEnding(Text("ERROR 002: FiLE ") + name + " NOT FOUND", EXIT_FILE_NOT_FOUND);
     EndDoor(EXIT_FILE_NOT_FOUND);
 }

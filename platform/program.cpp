@@ -6,13 +6,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/dos/dos_interrupt.h"
+#include "platform/dos/environment.h"
+#include "platform/dos/exec.h"
+#include "platform/pc/console_link.h"
 #include "platform/pc/ctrl_break.h"
 #include "platform/pc/pc_idle.h"
+#include "platform/pc/pc_machine.h"
 #include "platform/pc/text_screen.h"
+#include "platform/settings.h"
 #include "platform/stop_signals.h"
+#include "platform/terminal/sysop_console.h"
 
 namespace dos {
 namespace {
@@ -86,6 +94,7 @@ void RunError(uint8_t code) {
     throw ProgramEnd{code};
 }
 
+bool ExitChainRunning() { return programEnding; }
 uint8_t ExitCode() { return exitCode; }
 void SetExitCode(uint8_t level) { exitCode = level; }
 bool RunErrorPending() { return runErrorPending; }
@@ -95,12 +104,29 @@ void ClearRunError() { runErrorPending = false; }
 int RunProgram(int argc, char** argv, void (*body)()) {
     parameters.assign(argv, argv + argc);
     programPath = FindProgramPath(argc > 0 ? argv[0] : nullptr);
+    // Before anything is touched: no line opened, no screen taken.
+    if (const std::optional<std::string> fault = platform::FirstSettingFault()) {
+        std::fprintf(stderr, "%s; the program stops (exit level %u)\n", fault->c_str(),
+                     platform::SETTING_ERROR_EXIT_LEVEL);
+        return platform::SETTING_ERROR_EXIT_LEVEL;
+    }
     exitCode = 0;
     runErrorPending = false;
+    // The sysop's console first: a setting that cannot be used stops the
+    // program before anything touches a line or the screen.
+    if (std::string error; !pc::StartConsole(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return platform::CONSOLE_SETTING_EXIT_LEVEL;
+    }
+    // The machine as described (its display adapter included) is there
+    // before the program looks at the screen.
+    pc::Machine();
     platform::InstallStopSignals();
     pc::SetIdleCheck(CheckStopRequest);
     pc::SetCtrlBreakHandler(EndOnCtrlBreak);
     pc::ClearCtrlBreak();
+    dos::LoadDos();
+    dos::SetChildStopCheck(platform::StopRequested);
     programEnding = false;
 
     RunPiece(body);
@@ -127,8 +153,9 @@ Text ParamStr(int index) {
 Text ProgramPath() { return Text(programPath); }
 
 Text GetEnv(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    return value ? Text(value) : Text();
+    std::string value;
+    FindDosVariable(name, value);
+    return Text(value);
 }
 
 }  // namespace dos

@@ -4,7 +4,8 @@
 # (the first argument, default 10), starting from its seeds in
 # fuzz/corpus/<name>/ with fuzz/<name>.dict. Fails when a target crashes;
 # the crashing input is kept in fuzz/findings/. New inputs a run finds go to
-# build/fuzz/corpus/<name>/, never into the seed folders.
+# build/fuzz/corpus/<name>/, never into the seed folders. Every target runs
+# even after one crashed; the status is 1 when any did.
 #   scripts/fuzz.sh            # about 10 seconds a target
 #   scripts/fuzz.sh 14400      # four hours a target
 set -euo pipefail
@@ -29,6 +30,7 @@ done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >"$build/build.log" || { tail -n 40 "$build/build.log"; exit 1; }
 
 mkdir -p "$findings"
+crashed=()
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 for target in "${targets[@]}"; do
@@ -44,8 +46,13 @@ for target in "${targets[@]}"; do
     if ! "$build/fuzz/$target" "${options[@]}" "$work" "${seeds[@]}" >"$build/$target.log" 2>&1; then
         tail -n 40 "$build/$target.log"
         echo "error: $target crashed; the input is in $findings/" >&2
-        exit 1
+        crashed+=("$target")
+        continue
     fi
     grep -E "stat::number_of_executed_units|Done" "$build/$target.log" | tail -n 2 || true
 done
+if [ ${#crashed[@]} -gt 0 ]; then
+    echo "error: ${#crashed[@]} fuzz target(s) crashed: ${crashed[*]}" >&2
+    exit 1
+fi
 echo "fuzz targets ran without a crash"

@@ -11,8 +11,13 @@ rm -rf "$host"
 mkdir -p "$(dirname "$host")"
 cp -r "$root/samples/host" "$host"
 rm -rf "$host/src"
+mkdir -p "$root/build/sample/tmp"
 cd "$root/samples/door"
 set +e
+# The sysop's shell (Alt-J) starts the sample board's COMMAND.COM from drive
+# C and swaps the door to drive T when it needs a file.
+MORVAK_DRIVES="C=$root/samples;T=$root/build/sample/tmp" \
+DOS_COMSPEC='C:\DOS\COMMAND.COM' DOS_PATH='C:\DOS' DOS_TMP='T:\' \
 PCEXPRESS="$host" "$root/build/run/vemo_rx" "$@"
 level=$?
 set -e

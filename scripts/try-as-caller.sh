@@ -6,8 +6,10 @@
 #   scripts/try-as-caller.sh [--port N] [--address A] [--time-left MINUTES]
 #
 # Then, from another terminal:  telnet 127.0.0.1 2323
-# Every call is added to build/try/host/LASTCALL.DAT, so the next caller sees
-# the previous ones. Environment settings such as MORVAK_CLOCK reach the door.
+# and, as the sysop, from a third one the console_attach command the host
+# prints for each call (Ctrl-] detaches). Every call is added to
+# build/try/host/LASTCALL.DAT, so the next caller sees the previous ones.
+# Environment settings such as MORVAK_CLOCK reach the door.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 port=2323
@@ -18,7 +20,7 @@ while [ $# -gt 0 ]; do
         --port) port=${2:?--port wants a number}; shift 2 ;;
         --address) address=${2:?--address wants an address}; shift 2 ;;
         --time-left) time_left=${2:?--time-left wants minutes}; shift 2 ;;
-        -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "unknown option: $1 (try --help)" >&2; exit 2 ;;
     esac
 done
@@ -39,6 +41,14 @@ The door is waiting for callers. Call it from another terminal with:
     telnet $address $port
 
 Type your name; the door shows the last ten callers; any key hands you back.
+
+Watch and steer a call as the sysop from yet another terminal: for each call
+the host prints a line "node N: watch and steer with: ..."; run that command,
+for node 0:
+
+    $run/console_attach $try/host/node0.console
+
+(Ctrl-] detaches, Ctrl-^ then a cursor key sends it with Shift.)
 The host directory is $try/host. Ctrl-C stops the host.
 
 EOF

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <optional>
 
 #include "platform/dos/dos_files_internal.h"
@@ -47,26 +49,43 @@ constexpr uint8_t SHARING_BITS = 0x70;
 constexpr mode_t WRITE_PERMISSIONS = 0222;
 constexpr mode_t NEW_FILE_PERMISSIONS = 0666;  // narrowed by the umask
 constexpr int COMMON_FLAGS = O_CLOEXEC | O_NOCTTY;
+constexpr int UNIQUE_NAME_ATTEMPTS = 1000;
 
+// A handle refers to a Linux descriptor, or (console) to the console
+// device the standard handles start on.
 struct OpenFile {
     int fd = -1;
     bool canRead = false;
     bool canWrite = false;
+    bool console = false;
+    bool InUse() const { return fd >= 0 || console; }
 };
 
-std::array<OpenFile, MAX_OPEN_FILES> openFiles;
+constexpr OpenFile CONSOLE{-1, true, true, true};
 
-OpenFile* FileOf(Handle handle) {
-    if (handle < FIRST_FILE_HANDLE || handle >= FIRST_FILE_HANDLE + static_cast<Handle>(MAX_OPEN_FILES)) {
-        return nullptr;
+std::array<OpenFile, MAX_OPEN_FILES> openFiles;
+std::array<OpenFile, FIRST_FILE_HANDLE> standardHandles = {CONSOLE, CONSOLE, CONSOLE, CONSOLE, CONSOLE};
+
+// Any handle in use, the console ones included.
+OpenFile* SlotOf(Handle handle) {
+    OpenFile* slot = nullptr;
+    if (handle >= 0 && handle < FIRST_FILE_HANDLE) {
+        slot = &standardHandles[static_cast<std::size_t>(handle)];
+    } else if (handle >= FIRST_FILE_HANDLE && handle < FIRST_FILE_HANDLE + static_cast<Handle>(MAX_OPEN_FILES)) {
+        slot = &openFiles[static_cast<std::size_t>(handle - FIRST_FILE_HANDLE)];
     }
-    OpenFile& file = openFiles[static_cast<std::size_t>(handle - FIRST_FILE_HANDLE)];
-    return file.fd >= 0 ? &file : nullptr;
+    return slot != nullptr && slot->InUse() ? slot : nullptr;
+}
+
+// A handle on a Linux file: what read, write, seek and commit work on.
+OpenFile* FileOf(Handle handle) {
+    OpenFile* slot = SlotOf(handle);
+    return slot != nullptr && slot->fd >= 0 ? slot : nullptr;
 }
 
 std::optional<std::size_t> FreeSlot() {
     for (std::size_t i = 0; i < openFiles.size(); ++i) {
-        if (openFiles[i].fd < 0) return i;
+        if (!openFiles[i].InUse()) return i;
     }
     return std::nullopt;
 }
@@ -126,9 +145,10 @@ uint16_t Open(std::string_view name, uint8_t mode, Handle& handle) {
     const uint8_t sharing = mode & SHARING_BITS;
     if (access > ACCESS_READ_WRITE || sharing > SHARE_DENY_NONE) return DOS_BAD_ACCESS_CODE;
     if (internal::UntilNul(name).empty()) return DOS_FILE_NOT_FOUND;
+    std::string path;
+    if (const uint16_t error = ResolveDosName(name, path); error != DOS_OK) return error;
     const std::optional<std::size_t> slot = FreeSlot();
     if (!slot) return DOS_TOO_MANY_OPEN_FILES;
-    const std::string path = ResolveDosName(name);
     const Descriptor descriptor = OpenDescriptor(path, access, 0);
     if (descriptor.fd < 0) return internal::ErrorFromErrno(errno, path);
     if (const uint16_t error = AdmitOpen(descriptor, access, sharing); error != DOS_OK) return error;
@@ -141,9 +161,10 @@ uint16_t Create(std::string_view name, uint8_t attributes, Handle& handle) {
     handle = NO_HANDLE;
     if (attributes & (ATTR_DIRECTORY | ATTR_VOLUME)) return DOS_ACCESS_DENIED;
     if (internal::UntilNul(name).empty()) return DOS_PATH_NOT_FOUND;
+    std::string path;
+    if (const uint16_t error = ResolveDosName(name, path); error != DOS_OK) return error;
     const std::optional<std::size_t> slot = FreeSlot();
     if (!slot) return DOS_TOO_MANY_OPEN_FILES;
-    const std::string path = ResolveDosName(name);
     // Not O_TRUNC: an existing file is cut only once the sharing check passed.
     Descriptor descriptor = OpenDescriptor(path, ACCESS_READ_WRITE, O_CREAT | O_EXCL);
     const bool created = descriptor.fd >= 0;
@@ -163,6 +184,49 @@ uint16_t Create(std::string_view name, uint8_t attributes, Handle& handle) {
     if (attributes & ATTR_READ_ONLY) fchmod(descriptor.fd, status.st_mode & ~WRITE_PERMISSIONS & 07777);
     handle = Store(*slot, descriptor.fd, ACCESS_READ_WRITE);
     return DOS_OK;
+}
+
+uint16_t CreateNew(std::string_view name, uint8_t attributes, Handle& handle) {
+    handle = NO_HANDLE;
+    if (attributes & (ATTR_DIRECTORY | ATTR_VOLUME)) return DOS_ACCESS_DENIED;
+    if (internal::UntilNul(name).empty()) return DOS_PATH_NOT_FOUND;
+    const std::optional<std::size_t> slot = FreeSlot();
+    if (!slot) return DOS_TOO_MANY_OPEN_FILES;
+    const std::string path = ResolveDosName(name);
+    const Descriptor descriptor = OpenDescriptor(path, ACCESS_READ_WRITE, O_CREAT | O_EXCL);
+    if (descriptor.fd < 0) return errno == EEXIST ? uint16_t{DOS_FILE_EXISTS} : internal::ErrorFromErrno(errno, path);
+    if (const uint16_t error = AdmitOpen(descriptor, ACCESS_READ_WRITE, SHARE_COMPATIBILITY, true); error != DOS_OK) {
+        unlink(path.c_str());
+        return error;
+    }
+    ClearNonBlocking(descriptor.fd);
+    struct stat status = {};
+    if ((attributes & ATTR_READ_ONLY) && fstat(descriptor.fd, &status) == 0)
+        fchmod(descriptor.fd, status.st_mode & ~WRITE_PERMISSIONS & 07777);
+    handle = Store(*slot, descriptor.fd, ACCESS_READ_WRITE);
+    return DOS_OK;
+}
+
+uint16_t CreateUnique(std::string_view directory, uint8_t attributes, std::string& name, Handle& handle) {
+    static uint32_t sequence = 0;
+    std::string prefix(internal::UntilNul(directory));
+    if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/' && prefix.back() != ':') prefix += '\\';
+    for (int attempt = 0; attempt < UNIQUE_NAME_ATTEMPTS; ++attempt) {
+        char unique[9];
+        const uint32_t value = static_cast<uint32_t>(time(nullptr)) * 2654435761u ^ static_cast<uint32_t>(getpid()) << 8 ^
+                               ++sequence * 40503u;
+        std::snprintf(unique, sizeof unique, "%08X", value);
+        name = prefix + unique;
+        const uint16_t error = CreateNew(name, attributes, handle);
+        if (error != DOS_FILE_EXISTS) return error;
+    }
+    name.clear();
+    return DOS_ACCESS_DENIED;
+}
+
+int internal::DescriptorOf(Handle handle) {
+    const OpenFile* file = FileOf(handle);
+    return file != nullptr ? file->fd : -1;
 }
 
 uint16_t Read(Handle handle, void* buffer, std::size_t count, std::size_t& got) {
@@ -230,11 +294,60 @@ uint16_t Seek(Handle handle, int64_t offset, uint8_t origin, uint64_t& position)
 }
 
 uint16_t Close(Handle handle) {
-    OpenFile* file = FileOf(handle);
+    OpenFile* file = SlotOf(handle);
     if (file == nullptr) return DOS_BAD_HANDLE;
-    close(file->fd);  // releases the handle's sharing locks with its open description
+    // The last descriptor of an open description releases its sharing locks.
+    if (file->fd >= 0) close(file->fd);
     *file = OpenFile{};
     return DOS_OK;
+}
+
+namespace {
+
+// A copy of `source` with a descriptor of its own on the same open file.
+std::optional<OpenFile> Copy(const OpenFile& source) {
+    OpenFile copy = source;
+    if (source.fd >= 0) {
+        copy.fd = fcntl(source.fd, F_DUPFD_CLOEXEC, 0);
+        if (copy.fd < 0) return std::nullopt;
+    }
+    return copy;
+}
+
+}  // namespace
+
+uint16_t DuplicateHandle(Handle handle, Handle& duplicate) {
+    duplicate = NO_HANDLE;
+    const OpenFile* source = SlotOf(handle);
+    if (source == nullptr) return DOS_BAD_HANDLE;
+    const std::optional<std::size_t> slot = FreeSlot();
+    if (!slot) return DOS_TOO_MANY_OPEN_FILES;
+    const std::optional<OpenFile> copy = Copy(*source);
+    if (!copy) return DOS_TOO_MANY_OPEN_FILES;
+    openFiles[*slot] = *copy;
+    duplicate = FIRST_FILE_HANDLE + static_cast<Handle>(*slot);
+    return DOS_OK;
+}
+
+uint16_t ForceDuplicate(Handle handle, Handle target) {
+    const OpenFile* source = SlotOf(handle);
+    if (source == nullptr) return DOS_BAD_HANDLE;
+    if (target < 0 || target >= FIRST_FILE_HANDLE + static_cast<Handle>(MAX_OPEN_FILES)) return DOS_BAD_HANDLE;
+    if (target == handle) return DOS_OK;
+    const std::optional<OpenFile> copy = Copy(*source);
+    if (!copy) return DOS_TOO_MANY_OPEN_FILES;
+    if (SlotOf(target) != nullptr) Close(target);
+    if (target < FIRST_FILE_HANDLE)
+        standardHandles[static_cast<std::size_t>(target)] = *copy;
+    else
+        openFiles[static_cast<std::size_t>(target - FIRST_FILE_HANDLE)] = *copy;
+    return DOS_OK;
+}
+
+int internal::StandardDescriptor(Handle handle) {
+    const OpenFile* slot = (handle >= 0 && handle < FIRST_FILE_HANDLE) ? SlotOf(handle) : nullptr;
+    if (slot == nullptr) return internal::STANDARD_CLOSED;
+    return slot->console ? internal::STANDARD_CONSOLE : slot->fd;
 }
 
 uint16_t Commit(Handle handle) {

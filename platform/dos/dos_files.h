@@ -5,8 +5,10 @@
 // Names: drive letters, "\" or "/" separators, "." and ".." components. Each
 // component is matched case-insensitively against the Linux directory (an
 // exact match wins). Drive letters map to Linux directories through the
-// MORVAK_DRIVES setting ("C=/srv/bbs;D=/mnt/d"); an unmapped drive, and a name
-// without a drive, use the current drive, which is the Linux root "/" - so a
+// MORVAK_DRIVES setting ("C=/srv/bbs;D=/mnt/d"). While the setting is there,
+// a letter it does not map is no drive (DOS_INVALID_DRIVE). Without the
+// setting every drive letter, and with or without it a name without a drive,
+// use the current drive, which is the Linux root "/" - so a
 // name beginning with "\" or "/" is an absolute Linux path and a relative name
 // is relative to the current directory. A relative name on a mapped drive
 // ("C:DATA") starts from the current directory when that lies on the drive,
@@ -18,8 +20,11 @@
 // when that handle closes (or its process ends). Compatibility mode counts as
 // deny-write for a read-only open and as deny-all otherwise.
 //
-// Handles are numbers from 5 up (0 to 4 stay the DOS standard handles), at
-// most 250 open at once; one thread uses the services. The full rules are in
+// Handles are numbers from 5 up, at most 250 open at once; one thread uses
+// the services. Handles 0 to 4 are the DOS standard handles: they start on
+// the console device (which these services do not read or write: the local
+// console has its own), and a file can be forced onto them (46h) for the
+// child programs EXEC starts; Close works on them too. The full rules are in
 // docs/platform-files.md.
 #pragma once
 
@@ -40,6 +45,7 @@ enum DosError : uint16_t {
     DOS_ACCESS_DENIED = 5,
     DOS_BAD_HANDLE = 6,
     DOS_BAD_ACCESS_CODE = 12,
+    DOS_INVALID_DRIVE = 15,     // a drive letter MORVAK_DRIVES does not map
     DOS_NO_MORE_FILES = 18,
     DOS_WRITE_FAULT = 29,       // the disk failed a write or a commit
     DOS_READ_FAULT = 30,        // the disk failed a read
@@ -73,7 +79,15 @@ inline constexpr Handle NO_HANDLE = -1;
 // root; the name ends at a NUL. Several entries that differ only in case and
 // none spelt exactly as asked: the first in byte order wins. Used by
 // everything below, and by tools.
+// The first form gives DOS_INVALID_DRIVE (and an empty path) for a drive
+// letter MORVAK_DRIVES does not map; the second gives the empty path then.
+uint16_t ResolveDosName(std::string_view name, std::string& path);
 std::string ResolveDosName(std::string_view name);
+
+// Whether MORVAK_DRIVES can be read (true when it is not set): every entry
+// LETTER=PATH, each letter once, each path an existing directory. False with
+// `problem` naming the first fault. The program checks this before it starts.
+bool CheckDrivesSetting(std::string& problem);
 
 // On failure `handle` is NO_HANDLE. A file without any write permission bit
 // is read-only: opening it for writing gives DOS_ACCESS_DENIED, also for root.
@@ -83,6 +97,13 @@ uint16_t Open(std::string_view name, uint8_t mode, Handle& handle);             
 // clears the write permission bits once the file exists; the handle stays
 // writable. ATTR_DIRECTORY or ATTR_VOLUME give DOS_ACCESS_DENIED.
 uint16_t Create(std::string_view name, uint8_t attributes, Handle& handle);        // 3Ch
+// 5Bh: as Create, but an existing file is left alone (DOS_FILE_EXISTS).
+uint16_t CreateNew(std::string_view name, uint8_t attributes, Handle& handle);
+// 5Ah: creates a file of a new name (eight hex digits, no extension) in
+// `directory` ("C:\TMP\" or "C:\TMP"); `name` becomes the directory
+// followed by that name, as DOS fills it into the caller's buffer. The
+// hidden and system attributes have no Linux form and are not kept.
+uint16_t CreateUnique(std::string_view directory, uint8_t attributes, std::string& name, Handle& handle);
 // Reads until `count` bytes or the end of the file; `got` 0 means the end.
 uint16_t Read(Handle handle, void* buffer, std::size_t count, std::size_t& got);   // 3Fh
 // A full disk is a short write (`written` < count) without an error, as DOS
@@ -92,6 +113,12 @@ enum SeekOrigin : uint8_t { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FRO
 uint16_t Seek(Handle handle, int64_t offset, uint8_t origin, uint64_t& position);  // 42h
 uint16_t Close(Handle handle);                                                     // 3Eh
 uint16_t Commit(Handle handle);                                                    // 68h: data on disk
+// 45h: a second handle (from 5 up) on the same open file or device; the two
+// share the file position and the sharing state.
+uint16_t DuplicateHandle(Handle handle, Handle& duplicate);
+// 46h: `target` (any handle number, open or not; an open one is closed
+// first) becomes a duplicate of `handle`.
+uint16_t ForceDuplicate(Handle handle, Handle target);
 
 // File attributes.
 enum FileAttribute : uint8_t {

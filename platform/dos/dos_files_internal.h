@@ -41,4 +41,13 @@ ShareClaim ClaimForMode(uint8_t access, uint8_t sharing);
 // or DOS_SHARING_VIOLATION (with nothing left announced).
 uint16_t ClaimSharing(int fd, bool fdReadable, const ShareClaim& claim);
 
+// The Linux descriptor of a file handle; -1 when it is not one.
+int DescriptorOf(int handle);
+
+// What a standard handle (0..4) stands on, for a child about to start: a
+// Linux descriptor (0 or more), the console, or nothing.
+inline constexpr int STANDARD_CONSOLE = -1;
+inline constexpr int STANDARD_CLOSED = -2;
+int StandardDescriptor(int handle);
+
 }  // namespace dos::internal

@@ -84,6 +84,7 @@ public:
     std::size_t Send(const uint8_t* bytes, std::size_t count) override;
     std::size_t SendAllowance() override;
     std::size_t SendFinal(const uint8_t* bytes, std::size_t count) override;
+    void Push() override { FlushOutput(); }
     bool CarrierDetect() override;
     bool ClearToSend() override;
     void SetDataTerminalReady(bool on) override;

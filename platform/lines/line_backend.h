@@ -38,6 +38,9 @@ public:
     // hang up or go away (the last character in a UART's transmitter): they
     // are taken whatever the pace would allow. The default is Send.
     virtual std::size_t SendFinal(const uint8_t* bytes, std::size_t count) { return Send(bytes, count); }
+    // A run of bytes handed over with Send is complete: what is queued
+    // should go out now rather than wait for more. Default: nothing to do.
+    virtual void Push() {}
 
     virtual bool CarrierDetect() = 0;   // DCD
     virtual bool ClearToSend() = 0;     // CTS
@@ -69,6 +72,11 @@ public:
     // descriptor has ready into or out of the backend's own small buffers.
     virtual void Service() {}
 
+    // A binary transfer runs while `on`: a line with a caller-terminal
+    // translation (the utf8 option) passes bytes as they are until it is
+    // turned off again. Other lines have nothing to switch.
+    virtual void SetBinary(bool on) { (void)on; }
+
     virtual std::string Describe() const = 0;
 };
 
@@ -76,6 +84,15 @@ public:
 // "pty", "tcp-listen:127.0.0.1:2323:telnet", "tcp:host:port", "fd:0,1",
 // "serial:/dev/ttyS0". Returns nullptr and sets `error` when it cannot.
 std::unique_ptr<LineBackend> MakeLineBackend(const std::string& description, std::string& error);
+
+// Whether `description` can be read: a known kind, known options, arguments
+// of the kind's form. Nothing is opened, so a connection can still fail
+// later (a refused connect, a missing device). False with `error` set.
+bool CheckLineDescription(const std::string& description, std::string& error);
+
+// The inherited descriptors a description's line would use ("fd:0,1" gives
+// 0 and 1), before it is made; none for other kinds or a bad description.
+std::vector<int> InheritedDescriptors(const std::string& description);
 
 // The backends that exist now, oldest first (the yield waits on them).
 const std::vector<LineBackend*>& LiveLineBackends();

@@ -3,9 +3,10 @@
 // builds itself on the board.
 //
 // The bus builds the machine on first use: it calls BuildMachineIfNeeded
-// before the first port access, memory access or software interrupt. The
-// bus owns that entry point and the machine supplies it, so the bus never
-// needs to know what a machine is made of.
+// before the first port access, memory access, software interrupt or
+// software-interrupt registration. The bus owns that entry point and the
+// machine supplies it, so the bus never needs to know what a machine is
+// made of.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The PC keyboard fed from the sysop's terminal (see terminal_keys.h for the
-// decoding) and from PushKey. Keys wait in one queue in the order they came.
+// decoding), from the viewers of the console sockets (sysop_console.h) and
+// from PushKey. Keys wait in one queue in the order they came.
 // The flag byte reports the modifiers of the key read last: they are taken
 // when ReadKey hands out a key's first byte and kept until the next key.
 #include "platform/pc/keyboard.h"
@@ -12,11 +13,13 @@
 #include <vector>
 
 #include "platform/lines/kernel_wait.h"
+#include "platform/pc/console_link.h"
 #include "platform/pc/ctrl_break.h"
 #include "platform/pc/pc_idle.h"
 #include "platform/pc/screen_output.h"
 #include "platform/pc/text_screen.h"
 #include "platform/terminal/terminal_keys.h"
+#include "platform/terminal/sysop_console.h"
 #include "platform/terminal/terminal_state.h"
 
 namespace pc {
@@ -42,12 +45,33 @@ constexpr uint8_t CTRL_C = 3;
 bool TerminalInput(Keyboard& keyboard) {
     if (!keyboard.decided) {
         keyboard.decided = true;
-        keyboard.terminalInput = platform::AttachSysopTerminal().input;
+        keyboard.terminalInput = ConsoleOnTerminal() && platform::AttachSysopTerminal().input;
         // The yield wakes when the sysop types.
         if (keyboard.terminalInput) platform::RegisterWaitDescriptor(STDIN_FILENO);
     }
-    // Once the terminal is given back its input belongs to the shell again.
-    return keyboard.terminalInput && platform::TerminalInputRaw();
+    // Once the terminal is given back its input belongs to the shell again
+    // (or to the caller, when a line was opened on it).
+    return keyboard.terminalInput && platform::TerminalInputRaw() && platform::ConsoleUsesTerminal();
+}
+
+// Ctrl-C from the sysop is the PC's Ctrl-Break: it never reaches the
+// program as a key.
+void Enqueue(Keyboard& keyboard, const std::vector<platform::PcKey>& keys) {
+    for (const platform::PcKey& key : keys) {
+        if (key.character == CTRL_C) {
+            pc::NoteCtrlBreak();
+        } else {
+            keyboard.queue.push_back(key);
+        }
+    }
+}
+
+// What the viewers of the console sockets typed.
+void CollectViewerKeys(Keyboard& keyboard) {
+    std::vector<platform::PcKey> keys;
+    platform::ServiceConsole();
+    platform::TakeConsoleKeys(keys);
+    Enqueue(keyboard, keys);
 }
 
 // Waits up to `timeoutMs` (-1: for ever) for the terminal to have bytes.
@@ -76,15 +100,7 @@ void ReadTerminalBytes(Keyboard& keyboard) {
     for (ssize_t i = 0; i < count; ++i) {
         keyboard.decoder.Feed(bytes[i], keys);
     }
-    // Ctrl-C on the sysop's terminal is the PC's Ctrl-Break: it never
-    // reaches the program as a key.
-    for (const platform::PcKey& key : keys) {
-        if (key.character == CTRL_C) {
-            pc::NoteCtrlBreak();
-        } else {
-            keyboard.queue.push_back(key);
-        }
-    }
+    Enqueue(keyboard, keys);
     keyboard.lastByteAt = platform::MonotonicMilliseconds();
 }
 
@@ -95,6 +111,7 @@ int MillisecondsToEscapeTimeout(const Keyboard& keyboard) {
 
 // Takes in whatever the terminal has sent, waiting at most `timeoutMs`.
 void CollectInput(Keyboard& keyboard, int timeoutMs) {
+    CollectViewerKeys(keyboard);
     if (!TerminalInput(keyboard)) {
         return;
     }
@@ -145,10 +162,10 @@ uint8_t ReadKey() {
     CollectInput(keyboard, 0);
     while (keyboard.queue.empty()) {
         PresentNow();
-        if (!TerminalInput(keyboard)) {
+        if (!TerminalInput(keyboard) && !platform::ConsoleHasSockets()) {
             SleepForever();                   // as a PC with no key ever coming
         }
-        if (keyboard.decoder.Pending()) {
+        if (TerminalInput(keyboard) && keyboard.decoder.Pending()) {
             CollectInput(keyboard, MillisecondsToEscapeTimeout(keyboard));
         } else {
             pc::Idle();       // wakes on a key, a line, a tick or a stop

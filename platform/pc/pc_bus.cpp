@@ -4,11 +4,13 @@
 #include "platform/pc/pc_bus.h"
 
 #include <algorithm>
+#include <new>
 #include <array>
 #include <vector>
 
 #include "platform/lines/kernel_wait.h"
 #include "platform/pc/board.h"
+#include "platform/pc/host_memory.h"
 #include "platform/pc/interrupt_controller.h"
 
 namespace pc {
@@ -35,6 +37,12 @@ public:
     InterruptControllerPair controllers;
 };
 
+HostMemory MakeMemory() {
+    HostMemory memory;
+    if (!memory.Allocate(MEMORY_SIZE)) throw std::bad_alloc();
+    return memory;
+}
+
 struct Board {
     // The device at each port address (nullptr: nothing there); the first
     // device mapped at an address keeps it.
@@ -49,7 +57,7 @@ struct Board {
     bool servicing = false;
     uint32_t delivered = 0;
     bool machineBuilt = false;          // BuildMachineIfNeeded has run (a machine, once built, stays built)
-    std::vector<uint8_t> memory = std::vector<uint8_t>(MEMORY_SIZE);
+    HostMemory memory = MakeMemory();   // the 1 MB address space, in pages of real memory
 };
 
 // Made on first use and never destroyed, like the machine it belongs to; a
@@ -180,7 +188,7 @@ void ResetBoard() {
     board.handlerDepth = 0;
     UpdateQuiet(board);
     board.servicing = false;
-    std::fill(board.memory.begin(), board.memory.end(), uint8_t{0});
+    board.memory.Discard(0, MEMORY_SIZE);
     MapPorts(InterruptControllerPair::MASTER_COMMAND, 2, board.controllerPorts);
     MapPorts(InterruptControllerPair::SLAVE_COMMAND, 2, board.controllerPorts);
 }
@@ -278,9 +286,17 @@ uint32_t DeliveredInterruptCount() { return TheBoard().delivered; }
 
 // ---- Software interrupts ---------------------------------------------------------------------
 
-void RegisterSoftwareInterrupt(uint8_t number, SoftwareInterruptService service) { softwareServices[number] = service; }
+// Both build the machine first, so the BIOS's own services are in place
+// before anyone takes a number over or asks what serves it.
+void RegisterSoftwareInterrupt(uint8_t number, SoftwareInterruptService service) {
+    board::BuildMachineIfNeeded();
+    softwareServices[number] = service;
+}
 
-SoftwareInterruptService SoftwareInterruptServiceOf(uint8_t number) { return softwareServices[number]; }
+SoftwareInterruptService SoftwareInterruptServiceOf(uint8_t number) {
+    board::BuildMachineIfNeeded();
+    return softwareServices[number];
+}
 
 void Interrupt(uint8_t number, Registers& registers) {
     BuildMachineOnce(TheBoard());   // resident drivers come with the machine
@@ -292,7 +308,7 @@ void Interrupt(uint8_t number, Registers& registers) {
 
 void ReadMemory(uint16_t segment, uint16_t offset, void* destination, uint16_t count) {
     board::BuildMachineIfNeeded();
-    const std::vector<uint8_t>& memory = TheBoard().memory;
+    const uint8_t* memory = TheBoard().memory.Data();
     auto* bytes = static_cast<uint8_t*>(destination);
     const uint32_t start = LinearAddress(segment, offset);
     for (uint32_t i = 0; i < count; ++i) bytes[i] = memory[(start + i) & (MEMORY_SIZE - 1)];
@@ -300,10 +316,17 @@ void ReadMemory(uint16_t segment, uint16_t offset, void* destination, uint16_t c
 
 void WriteMemory(uint16_t segment, uint16_t offset, const void* source, uint16_t count) {
     board::BuildMachineIfNeeded();
-    std::vector<uint8_t>& memory = TheBoard().memory;
+    uint8_t* memory = TheBoard().memory.Data();
     const auto* bytes = static_cast<const uint8_t*>(source);
     const uint32_t start = LinearAddress(segment, offset);
     for (uint32_t i = 0; i < count; ++i) memory[(start + i) & (MEMORY_SIZE - 1)] = bytes[i];
+}
+
+void DiscardMemory(uint16_t segment, uint32_t paragraphs) {
+    board::BuildMachineIfNeeded();
+    const uint32_t start = static_cast<uint32_t>(segment) << 4;
+    if (start >= MEMORY_SIZE) return;
+    TheBoard().memory.Discard(start, std::min<uint32_t>(paragraphs * 16, MEMORY_SIZE - start));
 }
 
 uint8_t MachineModelByte() {

@@ -120,6 +120,9 @@ SoftwareInterruptService SoftwareInterruptServiceOf(uint8_t number);
 // driver information block) is copied through these.
 void ReadMemory(uint16_t segment, uint16_t offset, void* destination, uint16_t count);
 void WriteMemory(uint16_t segment, uint16_t offset, const void* source, uint16_t count);
+// Memory nobody uses any more (DOS freed it): the whole 4 KB pages inside the
+// `paragraphs` from `segment` go back to Linux and read as zeros afterwards.
+void DiscardMemory(uint16_t segment, uint32_t paragraphs);
 
 // The BIOS machine model byte (F000h:FFFEh): FCh AT, F8h PS/2 model 80, ...
 uint8_t MachineModelByte();

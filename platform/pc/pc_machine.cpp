@@ -3,9 +3,12 @@
 #include "platform/pc/board.h"
 
 #include "platform/pc/fossil_resident.h"
+#include "platform/pc/ems.h"
+#include "platform/pc/xms.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +16,8 @@
 
 #include "platform/lines/kernel_wait.h"
 #include "platform/pc/pc_idle.h"
+#include "platform/pc/video_bios.h"
+#include "platform/terminal/sysop_console.h"
 
 namespace pc {
 
@@ -21,6 +26,8 @@ namespace {
 constexpr const char* SETTING_NAME = "MORVAK_MACHINE";
 constexpr const char* DEFAULT_LINE = "fd:0,1";
 constexpr uint8_t AT_MODEL_BYTE = 0xFC;
+constexpr uint32_t MAX_EMS_KILOBYTES = 32768;
+constexpr uint32_t MAX_XMS_KILOBYTES = 65535;   // what the XMS 2 query can report
 constexpr uint8_t TABLE_FEATURES = 0x70;   // second controller, real-time clock, keyboard intercept
 
 // ---- Parsing helpers -------------------------------------------------------------------------
@@ -114,16 +121,39 @@ bool CollectOptions(const std::vector<std::string>& fields, std::vector<std::pai
     return true;
 }
 
+constexpr long MIN_BAUD = 50;
+constexpr long MAX_DIVISOR = 65535;
+constexpr double BAUD_TOLERANCE = 0.02;   // what a UART's receiver copes with
+
+// The UART runs at 115200 / divisor (divisor 1..65535). A speed within 2 %
+// of such a rate is taken (110 bps is divisor 1047); any other speed, and
+// anything above 115200, cannot be programmed and is refused.
+bool ReachableBaud(long baud, std::string& error) {
+    if (baud > uart::CLOCK_DIVIDEND)
+        return error = "baud " + std::to_string(baud) + " is faster than the UART's 115200", false;
+    const long divisor = std::min(MAX_DIVISOR, (uart::CLOCK_DIVIDEND + baud / 2) / baud);
+    const double reached = static_cast<double>(uart::CLOCK_DIVIDEND) / static_cast<double>(divisor);
+    if (std::abs(reached - static_cast<double>(baud)) > BAUD_TOLERANCE * static_cast<double>(baud))
+        return error = "baud " + std::to_string(baud) + " cannot be programmed (115200 / " + std::to_string(divisor) +
+                       " is " + std::to_string(static_cast<long>(reached)) + ")", false;
+    return true;
+}
+
 bool ApplyComOption(const std::string& key, const std::string& value, ComPortDescription& port, std::string& error) {
     UartLineState& line = port.line;
     long number = 0;
     if (key == "line") {
         port.lineDescription = Lower(Trim(value)) == "none" ? "" : Trim(value);
+        std::string problem;
+        if (!port.lineDescription.empty() && !platform::CheckLineDescription(port.lineDescription, problem))
+            return error = "line \"" + port.lineDescription + "\": " + problem, false;
         return true;
     }
     if (key == "baud") {
-        if (ParseNumber(value, 10, uart::CLOCK_DIVIDEND, number) && number >= 50) return line.baud = number, true;
-        return error = "baud \"" + value + "\" is not 50..115200", false;
+        if (!ParseNumber(value, 10, 99'999'999, number) || number < MIN_BAUD)
+            return error = "baud \"" + value + "\" is not a speed of 50 bps or more", false;
+        if (!ReachableBaud(number, error)) return false;
+        return line.baud = number, true;
     }
     if (key == "format") {
         if (ParseFormat(value, line)) return true;
@@ -192,6 +222,15 @@ bool ParseFossil(const std::string& value, MachineDescription& machine, std::str
     return true;
 }
 
+bool ParseVideo(const std::string& value, MachineDescription& machine, std::string& error) {
+    const std::string name = Lower(Trim(value));
+    if (name == "vga") return machine.video = VideoAdapter::Vga, true;
+    if (name == "ega") return machine.video = VideoAdapter::Ega, true;
+    if (name == "cga") return machine.video = VideoAdapter::Cga, true;
+    if (name == "mda") return machine.video = VideoAdapter::Mda, true;
+    return error = "video \"" + Trim(value) + "\" is not vga, ega, cga or mda", false;
+}
+
 bool RangesOverlap(uint16_t firstA, uint16_t countA, uint16_t firstB, uint16_t countB) {
     return firstA < firstB + countB && firstB < firstA + countA;
 }
@@ -215,6 +254,34 @@ bool CheckMachine(MachineDescription& machine, std::string& error) {
     return true;
 }
 
+// "4096", "4096K", "4M" or "none" (0), up to `maximum` kilobytes.
+bool ParseMemorySize(const std::string& text, uint32_t maximum, uint32_t& kilobytes) {
+    std::string digits = Lower(Trim(text));
+    if (digits == "none") return kilobytes = 0, true;
+    long scale = 1;
+    if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'm')) {
+        scale = digits.back() == 'm' ? 1024 : 1;
+        digits.pop_back();
+    }
+    long value = 0;
+    if (!ParseNumber(digits, 10, maximum, value) || value * scale > static_cast<long>(maximum)) return false;
+    kilobytes = static_cast<uint32_t>(value * scale);
+    return true;
+}
+
+// "6.22": major 2..9, minor 0..99.
+bool ParseDosVersion(const std::string& text, uint8_t& major, uint8_t& minor) {
+    const std::string version = Trim(text);
+    const auto dot = version.find('.');
+    long majorValue = 0, minorValue = 0;
+    if (dot == std::string::npos || !ParseNumber(version.substr(0, dot), 10, 9, majorValue) || majorValue < 2 ||
+        !ParseNumber(version.substr(dot + 1), 10, 99, minorValue) || version.size() - dot - 1 > 2)
+        return false;
+    major = static_cast<uint8_t>(majorValue);
+    minor = static_cast<uint8_t>(minorValue);
+    return true;
+}
+
 bool ApplyEntry(const std::string& entry, MachineDescription& machine, std::string& error) {
     const auto equals = entry.find('=');
     if (equals == std::string::npos) return error = "\"" + entry + "\" is not NAME=VALUE", false;
@@ -227,6 +294,16 @@ bool ApplyEntry(const std::string& entry, MachineDescription& machine, std::stri
         return error = "COM" + std::to_string(comNumber) + ": " + error, false;
     }
     if (key == "fossil") return ParseFossil(value, machine, error);
+    if (key == "ems" && !ParseMemorySize(value, MAX_EMS_KILOBYTES, machine.emsKilobytes))
+        return error = "ems \"" + Trim(value) + "\" is not a size up to 32M or none", false;
+    if (key == "xms" && !ParseMemorySize(value, MAX_XMS_KILOBYTES, machine.xmsKilobytes))
+        return error = "xms \"" + Trim(value) + "\" is not a size up to 65535K or none", false;
+    if (key == "ems" || key == "xms") return true;
+    if (key == "dos") {
+        if (ParseDosVersion(value, machine.dosMajor, machine.dosMinor)) return true;
+        return error = "dos \"" + Trim(value) + "\" is not a version MAJOR.MINOR from 2.0", false;
+    }
+    if (key == "video") return ParseVideo(value, machine, error);
     if (key == "model" || key == "submodel") {
         if (!ParseNumber(value, 16, 0xFF, number)) return error = key + " \"" + Trim(value) + "\" is not a hex byte", false;
         if (key == "model") {
@@ -255,6 +332,19 @@ bool ReadSettingText(const char* value, std::string& text, std::string& error) {
     }
     return true;
 }
+
+}  // namespace
+
+bool CheckMachineSetting(std::string& problem) {
+    problem.clear();
+    const char* value = std::getenv(SETTING_NAME);
+    if (value == nullptr || *value == '\0') return true;
+    std::string text;
+    MachineDescription machine = DefaultMachine();
+    return ReadSettingText(value, text, problem) && ParseMachineDescription(text, machine, problem);
+}
+
+namespace {
 
 MachineDescription MachineFromSetting() {
     MachineDescription machine = DefaultMachine();
@@ -299,7 +389,16 @@ public:
 private:
     void OpenConnection() {
         std::string error;
+        // A caller on the process's terminal takes it from the sysop's
+        // console, before the line sets the terminal up for the caller.
+        for (int fd : platform::InheritedDescriptors(description_.lineDescription)) {
+            platform::NoteCallerDescriptor(fd);
+        }
         connection_ = platform::MakeLineBackend(description_.lineDescription, error);
+        if (connection_) {
+            platform::NoteCallerDescriptor(connection_->WaitDescriptor());
+            platform::NoteCallerDescriptor(connection_->WriteWaitDescriptor());
+        }
         if (!connection_)
             std::fprintf(stderr, "COM%d: line \"%s\" cannot be opened (%s); nothing is connected\n",
                          description_.comNumber, description_.lineDescription.c_str(), error.c_str());
@@ -358,6 +457,7 @@ void InstallBiosServicesOnce() {
     installed = true;
     RegisterSoftwareInterrupt(0x15, &SystemServices);
     RegisterSoftwareInterrupt(0x2F, &MultiplexServices);
+    RegisterSoftwareInterrupt(VIDEO_INTERRUPT, &VideoServices);
 }
 
 UartLineState ComLineState(int comIndex) {
@@ -377,11 +477,15 @@ void Build(const MachineDescription& machine) {
         board::MapPorts(port.baseAddress, uart::REGISTER_COUNT, state.uarts.back()->Device());
     }
     FillBiosMemory(machine);
+    SetVideoAdapter(machine.video);
     InstallBiosServicesOnce();
     // The resident FOSSIL driver is part of the machine as the host left it:
     // loaded before the program starts, with empty buffers.
     platform::ResetFossilResident();
     platform::LoadFossilResident({&FossilServesPort, &ComLineState, &ComLine});
+    // The memory drivers too, with all their memory free.
+    LoadEms(machine.emsKilobytes);
+    LoadXms(machine.xmsKilobytes);
 }
 
 UartSlot* FindUartByCom(int comNumber) {
@@ -441,6 +545,10 @@ bool FossilServesPort(int comIndex) {
 platform::LineBackend* ComLine(int comIndex) {
     UartSlot* slot = FindUartByCom(comIndex + 1);
     return slot != nullptr ? slot->Connection() : nullptr;
+}
+
+void SetComLineBinary(int comIndex, bool binary) {
+    if (platform::LineBackend* line = ComLine(comIndex)) line->SetBinary(binary);
 }
 
 void ResetMachine() { Build(MachineFromSetting()); }

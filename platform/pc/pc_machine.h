@@ -14,6 +14,12 @@
 //   fossil=none
 //   model=XX             BIOS model byte (hex), default FC (AT)
 //   submodel=XX          BIOS submodel byte (hex); see below
+//   ems=SIZE|none        expanded memory on interrupt 67h (platform/pc/ems.h)
+//   xms=SIZE|none        extended memory through 2Fh/4310h (platform/pc/xms.h)
+//   dos=MAJOR.MINOR      the DOS version interrupt 21h AH=30h reports (2.0..9.99)
+//   video=vga|ega|cga|mda the display adapter (video_bios.h), default vga
+// SIZE is a number of kilobytes, or with K or M after it ("4M" = 4096 KB),
+// at most 65535 KB for XMS and 32 MB for EMS.
 // n is 1..8, BASE hex, IRQ 0..15 except 2 (the cascade), TYPE one of 8250B,
 // 8250A, 16450, 8250A/16450, 16550, 16550A. The line description may hold
 // commas ("line=fd:0,1"): fields without '=' continue the one before.
@@ -22,8 +28,12 @@
 // the entries, one or more a line, '#' starting a comment.
 // Each entry changes the default machine: COM1 at 3F8h IRQ 4, a 16550A with
 // its FIFO off, DTR and RTS up, 38400 bps 8N1, line "fd:0,1"; no FOSSIL
-// driver; model byte FCh. A setting that cannot be read is reported on
-// standard error and the default machine is used as a whole.
+// driver; model byte FCh; a VGA; EMS 4096 KB, XMS 15360 KB; DOS 6.22. A
+// setting that cannot be read stops the program before it starts
+// (CheckMachineSetting, platform/settings.h); read without that check, it is
+// reported on standard error and the default machine is used as a whole.
+// baud= takes the speeds 115200 / divisor reaches (within 2 %), nothing
+// above 115200.
 // The BIOS configuration call (interrupt 15h, AH=C0h) is answered when the
 // model byte is below FCh or a submodel is given; otherwise it fails with
 // carry set, as on a PC/AT.
@@ -36,8 +46,11 @@
 #include <vector>
 
 #include "platform/lines/line_backend.h"
+#include "platform/pc/ems.h"
 #include "platform/pc/pc_bus.h"
+#include "platform/pc/text_screen.h"
 #include "platform/pc/uart_device.h"
+#include "platform/pc/xms.h"
 
 
 namespace pc {
@@ -59,6 +72,11 @@ struct MachineDescription {
     uint8_t modelByte = 0xFC;
     bool hasSubmodel = false;
     uint8_t submodelByte = 0;
+    uint32_t emsKilobytes = DEFAULT_EMS_KILOBYTES;   // 0: no EMS driver
+    uint32_t xmsKilobytes = DEFAULT_XMS_KILOBYTES;   // 0: no XMS driver
+    uint8_t dosMajor = 6;
+    uint8_t dosMinor = 22;
+    VideoAdapter video = VideoAdapter::Vga;
 
     const ComPortDescription* FindCom(int comNumber) const;
 };
@@ -67,6 +85,14 @@ MachineDescription DefaultMachine();
 // Applies a setting's text to the default machine. False with `error` set
 // (and `machine` unspecified) when the text cannot be read.
 bool ParseMachineDescription(const std::string& text, MachineDescription& machine, std::string& error);
+
+// Whether MORVAK_MACHINE can be read (true when it is not set): every entry,
+// a speed the UART can be programmed to, and a line description of a known
+// kind and options (the line is not opened). False with `problem` saying
+// what is wrong. The program checks this before it starts, so the fallback
+// below (the default machine, said on standard error) is only met by
+// programs that do not.
+bool CheckMachineSetting(std::string& problem);
 
 // The running machine's description (read from MORVAK_MACHINE on first use).
 const MachineDescription& Machine();
@@ -80,6 +106,15 @@ bool FossilServesPort(int comIndex);
 // port does not exist or has nothing connected. The resident FOSSIL driver
 // uses the same connection for its ports.
 platform::LineBackend* ComLine(int comIndex);
+
+// A binary transfer (Z-modem) on COMn (ComIndex 0 = COM1, as in the port
+// record's ComIndex, UART or FOSSIL): while `binary` is on the connection
+// passes every byte as it is both ways, whatever caller-terminal translation
+// (the line option utf8) it has; off puts the translation back. The switch
+// acts where bytes meet the connection, so text still in the port's
+// transmit ring goes out raw: let it drain (DrainOutput) before switching
+// on. Does nothing for a port without a connection or without a translation.
+void SetComLineBinary(int comIndex, bool binary);
 
 // Rebuilds the whole machine: devices, controllers, vectors, memory and the
 // interrupt flag (set) start afresh; connections are closed. The first form

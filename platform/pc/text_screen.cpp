@@ -13,7 +13,9 @@
 #include <memory>
 
 #include "base/cp437.h"
+#include "platform/pc/console_link.h"
 #include "platform/pc/screen_output.h"
+#include "platform/terminal/sysop_console.h"
 #include "platform/terminal/terminal_state.h"
 
 namespace pc {
@@ -35,6 +37,7 @@ struct Screen {
     uint8_t attribute = 0x07;
     uint8_t cursorStart = UNDERLINE_START, cursorEnd = UNDERLINE_END;
     bool directVideo = true;
+    VideoAdapter adapter = VideoAdapter::Vga;
 
     bool dirty = true;                           // changed since the last frame
     bool bellPending = false;
@@ -128,11 +131,12 @@ void SizeRendererToTerminal(Screen& screen) {
     }
 }
 
-// The renderer, once it is known whether the sysop's terminal shows the page.
+// The terminal's renderer, once it is known whether the sysop's terminal
+// shows the page.
 platform::TerminalRenderer* Renderer(Screen& screen) {
     if (!screen.outputDecided) {
         screen.outputDecided = true;
-        if (platform::AttachSysopTerminal().output) {
+        if (ConsoleOnTerminal() && platform::AttachSysopTerminal().output) {
             screen.renderer = std::make_unique<platform::TerminalRenderer>(platform::WriteTerminal);
             SizeRendererToTerminal(screen);
         }
@@ -144,7 +148,13 @@ platform::TerminalRenderer* Renderer(Screen& screen) {
     return screen.renderer.get();
 }
 
-void RenderFrame(Screen& screen, platform::TerminalRenderer& renderer) {
+// Someone is shown the page: the terminal or console sockets.
+bool Shown(Screen& screen) {
+    return Renderer(screen) != nullptr || platform::ConsoleHasSockets();
+}
+
+// The page goes to the terminal and to every console viewer.
+void RenderFrame(Screen& screen) {
     platform::ScreenFrame frame;
     frame.cells = screen.cells.data();
     frame.rows = screen.rows;
@@ -153,7 +163,8 @@ void RenderFrame(Screen& screen, platform::TerminalRenderer& renderer) {
     frame.cursorVisible = (screen.cursorStart & CURSOR_HIDDEN_BIT) == 0;
     frame.monochrome = screen.mode == MODE_MONOCHROME_TEXT;
     frame.bell = screen.bellPending;
-    renderer.Render(frame);
+    if (screen.renderer) screen.renderer->Render(frame);
+    platform::RenderToConsole(frame);
     screen.bellPending = false;
     screen.dirty = false;
     screen.lastFrameAt = platform::MonotonicMilliseconds();
@@ -191,8 +202,25 @@ void SetScreenRows(int rows) {
     ResetPage(screen, rows == 25 ? screen.mode : MODE_COLOUR_TEXT, rows);
 }
 
+void SetVideoAdapter(VideoAdapter adapter) {
+    Screen& screen = TheScreen();
+    screen.adapter = adapter;
+    if (adapter == VideoAdapter::Mda && screen.mode != MODE_MONOCHROME_TEXT) {
+        ResetPage(screen, MODE_MONOCHROME_TEXT, 25);
+    } else if (adapter == VideoAdapter::Cga && screen.mode == MODE_MONOCHROME_TEXT) {
+        ResetPage(screen, MODE_COLOUR_TEXT, 25);
+    } else if (!IsEgaOrVga() && screen.rows != 25) {
+        ResetPage(screen, screen.mode, 25);
+    }
+}
+
+VideoAdapter Adapter() {
+    return TheScreen().adapter;
+}
+
 bool IsEgaOrVga() {
-    return true;
+    const VideoAdapter adapter = TheScreen().adapter;
+    return adapter == VideoAdapter::Ega || adapter == VideoAdapter::Vga;
 }
 
 void WriteChar(uint8_t character) {
@@ -301,6 +329,11 @@ void SetCursorShape(uint8_t startLine, uint8_t endLine) {
     screen.cursorEnd = endLine;
 }
 
+uint16_t CursorShape() {
+    const Screen& screen = TheScreen();
+    return static_cast<uint16_t>((screen.cursorStart << 8) | screen.cursorEnd);
+}
+
 int CursorScreenColumn() { return TheScreen().cursorColumn; }
 int CursorScreenRow() { return TheScreen().cursorRow; }
 
@@ -315,21 +348,24 @@ void SetDirectVideo(bool direct) {
 
 void Present() {
     Screen& screen = TheScreen();
-    platform::TerminalRenderer* renderer = Renderer(screen);
-    if (renderer == nullptr || !screen.dirty) {
+    // Viewers come, go and type at every yield, shown or not.
+    EnsureConsole();
+    platform::ServiceConsole();
+    if (!Shown(screen) || !(screen.dirty || platform::ConsoleWantsFrame())) {
         return;
     }
     if (platform::MonotonicMilliseconds() - screen.lastFrameAt < screen.frameInterval) {
         return;
     }
-    RenderFrame(screen, *renderer);
+    RenderFrame(screen);
 }
 
 void PresentNow() {
     Screen& screen = TheScreen();
-    platform::TerminalRenderer* renderer = Renderer(screen);
-    if (renderer != nullptr && screen.dirty) {
-        RenderFrame(screen, *renderer);
+    EnsureConsole();
+    platform::ServiceConsole();
+    if (Shown(screen) && (screen.dirty || platform::ConsoleWantsFrame())) {
+        RenderFrame(screen);
     }
 }
 
@@ -392,7 +428,7 @@ bool WriteScreenDump(const std::string& path) {
 
 void ResetScreen() {
     Screen& screen = TheScreen();
-    ResetPage(screen, MODE_COLOUR_TEXT, 25);
+    ResetPage(screen, screen.adapter == VideoAdapter::Mda ? MODE_MONOCHROME_TEXT : MODE_COLOUR_TEXT, 25);
     screen.attribute = 0x07;
     screen.directVideo = true;
 }
@@ -404,6 +440,7 @@ void ShutdownScreen() {
         WriteScreenDump(path);
     }
     platform::RestoreTerminal();
+    platform::ShutdownConsole();
     // The terminal is given back for good; later output goes nowhere.
     screen.renderer.reset();
     screen.outputDecided = true;
@@ -435,7 +472,7 @@ unsigned FrameInterval() {
 
 void RingBell() {
     pc::Screen& screen = pc::TheScreen();
-    if (pc::Renderer(screen) != nullptr) {
+    if (pc::Shown(screen)) {
         screen.bellPending = true;
         screen.dirty = true;
     }

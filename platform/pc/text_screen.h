@@ -27,10 +27,21 @@ using Cell = platform::ScreenCell;
 Cell* VideoMemory();
 int ScreenRows();                       // 25, 43 or 50
 
+// The display adapter (the machine description's video=): which text modes
+// and row counts exist. An MDA has only the monochrome mode 7, a CGA only the
+// colour mode 3; an EGA or VGA has both and the 8-pixel font (43 or 50 rows).
+enum class VideoAdapter { Mda, Cga, Ega, Vga };
+// Puts the adapter in; the page goes to the adapter's power-on mode when it
+// cannot show the mode it is in. VGA until the machine says otherwise.
+void SetVideoAdapter(VideoAdapter adapter);
+VideoAdapter Adapter();
+
 // BIOS video mode byte (0040h:0049h): 3 colour text, 7 monochrome text.
 uint8_t VideoMode();
 void SetVideoMode(uint8_t mode);        // clears the screen, 25 rows, whole-screen window
-void SetScreenRows(int rows);           // 25, 43 or 50 (the 8-pixel font modes)
+// 25, or the 8-pixel font's rows (43 on an EGA, 50 on a VGA, in the colour
+// mode; either on a machine given no adapter). Clears like a mode set.
+void SetScreenRows(int rows);
 bool IsEgaOrVga();
 
 // Teletype output in the window with the current colour.
@@ -65,6 +76,7 @@ void SetTextAttr(uint8_t attribute);
 // screen is ignored.
 void SetCursorPosition(int column, int row);
 void SetCursorShape(uint8_t startLine, uint8_t endLine);
+uint16_t CursorShape();                 // start line << 8 | end line
 int CursorScreenColumn();               // the cursor's absolute position (03h)
 int CursorScreenRow();
 bool CursorVisible();

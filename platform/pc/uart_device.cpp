@@ -247,14 +247,14 @@ inline std::size_t UartDevice::ShiftOut() {
 
 std::size_t UartDevice::ShiftOutAsPromised(std::size_t waiting) {
     if (allowance_ < waiting) {
-        HandOver();
+        HandOver(false);
         allowance_ = line_ != nullptr ? line_->SendAllowance() : TRANSMIT_STAGING_LIMIT;
     }
     std::size_t moved = std::min(waiting, allowance_);
     if (moved > 0) {
         shifted_ += moved;
         allowance_ -= moved;
-        if (shifted_ >= HAND_OVER_RUN) HandOver();
+        if (shifted_ >= HAND_OVER_RUN) HandOver(false);
     } else {
         const std::size_t accepted = std::min(line_->Send(transmitting_.data(), waiting), waiting);
         transmitting_.erase(transmitting_.begin(), transmitting_.begin() + static_cast<std::ptrdiff_t>(accepted));
@@ -266,11 +266,14 @@ std::size_t UartDevice::ShiftOutAsPromised(std::size_t waiting) {
 }
 
 // Gives the connection the shifted run. A connection that takes less than
-// it promised leaves the rest in the transmitter, to be shifted again.
-std::size_t UartDevice::HandOver() {
+// it promised leaves the rest in the transmitter, to be shifted again. A run
+// that ends here (not one cut because it is long or the promise ran out)
+// is pushed on at once, as the transmitter's bytes went straight out.
+std::size_t UartDevice::HandOver(bool runEnds) {
     if (shifted_ == 0) return 0;
     const std::size_t run = shifted_;
     const std::size_t accepted = line_ != nullptr ? std::min(line_->Send(transmitting_.data(), run), run) : run;
+    if (runEnds && line_ != nullptr) line_->Push();
     transmitting_.erase(transmitting_.begin(), transmitting_.begin() + static_cast<std::ptrdiff_t>(accepted));
     shifted_ = 0;
     if (accepted > 0) platform::NoteProgress();

@@ -167,7 +167,7 @@ private:
     bool TransmitterHolds() const { return transmitting_.size() > shifted_; }
     std::size_t ShiftOut();
     std::size_t ShiftOutAsPromised(std::size_t waiting);
-    std::size_t HandOver();
+    std::size_t HandOver(bool runEnds = true);
     void HandOverEverything();
     void NotePoll(bool progress);
 

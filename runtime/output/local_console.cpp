@@ -294,6 +294,10 @@ void SequenceState(uint8_t c) {
 
 }  // namespace
 
+void LocalWriteBytes(const uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) LocalWriteChar(bytes[i]);
+}
+
 void LocalWriteChar(uint8_t character) {
     if (parser.PendingCount < MAX_PENDING) parser.PendingChars[parser.PendingCount++] = character;
     switch (parser.ParserState) {
@@ -344,6 +348,8 @@ void RestoreLocalCursor() {
     pc::GotoXY(cursorSlot.column, cursorSlot.row);
     pc::SetTextAttr(cursorSlot.colour);
 }
+
+void MoveSavedCursorRow(int rows) { cursorSlot.row += rows; }
 
 void BiosSetCursor(int column, int row) { pc::SetCursorPosition(column, row); }
 

@@ -19,6 +19,7 @@
 // hardware cursor and its shape, the local colour, and the Shift keys.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/text.h"
@@ -28,6 +29,10 @@ inline constexpr int EMULATOR_ROWS = 25;
 
 void LocalWrite(const Text& text);
 void LocalWriteChar(uint8_t character);
+// Bytes through the interpreter one by one: the form of the platform's child
+// output sink (dos::SetChildOutputSink), so a program the sysop runs from
+// the shell shows on the local screen as the caller's output does.
+void LocalWriteBytes(const uint8_t* bytes, std::size_t count);
 // Back to the text state with no sequence pending.
 void ResetAnsiParser();
 // The interpreter as at program start: also clears the rendition flags and
@@ -45,6 +50,9 @@ void SetBeepProcedure(BeepProcedure procedure);
 // One slot: cursor column, row (window-relative) and the current colour.
 void SaveLocalCursor();
 void RestoreLocalCursor();
+// Moves the row in the save slot by `rows` (the status bar keeps the cursor
+// on its screen row when it moves the window's top).
+void MoveSavedCursorRow(int rows);
 // The hardware cursor at an absolute screen position, ignoring the window.
 void BiosSetCursor(int column, int row);
 void HideCursor();

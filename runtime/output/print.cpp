@@ -6,6 +6,7 @@
 #include "runtime/output/local_console.h"
 #include "runtime/output/macros.h"
 #include "runtime/output/output_primitives.h"
+#include "runtime/session/ending_report.h"
 #include "runtime/session/session_state.h"
 
 bool PipeCodesOn = true;
@@ -21,6 +22,7 @@ void EndIfCarrierLost() {
     if (!Session.CarrierCheck || Session.Port == nullptr) return;
     if (CarrierDetect(Session.Port)) return;
     LocalWrite(Text(NO_CARRIER_MESSAGE) + "\r\n");
+    ReportEnding("the caller's carrier was lost while the door sent: No carrier...", NO_CARRIER_EXIT_LEVEL);
     dos::Halt(NO_CARRIER_EXIT_LEVEL);
 }
 

@@ -1,5 +1,7 @@
 #include "runtime/output/shared_files.h"
 
+#include <algorithm>
+
 #include "comm/timers.h"
 #include "platform/program.h"
 #include "runtime/session/session_state.h"
@@ -12,7 +14,15 @@ constexpr uint8_t RUN_ERROR_DISK_WRITE = 101;
 constexpr uint8_t RUN_ERROR_FILE_NOT_OPEN = 103;
 constexpr uint8_t CTRL_Z = 26;
 constexpr uint8_t SHARING_BITS = 0x70;
-constexpr uint16_t RETRY_PAUSE_MS = 10;
+constexpr uint16_t FIRST_RETRY_PAUSE_MS = 10;
+constexpr uint16_t LONGEST_RETRY_PAUSE_MS = 200;
+
+// The pause before attempt `attempt` (from 1): 10 ms, doubling up to 200 ms.
+uint16_t RetryPauseMs(int attempt) {
+    uint16_t pause = FIRST_RETRY_PAUSE_MS;
+    for (int k = 1; k < attempt && pause < LONGEST_RETRY_PAUSE_MS; ++k) pause = static_cast<uint16_t>(pause * 2);
+    return std::min(pause, LONGEST_RETRY_PAUSE_MS);
+}
 
 uint8_t ShareBits(bool othersMayRead, bool othersMayWrite) {
     if (othersMayRead) return othersMayWrite ? dos::SHARE_DENY_NONE : dos::SHARE_DENY_WRITE;
@@ -26,15 +36,18 @@ void SetShareMode(bool othersMayRead, bool othersMayWrite) {
 
 // ---- RecordFile -------------------------------------------------------------
 
-// The attempts are there to bridge another node's short hold on the file;
-// tried back to back they would all fall inside the same hold, so after a
-// sharing violation each next attempt waits RETRY_PAUSE_MS first (21 attempts
-// then span about a fifth of a second). Other errors are not worth a pause.
+// The attempts are there to bridge another node's hold on the file; tried
+// back to back they would all fall inside the same hold, so after a sharing
+// violation each next attempt first waits a pause that starts short (most
+// holds are a write of one record) and grows to LONGEST_RETRY_PAUSE_MS: the
+// 21 attempts of a host file then span about 3.3 seconds, which outlasts a
+// hold of 2 s. The pauses are real time, as the other node's hold is, also
+// under an emulated clock that runs fast. Other errors are not worth a pause.
 uint16_t RecordFile::OpenWithMode(const Text& name, uint8_t mode, int attempts) {
     Close();
     uint16_t error = dos::DOS_FILE_NOT_FOUND;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (attempt > 0 && error == dos::DOS_SHARING_VIOLATION) DelayMs(RETRY_PAUSE_MS);
+        if (attempt > 0 && error == dos::DOS_SHARING_VIOLATION) RealDelayMs(RetryPauseMs(attempt));
         error = dos::Open(name.View(), mode, handle_);
         if (error == dos::DOS_OK) break;
         handle_ = dos::NO_HANDLE;

@@ -4,6 +4,7 @@
 #include "platform/pc/text_screen.h"
 #include "platform/program.h"
 #include "runtime/output/local_console.h"
+#include "runtime/session/ending_report.h"
 #include "runtime/session/session_state.h"
 
 namespace {
@@ -59,7 +60,7 @@ char SwitchLetter(const Text& parameter) {
 // -N takes at most one character after the letter; a digit is the node,
 // anything else (or nothing) node 0.
 void TakeNodeNumber(const Text& parameter) {
-    if (parameter.Length() > LONGEST_NODE_SWITCH) SwitchErrorExit(INVALID_SWITCH_LEVEL);
+    if (parameter.Length() > LONGEST_NODE_SWITCH) SwitchErrorExit(INVALID_SWITCH_LEVEL, parameter);
     const char value = parameter.At(3);
     Session.NodeNumber = (value >= '0' && value <= '9') ? static_cast<uint8_t>(value - '0') : 0;
 }
@@ -93,7 +94,8 @@ void ParseSwitches(Pass pass) {
     const int last = dos::ParamCount();
     for (int index = Session.FirstSwitchIndex; index <= last; ++index) {
         const Text parameter = dos::ParamStr(index);
-        if (parameter.Length() < 2 || !IsSwitchPrefix(parameter.At(1))) SwitchErrorExit(INVALID_SWITCH_LEVEL);
+        if (parameter.Length() < 2 || !IsSwitchPrefix(parameter.At(1)))
+            SwitchErrorExit(INVALID_SWITCH_LEVEL, parameter);
         const char letter = SwitchLetter(parameter);
         if (pass == Pass::First) {
             ActOnFirstPass(letter, parameter);
@@ -108,14 +110,19 @@ void ParseSwitches(Pass pass) {
 void ParseSwitchesFirstPass() { ParseSwitches(Pass::First); }
 void ParseSwitchesSecondPass() { ParseSwitches(Pass::Second); }
 
-void SwitchErrorExit(uint8_t code) {
+void SwitchErrorExit(uint8_t code, const Text& parameter) {
+    const Text title = "MORVAK 2.66: Abnormal termination.";
+    const Text error = "ERROR #" + DecimalText(code) + " ";
+    const Text text = code == INVALID_SWITCH_LEVEL ? "Invalid or missing value in -N:x. \"x\" should be 0..9" : "";
     WriteLine("");
-    WriteLine("MORVAK 2.66: Abnormal termination.");
-    LocalWrite("ERROR #" + DecimalText(code) + " ");
-    if (code == INVALID_SWITCH_LEVEL) LocalWrite("Invalid or missing value in -N:x. \"x\" should be 0..9");
+    WriteLine(title);
+    LocalWrite(error);
+    LocalWrite(text);
     LocalWrite(LINE_END);
     WriteLine("");
     WriteLine("Use /? or -? for help with command line switches...");
     WriteLine("");
+    const Text named = parameter.Length() > 0 ? " (parameter \"" + parameter + "\")" : Text();
+    ReportEnding(title + " " + error + text + named, code);
     dos::Halt(code);
 }

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#include "base/text.h"
+
 void ParseSwitchesFirstPass();    // -? -D -N -Q; checks every parameter
 void ParseSwitchesSecondPass();   // -A -C -L -T
-[[noreturn]] void SwitchErrorExit(uint8_t code);
+// Shows the error block and ends with level `code`; the one-line report on
+// standard error names `parameter` when given.
+[[noreturn]] void SwitchErrorExit(uint8_t code, const Text& parameter = {});

@@ -1,12 +1,14 @@
 #include "runtime/session/door_lifecycle.h"
 
 #include "comm/modem.h"
+#include "platform/dos/dos_files.h"
 #include "platform/pc/text_screen.h"
 #include "platform/program.h"
 #include "runtime/output/colour_codes.h"
 #include "runtime/output/shared_files.h"
 #include "runtime/session/command_switches.h"
 #include "runtime/session/door_port.h"
+#include "runtime/session/ending_report.h"
 #include "runtime/session/error_report.h"
 #include "runtime/session/host_files.h"
 #include "runtime/session/session_state.h"
@@ -29,6 +31,25 @@ void RewriteFirstRecord(const Text& name, ConstBytes record) {
     file.Close();
 }
 
+// The screen goes back to the mode and rows it had at start, also after the
+// sysop's switch to 43 or 50 rows, which keeps the mode number.
+void RestoreVideoMode() {
+    if (pc::VideoMode() == Session.SavedVideoMode && pc::ScreenRows() == Session.SavedScreenRows) return;
+    pc::SetVideoMode(Session.SavedVideoMode);
+    if (Session.SavedScreenRows != pc::ScreenRows()) pc::SetScreenRows(Session.SavedScreenRows);
+}
+
+// A run without the drop file or host configuration goes local without a
+// word on the screens; the host's log hears why.
+void ReportHostFileNotLoaded(bool loaded, const Text& name, const char* what) {
+    if (loaded) return;
+    const bool there = dos::FileExists(name.View());
+    ReportNotice(Text(what) + " " + name +
+                 (there ? " could not be read (held by another program, or shorter than its record)"
+                        : " not found") +
+                 ": the door runs local");
+}
+
 }  // namespace
 
 void SetDefaultHostColours() {
@@ -43,6 +64,7 @@ void StartDoor() {
 
     Session.SavedTextAttr = pc::TextAttr();
     Session.SavedVideoMode = pc::VideoMode();
+    Session.SavedScreenRows = static_cast<uint8_t>(pc::ScreenRows());
     if (Session.SavedVideoMode == MONOCHROME_MODE) Session.MonoDisplay = true;
 
     ParseSwitchesFirstPass();
@@ -57,6 +79,8 @@ void StartDoor() {
         Session.BarHighlightColour = 0;
     }
     if (!Session.DropFileLoaded || !Session.HostConfigLoaded) {
+        ReportHostFileNotLoaded(Session.DropFileLoaded, DropFileName(), "drop file");
+        ReportHostFileNotLoaded(Session.HostConfigLoaded, HostConfigName(), "host configuration");
         Session.LocalMode = true;
         Session.CarrierCheck = false;
     }
@@ -90,6 +114,6 @@ void RuntimeExitProc() {
         ShowRunTimeError();
     }
     CloseDoorPort();
-    if (pc::VideoMode() != Session.SavedVideoMode) pc::SetVideoMode(Session.SavedVideoMode);
+    RestoreVideoMode();
     pc::SetTextAttr(Session.SavedTextAttr);
 }

@@ -9,6 +9,7 @@
 #include "platform/pc/pc_bus.h"
 #include "runtime/output/local_console.h"
 #include "runtime/session/door_lifecycle.h"
+#include "runtime/session/ending_report.h"
 #include "runtime/session/session_state.h"
 
 namespace {
@@ -24,6 +25,8 @@ void PortErrorExit(uint8_t level, const Text& message) {
     LocalWrite(message + '\x07');
     LocalWrite("\r\n");
     LocalWrite(Text("Error code: ") + DecimalText(level) + "\r\n");
+    ReportEnding(message + " COM" + DecimalText(Session.Record.ComPort()) + ", error code " + DecimalText(level),
+                 level);
     EndDoor(level);
 }
 

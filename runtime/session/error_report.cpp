@@ -3,6 +3,7 @@
 #include "platform/program.h"
 #include "runtime/output/output_primitives.h"
 #include "runtime/output/print.h"
+#include "runtime/session/ending_report.h"
 
 namespace {
 
@@ -101,6 +102,10 @@ void ShowRunTimeError() {
     PrintErrorText(dos::RunErrorCode());
     PrintLine(Text("  ") + Line(65));
     NewLine();
+    const uint8_t code = dos::RunErrorCode();
+    ReportEnding("MORVAK has intercepted a run-time error " + DecimalText(code) + " in " + program + ": " +
+                     ErrorClassText(code) + ": " + ErrorText(code),
+                 0);
     dos::SetExitCode(0);
     dos::ClearRunError();
 }

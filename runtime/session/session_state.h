@@ -40,6 +40,7 @@ struct SessionState {
     uint16_t StartMinute = 0;
     uint8_t SavedTextAttr = 0x07;
     uint8_t SavedVideoMode = 3;
+    uint8_t SavedScreenRows = 25;
     uint8_t BarTextColour = 0;
     uint8_t BarHighlightColour = 4;
     uint8_t BarBackColour = 15;

@@ -136,3 +136,24 @@ TEST_F(CallerLog, NamesInTheHostDirectoryMatchWhateverTheirCase) {
 }
 
 }  // namespace
+
+namespace {
+
+// A log past 4 GiB: a sparse run of empty records, then ten real ones. A
+// position kept in 32 bits would wrap into the empty part.
+TEST_F(CallerLog, ALogBeyondFourGibibytesShowsItsLastTen) {
+    constexpr uint64_t EMPTY_RECORDS = (5ULL << 30) / caller_log::RECORD_SIZE;
+    {
+        std::ofstream out(HostFile("LASTCALL.DAT"), std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(EMPTY_RECORDS * caller_log::RECORD_SIZE));
+        for (int i = 1; i <= CALLER_ROWS; ++i) {
+            const auto record = LogRecord(static_cast<uint8_t>(i), "Late caller " + std::to_string(i));
+            out.write(reinterpret_cast<const char*>(record.data()), record.size());
+        }
+    }
+    BuildCallerTable();
+    for (int row = 1; row <= CALLER_ROWS; ++row)
+        EXPECT_EQ(CallerTable[static_cast<std::size_t>(row - 1)].NameText, Text("Late caller " + std::to_string(row)));
+}
+
+}  // namespace

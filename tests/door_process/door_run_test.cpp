@@ -85,6 +85,7 @@ protected:
         options.environment = {{"PCEXPRESS", host().string()}, {"MORVAK_CLOCK", "2026-12-22 10:15:00"}};
         options.arguments = std::move(arguments);
         options.keys = keys;
+        options.separateErrors = true;
         return RunDoorOnPty(options);
     }
 
@@ -129,6 +130,7 @@ TEST_F(DoorProcess, TheScreenIsDrawnAndAKeyEndsWithLevelZero) {
     const DoorRun run = Run("x");
     ASSERT_EQ(run.level, 0) << run.characters;
     EXPECT_TRUE(run.termiosRestored);
+    EXPECT_EQ(run.errors, "") << "a normal ending reports nothing";
     EXPECT_NE(run.Row(1).find("VEMO RX Last Callers"), std::string::npos) << run.characters;
     // Row i of the list (records 3..12 of the log) is on screen row 17 - i.
     for (int i = 1; i <= 10; ++i) {
@@ -192,9 +194,10 @@ TEST_F(DoorProcess, ADropFileHeldAtTheEndIsLeftAsItWasWithoutAReport) {
     options.environment = {{"PCEXPRESS", host().string()}, {"MORVAK_CLOCK", "2026-12-22 10:15:00*600"}};
     options.keys = "x";
     options.beforeKeys = [&] {
-        // Another node holds the drop file with deny all while the door ends.
+        // Another node holds the drop file with deny all while the door ends,
+        // longer than the door's attempts at it last (about 3.3 s).
         const std::string command = std::string(MORVAK_BIN_DIR) + "/file_share_holder hold 0x12 " +
-                                    (host() / "PCEDOOR.DA0").string() + " 3";
+                                    (host() / "PCEDOOR.DA0").string() + " 8";
         holder = popen(command.c_str(), "r");
         char ready[16] = {};
         ASSERT_NE(fgets(ready, sizeof ready, holder), nullptr);

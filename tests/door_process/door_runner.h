@@ -3,13 +3,16 @@
 // wrote to the terminal and the cell dump of its local screen.
 #pragma once
 
+#include <fcntl.h>
 #include <pty.h>
+#include <utmp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <filesystem>
@@ -36,6 +39,7 @@ struct DoorRun {
         return {};
     }
     bool termiosRestored = false;
+    std::string errors;         // standard error, when DoorRunOptions::separateErrors
 };
 
 struct DoorRunOptions {
@@ -48,6 +52,7 @@ struct DoorRunOptions {
     int lineFd = -1;                                         // handed to the door as descriptor 3
     std::chrono::milliseconds keyDelay{300};
     std::chrono::milliseconds timeout{10000};
+    bool separateErrors = false;                             // standard error to a file, not the terminal
 };
 
 inline std::string ReadAll(const std::filesystem::path& path) {
@@ -63,12 +68,28 @@ inline std::string DoorBinary() { return std::string(MORVAK_BIN_DIR) + "/vemo_rx
 
 inline DoorRun RunDoorOnPty(const DoorRunOptions& options) {
     DoorRun run;
-    const auto dumpPath = std::filesystem::temp_directory_path() / ("door-dump-" + std::to_string(getpid()) + ".txt");
+    // Names of their own per run: doors may run side by side in threads.
+    static std::atomic<int> runs{0};
+    const std::string tag = std::to_string(getpid()) + "-" + std::to_string(runs++);
+    const auto dumpPath = std::filesystem::temp_directory_path() / ("door-dump-" + tag + ".txt");
+    const auto errorsPath = std::filesystem::temp_directory_path() / ("door-errors-" + tag + ".txt");
     std::filesystem::remove(dumpPath);
-    int master = -1;
+    // The terminal's modes are read before the door exists: read after the
+    // fork they could already be the door's raw ones.
+    int master = -1, slave = -1;
     winsize size{25, 80, 0, 0};
-    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
+    termios before{};
+    tcgetattr(slave, &before);
+    const pid_t child = fork();
     if (child == 0) {
+        close(master);
+        if (login_tty(slave) != 0) _exit(127);
+        if (options.separateErrors) {
+            const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(errors, STDERR_FILENO);
+            close(errors);
+        }
         if (options.lineFd >= 0 && options.lineFd != 3) {
             dup2(options.lineFd, 3);
             close(options.lineFd);
@@ -84,8 +105,7 @@ inline DoorRun RunDoorOnPty(const DoorRunOptions& options) {
         execv(binary.c_str(), argv.data());
         _exit(127);
     }
-    termios before{};
-    tcgetattr(master, &before);
+    close(slave);
     const auto start = std::chrono::steady_clock::now();
     bool keysSent = options.keys.empty() && options.signal == 0 && !options.beforeKeys;
     int status = 0;
@@ -125,5 +145,7 @@ inline DoorRun RunDoorOnPty(const DoorRunOptions& options) {
     const std::size_t rows = lines.size() / 2;
     for (std::size_t i = 0; i < lines.size(); ++i) (i < rows ? run.characters : run.attributes) += lines[i] + "\n";
     std::filesystem::remove(dumpPath);
+    if (options.separateErrors) run.errors = ReadAll(errorsPath);
+    std::filesystem::remove(errorsPath);
     return run;
 }

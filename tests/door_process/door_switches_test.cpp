@@ -35,12 +35,57 @@ std::string ScreenTop(const DoorRun& run, int count) {
     return all;
 }
 
-DoorRun RunWith(std::vector<std::string> arguments) {
+DoorRun RunWith(std::vector<std::string> arguments, bool separateErrors = false) {
     DoorRunOptions options;
     options.directory = fs::temp_directory_path();
     options.environment = {{"PCEXPRESS", "/nonexistent-host"}};
     options.arguments = std::move(arguments);
+    options.separateErrors = separateErrors;
     return RunDoorOnPty(options);
+}
+
+TEST(DoorSwitches, HelpAndVersionAnswerOnStandardOutputWithoutTakingTheTerminal) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* shown;
+    } cases[] = {
+        {{"--help"}, "Usage: vemo_rx [-A] [-C] [-D] [-L] [-N<digit>] [-Q] [-T] [-?]"},
+        {{"-L", "--help"}, "Exit levels: 0 done"},
+        {{"--version"}, "vemo_rx 1.0 (last callers door), door runtime MORVAK 2.66"},
+    };
+    for (const auto& c : cases) {
+        const DoorRun run = RunWith(c.arguments);
+        EXPECT_EQ(run.level, 0) << c.arguments.back();
+        EXPECT_NE(run.terminal.find(c.shown), std::string::npos) << run.terminal;
+        EXPECT_EQ(run.terminal.find("\x1b[?1049h"), std::string::npos) << "the alternate screen was used";
+        EXPECT_TRUE(run.termiosRestored);
+    }
+}
+
+// One line on standard error for each ending but the normal one, and for a
+// run that goes local because the host's files are not there.
+TEST(DoorSwitches, EndingsAndLocalRunsAreReportedOnStandardError) {
+    const struct {
+        std::vector<std::string> arguments;
+        int level;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"-N:5"}, 2,
+         {"vemo_rx: MORVAK 2.66: Abnormal termination. ERROR #2 Invalid or missing value in -N:x. \"x\" should be "
+          "0..9 (parameter \"-N:5\") (exit level 2)"}},
+        {{"-N3"}, 1,
+         {"vemo_rx: drop file /nonexistent-host\\PCEDOOR.DA3 not found: the door runs local",
+          "vemo_rx: host configuration /nonexistent-host\\EXPRESS.CF3 not found: the door runs local",
+          "vemo_rx: ERROR 002: FiLE VEMO_RX.CFG NOT FOUND (exit level 1)"}},
+        {{"-?"}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        const DoorRun run = RunWith(c.arguments, true);
+        EXPECT_EQ(run.level, c.level) << c.arguments[0];
+        std::string expected;
+        for (const std::string& line : c.lines) expected += line + "\n";
+        EXPECT_EQ(run.errors, expected) << c.arguments[0];
+    }
 }
 
 TEST(DoorSwitches, TheHelpScreenEndsWithLevelZero) {

@@ -11,6 +11,7 @@ Usage: standin_calls.py BUILD_DIR SOURCE_DIR
 import concurrent.futures
 import os
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -64,6 +65,7 @@ def key_ends_call(env, name, key):
 class Case:
     def __init__(self, build, source, work, clock=None, extra_args=(), text_files=None, hold_key=0.0):
         work = tempfile.mkdtemp(dir=work)
+        self.build = build
         self.door_dir = os.path.join(source, "samples", "door")
         self.standin = StandIn(build, source, work, extra_args=extra_args, clock=clock, text_files=text_files)
         self.hold_key = hold_key
@@ -193,7 +195,49 @@ def host_stops(start):
     check(call_log(env.standin.host)[-1]["name"] == "Stopped Stella", "the stopped call was not booked")
 
 
-CASES = [calls_in_a_row, host_stops, inactivity, midnight, time_runs_out, caller_hangs_up, hotkey_bytes_are_keys]
+def log_held_by_another_node(start):
+    """Another node holds LASTCALL.DAT with deny-all for three seconds as the
+    call ends: the host waits for the log and books the call."""
+    env = start()
+    log_name = os.path.join(env.standin.host, "LASTCALL.DAT")
+    booked_before = len(call_log(env.standin.host))
+    caller = Caller(env.standin.port)
+    holder = None
+    try:
+        caller.log_in("Patient Paula")
+        wait_for_screen(caller, env.door_dir)
+        holder = subprocess.Popen([os.path.join(env.build, "host_files"), "hold", log_name, "readwrite", "denyall",
+                                   "3"], stdout=subprocess.PIPE, text=True)
+        check(holder.stdout.readline() == "holding\n", "the other node could not hold the log")
+        caller.send(b"x")
+        caller.wait_for_text(BACK_AT_HOST + " 0.", timeout=20)
+    finally:
+        caller.close()
+        if holder is not None:
+            holder.wait(10)
+    booked = call_log(env.standin.host)
+    check(len(booked) == booked_before + 1 and booked[-1]["name"] == "Patient Paula",
+          "the call made while the log was held was not booked: %r" % booked[booked_before:])
+
+
+def two_hosts_one_directory(start):
+    """A second stand-in given a host directory that one already keeps, on
+    another port, refuses to start and says why."""
+    env = start()
+    second = subprocess.Popen(
+        [os.path.join(env.build, "host_standin"), "--host", env.standin.host, "--door-dir", env.door_dir,
+         "--door", os.path.join(env.build, "vemo_rx"), "--port", "0"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        out, err = second.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        second.kill()
+        out, err = second.communicate()
+    check(second.returncode == 2, "the second stand-in ended with %r, not 2: %r" % (second.returncode, out))
+    check("host directory" in err, "the second stand-in did not say why: %r" % err)
+
+
+CASES = [calls_in_a_row, two_hosts_one_directory, log_held_by_another_node, host_stops, inactivity, midnight, time_runs_out, caller_hangs_up, hotkey_bytes_are_keys]
 
 
 def run_case(case, build, source):

@@ -187,7 +187,10 @@ TEST_F(DosOpen, UnknownAndClosedHandlesAreBad) {
         EXPECT_EQ(dos::Write(handle, &byte, 1, count), dos::DOS_BAD_HANDLE) << handle;
         EXPECT_EQ(dos::Seek(handle, 0, dos::SEEK_FROM_START, position), dos::DOS_BAD_HANDLE) << handle;
         EXPECT_EQ(dos::Commit(handle), dos::DOS_BAD_HANDLE) << handle;
-        EXPECT_EQ(dos::Close(handle), dos::DOS_BAD_HANDLE) << handle;
+        // The standard handles are the console device, which can be closed.
+        if (handle < 0 || handle > 4) {
+            EXPECT_EQ(dos::Close(handle), dos::DOS_BAD_HANDLE) << handle;
+        }
     }
 }
 
@@ -206,6 +209,42 @@ TEST_F(DosOpen, TheHandleTableRunsOutThenRecovers) {
     dos::Handle again = dos::NO_HANDLE;
     EXPECT_EQ(dos::Open(path, READ_DENY_NONE, again), dos::DOS_OK);
     dos::Close(again);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DosOpen, DuplicatesShareThePositionAndAForcedHandleIsClosedFirst) {
+    const std::string path = scratch.Write("DUP.DAT", "abcdef");
+    const std::string other = scratch.Write("OTHER.DAT", "xyz");
+    dos::Handle first = dos::NO_HANDLE, second = dos::NO_HANDLE, target = dos::NO_HANDLE;
+    ASSERT_EQ(dos::Open(path, READ_DENY_NONE, first), dos::DOS_OK);
+    ASSERT_EQ(dos::DuplicateHandle(first, second), dos::DOS_OK);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(ReadUpTo(first, 2), "ab");
+    EXPECT_EQ(ReadUpTo(second, 2), "cd");   // one file position
+
+    ASSERT_EQ(dos::Open(other, READ_DENY_NONE, target), dos::DOS_OK);
+    ASSERT_EQ(dos::ForceDuplicate(first, target), dos::DOS_OK);
+    EXPECT_EQ(ReadUpTo(target, 2), "ef");   // the old file of `target` was closed, the new one shares the position
+    ASSERT_EQ(dos::Close(first), dos::DOS_OK);
+    EXPECT_EQ(ReadUpTo(second, 9), "");     // still open through the others
+    EXPECT_EQ(dos::Close(second), dos::DOS_OK);
+    EXPECT_EQ(dos::Close(target), dos::DOS_OK);
+    dos::Handle none = dos::NO_HANDLE;
+    EXPECT_EQ(dos::DuplicateHandle(first, none), dos::DOS_BAD_HANDLE);
+    EXPECT_EQ(dos::ForceDuplicate(first, 6), dos::DOS_BAD_HANDLE);
+}
+
+TEST_F(DosOpen, CreateNewLeavesAnExistingFileAlone) {
+    const std::string path = scratch.Write("KEEP.DAT", "kept");
+    dos::Handle handle = dos::NO_HANDLE;
+    EXPECT_EQ(dos::CreateNew(path, 0, handle), dos::DOS_FILE_EXISTS);
+    EXPECT_EQ(handle, dos::NO_HANDLE);
+    EXPECT_EQ(ReadWhole(path), "kept");
+    ASSERT_EQ(dos::CreateNew(scratch / "NEW.DAT", 0, handle), dos::DOS_OK);
+    EXPECT_EQ(dos::Close(handle), dos::DOS_OK);
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ std::string HolderProgram() {
 // process holds the file (or failed to); it lets go when released or destroyed.
 class OtherNode {
 public:
-    OtherNode(const std::string& name, uint8_t mode) {
+    // With `seconds`, the other node lets go by itself after that long.
+    OtherNode(const std::string& name, uint8_t mode, const char* seconds = nullptr) {
         int toChild[2], fromChild[2];
         if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
         const std::string program = HolderProgram();
@@ -42,7 +43,7 @@ public:
             dup2(fromChild[1], STDOUT_FILENO);
             close(toChild[1]);
             close(fromChild[0]);
-            execl(program.c_str(), program.c_str(), name.c_str(), modeText.c_str(), static_cast<char*>(nullptr));
+            execl(program.c_str(), program.c_str(), name.c_str(), modeText.c_str(), seconds, static_cast<char*>(nullptr));
             _exit(127);
         }
         close(toChild[0]);
@@ -96,6 +97,20 @@ TEST_F(OtherNodes, DenyAllInAnotherProcessMakesEveryAttemptFail) {
     EXPECT_TRUE(Session.DropFileLoaded);
     EXPECT_TRUE(Session.HostConfigLoaded);
     EXPECT_EQ(Session.Record.UserName(), "Held elsewhere");
+}
+
+// Another node's host writing the file for up to two seconds is waited out
+// by the 21 attempts, also when the emulated clock runs fast.
+TEST_F(OtherNodes, AHoldOfTwoSecondsIsWaitedOut) {
+    WriteBytes("PCEDOOR.DA2", DropRecordNamed("Waited for"));
+    SetUpHostPath();
+    SetClock("2026-12-24 22:00:00*60");
+    Session.NodeNumber = 2;
+    OtherNode host(HostFile("PCEDOOR.DA2").string(), OpenModeOf(dos::ACCESS_READ_WRITE, dos::SHARE_DENY_ALL), "2");
+    ASSERT_TRUE(host.Holds());
+    ReadDropFile();
+    EXPECT_TRUE(Session.DropFileLoaded);
+    EXPECT_EQ(Session.Record.UserName(), "Waited for");
 }
 
 TEST_F(OtherNodes, ReadersThatAllowWritingDoNotBlockButWritersDo) {

@@ -2,8 +2,15 @@
 // host, so its opens must meet the DOS sharing rules of this process's own
 // opens, and a log it cannot open must be left as it was.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -127,6 +134,61 @@ TEST_F(HostFilesAsNode, AppendCallLeavesTheLogAloneWhenItCannotAppend) {
     EXPECT_EQ(held.status, 1);
     EXPECT_NE(held.err.find("DOS error 32"), std::string::npos) << held.err;
     EXPECT_EQ(ReadBytes(log), old);
+}
+
+TEST_F(HostFilesAsNode, AppendCallCutsOffATornTailBeforeAppending) {
+    const std::string log = Path("LASTCALL.DAT").string();
+    std::vector<uint8_t> old = Create("callerlog", "CallerName=First\n--\nCallerName=Second\n", "LASTCALL.DAT");
+    const std::vector<uint8_t> whole = old;
+    old.insert(old.end(), 50, 'x');   // a writer that died mid-record
+    WriteAll(log, old);
+    WriteAll(Path("calls.txt"), std::string("CallerName=Third\n"));
+    const std::vector<uint8_t> added = Create("callerlog", "CallerName=Third\n", "added.bin");
+
+    const ToolResult result = Run("append-call " + log + " " + Path("calls.txt").string());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("part-record of 50 bytes"), std::string::npos) << result.err;
+    std::vector<uint8_t> expected = whole;
+    expected.insert(expected.end(), added.begin(), added.end());
+    EXPECT_EQ(ReadBytes(log), expected);
+}
+
+// SIGTERM at any moment of a large append: the append is all there or not at all.
+TEST_F(HostFilesAsNode, AppendCallEndedByAKillLeavesWholeAppendsOnly) {
+    constexpr int CALLS = 20000;
+    constexpr int KILLS = 60;
+    std::string calls;
+    for (int i = 0; i < CALLS; ++i) calls += "CallerName=Caller " + std::to_string(i) + "\nFlagD=1\n--\n";
+    WriteAll(Path("calls.txt"), calls);
+    const std::string log = Path("LASTCALL.DAT").string();
+    const std::string program = HostFilesProgram(), callsFile = Path("calls.txt").string();
+    const auto start = [&] {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl(program.c_str(), program.c_str(), "append-call", log.c_str(), callsFile.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    };
+    const auto timed = std::chrono::steady_clock::now();
+    int status = 0;
+    waitpid(start(), &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const auto oneRun = std::chrono::steady_clock::now() - timed;
+    const std::size_t batch = ReadBytes(log).size();
+    ASSERT_EQ(batch, CALLS * caller_log::RECORD_SIZE);
+
+    for (int kill = 0; kill < KILLS; ++kill) {
+        std::filesystem::resize_file(log, 0);
+        const pid_t pid = start();
+        std::this_thread::sleep_for(oneRun * kill / KILLS * 5 / 4);   // from the start to past the end
+        ::kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+        const auto size = std::filesystem::file_size(log);
+        ASSERT_TRUE(size == 0 || size == batch) << "after kill " << kill << ": " << size % caller_log::RECORD_SIZE
+                                     << " bytes of a part-record";
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tools/host_files/dos_commands.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -46,27 +48,58 @@ uint16_t OpenOrCreateForAppend(const std::string& name, dos::Handle& handle) {
     return dos::Create(name, 0, handle);
 }
 
-uint16_t WriteAtEnd(dos::Handle handle, std::span<const uint8_t> bytes, uint64_t& sizeBefore) {
-    if (const uint16_t sought = dos::Seek(handle, 0, dos::SEEK_FROM_END, sizeBefore)) return sought;
+// Holds off the signals that end a program on request (Ctrl-C, kill, a
+// hang-up) for as long as it lives; one that came meanwhile is delivered
+// when it ends.
+class TerminationHeldOff {
+public:
+    TerminationHeldOff() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, signal);
+        sigprocmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~TerminationHeldOff() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    TerminationHeldOff(const TerminationHeldOff&) = delete;
+    TerminationHeldOff& operator=(const TerminationHeldOff&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Cuts the file at `position` (a count of 0 ends the file there).
+void CutAt(dos::Handle handle, uint64_t position) {
+    uint64_t here = 0;
+    std::size_t none = 0;
+    dos::Seek(handle, static_cast<int64_t>(position), dos::SEEK_FROM_START, here);
+    dos::Write(handle, nullptr, 0, none);
+}
+
+uint16_t WriteAtEnd(dos::Handle handle, std::span<const uint8_t> bytes, std::size_t recordSize,
+                    AppendOutcome& outcome) {
+    if (const uint16_t sought = dos::Seek(handle, 0, dos::SEEK_FROM_END, outcome.sizeBefore)) return sought;
+    outcome.tornBytes = outcome.sizeBefore % recordSize;
+    const uint64_t wholeEnd = outcome.sizeBefore - outcome.tornBytes;
+    if (outcome.tornBytes != 0) CutAt(handle, wholeEnd);
     std::size_t written = 0;
     if (const uint16_t wrote = dos::Write(handle, bytes.data(), bytes.size(), written)) return wrote;
     if (written == bytes.size()) return dos::Commit(handle);
     // A short write: take the part back so no half record is left behind.
-    uint64_t position = 0;
-    std::size_t none = 0;
-    dos::Seek(handle, static_cast<int64_t>(sizeBefore), dos::SEEK_FROM_START, position);
-    dos::Write(handle, nullptr, 0, none);
+    CutAt(handle, wholeEnd);
     return dos::DOS_WRITE_FAULT;
 }
 
 }  // namespace
 
-AppendOutcome AppendToFile(const std::string& name, std::span<const uint8_t> bytes) {
+AppendOutcome AppendToFile(const std::string& name, std::span<const uint8_t> bytes, std::size_t recordSize) {
     AppendOutcome outcome;
     dos::Handle handle = dos::NO_HANDLE;
     outcome.dosError = OpenOrCreateForAppend(name, handle);
     if (outcome.dosError != dos::DOS_OK) return outcome;
-    outcome.dosError = WriteAtEnd(handle, bytes, outcome.sizeBefore);
+    {
+        const TerminationHeldOff held;
+        outcome.dosError = WriteAtEnd(handle, bytes, recordSize, outcome);
+    }
     const uint16_t closed = dos::Close(handle);
     if (outcome.dosError == dos::DOS_OK) outcome.dosError = closed;
     return outcome;

@@ -11,13 +11,29 @@
 //
 //   host_standin --host DIR --door-dir DIR --door PATH [--port 2323]
 //                [--address 127.0.0.1] [--name NAME] [--time-left MINUTES]
-//                [--calls N] [--usage]
+//                [--calls N] [--usage] [--console-dir DIR|off] [--probe-ms MS]
 //
-// On standard output: one line when listening, then per call
+// Each node's door gets a console socket, DIR/nodeN.console (DIR is the
+// host directory unless --console-dir names another; "off" gives none), for
+// the sysop to watch and steer the call with console_attach.
+//
+// On standard output: one line when listening, then per call, when its door
+// starts,
+//   node N: watch and steer with: console_attach PATH
+// and when it ends
 //   node N: NAME, exit level L, M minutes left
 // and with --usage a second line with the door process's peak memory and
 // CPU time. The door inherits this program's environment, so a MORVAK_CLOCK
 // setting starts every door's clock at the same moment.
+//
+// At log-on the caller's terminal is probed (see ProbeTerminal): a terminal
+// that shows UTF-8 gets the door with the line option utf8, every other one
+// (also one that does not answer within --probe-ms, default 1000; 0 skips
+// the probe) gets code page 437 byte for byte.
+//
+// The host directory is its own: a second host_standin given the same
+// directory (on another port) refuses to start, exit status 2, since two
+// hosts would hand out the same nodes and drop files.
 //
 // SIGINT, SIGTERM or SIGHUP stop it cleanly: no new callers are taken, every
 // running door is asked to end (it writes its files back), each call is
@@ -30,6 +46,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -37,6 +54,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,16 +63,20 @@
 #include <string>
 #include <vector>
 
+#include "base/cp437.h"
 #include "door/caller_log_record.h"
 #include "platform/dos/dos_files.h"
 #include "platform/lines/telnet_codec.h"
+#include "platform/lines/utf8_caller_line.h"
 #include "runtime/session/host_config.h"
 #include "runtime/session/session_record.h"
 
 namespace {
 
 constexpr int NODE_COUNT = 10;
-constexpr int HOST_FILE_ATTEMPTS = 200;        // the host waits longer than a door
+constexpr int HOST_FILE_WAIT_MS = 30'000;      // longest wait for a host file another program holds
+constexpr int HOST_FILE_RETRY_MS = 5;
+constexpr int HOST_FILE_PATIENCE_MS = 1'000;   // a longer hold is reported while it is waited out
 constexpr int CLAIM_ROUNDS = 4;
 constexpr std::size_t NAME_LENGTH = 30;
 constexpr int NAME_WAIT_MS = 120'000;          // a caller who types no name is let go
@@ -75,12 +97,15 @@ struct Options {
     int timeLeft = 30;
     long calls = -1;           // stop after this many callers; -1: never
     bool usage = false;        // report each door's peak memory and CPU time
+    int probeMs = 1000;        // longest wait for the terminal's answers; 0: no probe
+    std::string consoleDir;    // where the nodes' console sockets go; empty: none
 };
 
 [[noreturn]] void Usage() {
     std::fprintf(stderr,
                  "usage: host_standin --host DIR --door-dir DIR --door PATH [--port N] [--address A]\n"
-                 "                    [--name NAME] [--time-left MINUTES] [--calls N] [--usage]\n");
+                 "                    [--name NAME] [--time-left MINUTES] [--calls N] [--usage]\n"
+                 "                    [--console-dir DIR|off] [--probe-ms MS]\n");
     std::exit(2);
 }
 
@@ -106,6 +131,7 @@ int NumberOption(const std::string& flag, const std::string& value, long low, lo
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
+    bool consoleGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--usage") {
@@ -122,16 +148,37 @@ Options ParseOptions(int argc, char** argv) {
         else if (flag == "--name") options.name = value.substr(0, NAME_LENGTH);
         else if (flag == "--time-left") options.timeLeft = NumberOption(flag, value, 0, 65535);
         else if (flag == "--calls") options.calls = NumberOption(flag, value, 0, INT_MAX);
+        else if (flag == "--probe-ms") options.probeMs = NumberOption(flag, value, 0, 60'000);
+        else if (flag == "--console-dir") options.consoleDir = value, consoleGiven = true;
         else Usage();
     }
     if (options.hostDir.empty() || options.doorDir.empty() || options.door.empty()) Usage();
     options.hostDir = AbsolutePath(options.hostDir);
     options.doorDir = AbsolutePath(options.doorDir);
     options.door = AbsolutePath(options.door);
+    if (!consoleGiven) options.consoleDir = options.hostDir;
+    if (options.consoleDir == "off") options.consoleDir.clear();
+    if (!options.consoleDir.empty()) options.consoleDir = AbsolutePath(options.consoleDir);
+    // A socket path has room for 107 bytes.
+    if (options.consoleDir.size() + std::strlen("/node0.console") > 107) {
+        std::fprintf(stderr, "host_standin: %s is too long a path for console sockets: the doors get none "
+                             "(give a shorter --console-dir)\n", options.consoleDir.c_str());
+        options.consoleDir.clear();
+    }
     if (options.hostDir.size() + 1 > TEXT_FILE_PATH_LIMIT)
         Fail("the host directory's path is longer than the host configuration can hold (" +
              std::to_string(TEXT_FILE_PATH_LIMIT - 1) + " characters)");
     return options;
+}
+
+// Keeps the host directory for this program while it runs (and its callers'
+// processes, which inherit the lock); the doors do not inherit it.
+void ClaimHostDirectory(const Options& options) {
+    const int directory = open(options.hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) Fail("cannot open the host directory " + options.hostDir);
+    if (flock(directory, LOCK_EX | LOCK_NB) != 0)
+        Fail("another host_standin already keeps the host directory " + options.hostDir +
+             "; give each stand-in a host directory of its own");
 }
 
 // ---- stopping --------------------------------------------------------------------------
@@ -175,7 +222,9 @@ public:
 
     // Reads a line the caller types, echoing it; false when the caller left,
     // typed nothing for `waitMs`, or the host is stopping.
-    bool ReadLine(std::string& line, std::size_t limit, int waitMs) {
+    // With `utf8` a backspace takes a whole UTF-8 character off, as the
+    // caller's terminal erases one column for it.
+    bool ReadLine(std::string& line, std::size_t limit, int waitMs, bool utf8 = false) {
         line.clear();
         const long long deadline = MonotonicMs() + waitMs;
         for (;;) {
@@ -187,6 +236,7 @@ public:
                 continue;
             }
             if ((byte == 8 || byte == 127) && !line.empty()) {
+                while (utf8 && line.size() > 1 && (static_cast<uint8_t>(line.back()) & 0xC0) == 0x80) line.pop_back();
                 line.pop_back();
                 Send("\b \b");
             } else if (byte >= 32 && byte != 127 && line.size() < limit) {
@@ -195,6 +245,10 @@ public:
             }
         }
     }
+
+    // The next byte the caller sends before `deadline` (a monotonic time in
+    // ms); -1 when none comes.
+    int ReadByteBefore(long long deadline) { return NextByte(deadline); }
 
     // Answers the caller's negotiation for a moment, so that none of it is
     // still on its way when the door takes the line over, and drops what the
@@ -250,6 +304,74 @@ private:
     std::vector<uint8_t> pending_;
 };
 
+// ---- which terminal called -------------------------------------------------------------
+
+enum class CallerTerminal { Cp437, Utf8 };
+
+// Reads one cursor-position report (ESC [ row ; column R) before `deadline`;
+// whatever else the caller sends meanwhile is dropped. The column, or -1.
+int ReadCursorColumn(TelnetCaller& caller, long long deadline) {
+    enum { LOOKING, AFTER_ESC, ROW, COLUMN } state = LOOKING;
+    int column = 0;
+    for (;;) {
+        const int byte = caller.ReadByteBefore(deadline);
+        if (byte < 0) return -1;
+        if (byte == 0x1B) {
+            state = AFTER_ESC;
+        } else if (state == AFTER_ESC) {
+            state = byte == '[' ? ROW : LOOKING;
+        } else if (state == ROW && (std::isdigit(byte) || byte == ';')) {
+            if (byte == ';') {
+                state = COLUMN;
+                column = 0;
+            }
+        } else if (state == COLUMN && std::isdigit(byte) && column < 1000) {
+            column = column * 10 + (byte - '0');
+        } else if (state == COLUMN && byte == 'R') {
+            return column;
+        } else {
+            state = LOOKING;
+        }
+    }
+}
+
+// Asks where the cursor is, writes one character as two bytes of UTF-8 (e
+// acute), and asks again: a UTF-8 terminal moves one column, a code-page
+// terminal shows two glyphs and moves two. The probe is wiped off the line
+// afterwards. No answer within the time-out counts as code page 437, so
+// such a terminal gets the wire as it always did.
+CallerTerminal ProbeTerminal(TelnetCaller& caller, int waitMs) {
+    if (waitMs <= 0) return CallerTerminal::Cp437;
+    caller.Send("\r\x1b[6n\xC3\xA9\x1b[6n");
+    const long long deadline = MonotonicMs() + waitMs;
+    const int before = ReadCursorColumn(caller, deadline);
+    const int after = before < 0 ? -1 : ReadCursorColumn(caller, deadline);
+    caller.Send("\r\x1b[K");
+    return before > 0 && after == before + 1 ? CallerTerminal::Utf8 : CallerTerminal::Cp437;
+}
+
+// The name as the drop file and the caller log keep it: in code page 437.
+std::string NameInCodePage(const std::string& typed, CallerTerminal terminal) {
+    if (terminal == CallerTerminal::Cp437) return typed;
+    platform::Utf8ToCp437Decoder decoder;
+    std::vector<uint8_t> decoded;
+    decoder.Decode(reinterpret_cast<const uint8_t*>(typed.data()), typed.size(), decoded);
+    return std::string(decoded.begin(), decoded.end()).substr(0, NAME_LENGTH);
+}
+
+// A text of the host's in code page 437 as UTF-8: for the report (read on
+// a Linux terminal or by a script) and for a caller whose terminal shows
+// UTF-8.
+std::string Cp437AsUtf8(const std::string& name) {
+    std::string text;
+    for (char c : name) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (byte < 0x80) text.push_back(c);
+        else cp437::AppendCp437Glyph(text, byte);
+    }
+    return text;
+}
+
 // ---- the host's files -------------------------------------------------------------------
 
 std::string HostFile(const Options& options, const std::string& name) { return options.hostDir + "/" + name; }
@@ -275,34 +397,52 @@ int ClaimNode(const Options& options, dos::Handle& lock) {
     return -1;
 }
 
-// Writes a whole file under deny all, retrying while a door still holds it.
-bool WriteHostFile(const std::string& name, const uint8_t* bytes, std::size_t size) {
-    for (int attempt = 0; attempt < HOST_FILE_ATTEMPTS; ++attempt) {
-        dos::Handle handle = dos::NO_HANDLE;
-        if (dos::Create(name, 0, handle) == dos::DOS_OK) {
-            std::size_t written = 0;
-            const bool ok = dos::Write(handle, bytes, size, written) == dos::DOS_OK && written == size;
-            dos::Commit(handle);
-            dos::Close(handle);
-            return ok;
+// Tries `attempt` (a DOS call giving a DOS error) until it succeeds or fails
+// with anything but a sharing violation, while another program holds the
+// file, for up to HOST_FILE_WAIT_MS. A hold longer than a moment is reported
+// on standard error, and so is giving up: a host file is never skipped
+// without a word.
+template <typename Attempt>
+uint16_t WhileHeldElsewhere(const std::string& name, Attempt attempt) {
+    const long long start = MonotonicMs();
+    bool told = false;
+    for (;;) {
+        const uint16_t error = attempt();
+        if (error != dos::DOS_SHARING_VIOLATION) return error;
+        const long long waited = MonotonicMs() - start;
+        if (waited >= HOST_FILE_WAIT_MS) {
+            std::fprintf(stderr, "host_standin: %s was held by another program for %d s; gave up\n", name.c_str(),
+                         HOST_FILE_WAIT_MS / 1000);
+            return error;
         }
-        usleep(5000);
+        if (!told && waited >= HOST_FILE_PATIENCE_MS) {
+            std::fprintf(stderr, "host_standin: %s is held by another program; waiting up to %d s\n", name.c_str(),
+                         HOST_FILE_WAIT_MS / 1000);
+            told = true;
+        }
+        usleep(HOST_FILE_RETRY_MS * 1000);
     }
-    return false;
+}
+
+// Writes a whole file under deny all, waiting while a door still holds it.
+bool WriteHostFile(const std::string& name, const uint8_t* bytes, std::size_t size) {
+    dos::Handle handle = dos::NO_HANDLE;
+    if (WhileHeldElsewhere(name, [&] { return dos::Create(name, 0, handle); }) != dos::DOS_OK) return false;
+    std::size_t written = 0;
+    const bool ok = dos::Write(handle, bytes, size, written) == dos::DOS_OK && written == size;
+    dos::Commit(handle);
+    dos::Close(handle);
+    return ok;
 }
 
 bool ReadHostFile(const std::string& name, uint8_t* bytes, std::size_t size) {
-    for (int attempt = 0; attempt < HOST_FILE_ATTEMPTS; ++attempt) {
-        dos::Handle handle = dos::NO_HANDLE;
-        if (dos::Open(name, dos::OpenModeByte(dos::ACCESS_READ, dos::SHARE_DENY_WRITE), handle) == dos::DOS_OK) {
-            std::size_t got = 0;
-            const bool ok = dos::Read(handle, bytes, size, got) == dos::DOS_OK && got == size;
-            dos::Close(handle);
-            return ok;
-        }
-        usleep(5000);
-    }
-    return false;
+    dos::Handle handle = dos::NO_HANDLE;
+    const uint8_t mode = dos::OpenModeByte(dos::ACCESS_READ, dos::SHARE_DENY_WRITE);
+    if (WhileHeldElsewhere(name, [&] { return dos::Open(name, mode, handle); }) != dos::DOS_OK) return false;
+    std::size_t got = 0;
+    const bool ok = dos::Read(handle, bytes, size, got) == dos::DOS_OK && got == size;
+    dos::Close(handle);
+    return ok;
 }
 
 SessionRecord MakeDropFile(const Options& options, const std::string& name, int node) {
@@ -331,6 +471,9 @@ HostConfig MakeHostConfig(const Options& options) {
     WriteTextField(config.bytes, host_config::SYSOP_NAME, sysop.Length() + 1, sysop);
     const Text textFiles(options.hostDir + "\\");
     WriteTextField(config.bytes, host_config::TEXT_FILE_PATH, textFiles.Length() + 1, textFiles);
+    // Chat in the usual board colours: the sysop yellow, the caller light cyan.
+    config.SetSysopChatColour("\x1b[1;33m");
+    config.SetCallerChatColour("\x1b[1;36m");
     return config;
 }
 
@@ -343,8 +486,9 @@ std::string CallTime() {
     return text;
 }
 
-// Appends one call to LASTCALL.DAT while no door reads it.
-void AppendCall(const Options& options, const SessionRecord& drop, int node) {
+// Appends one call to LASTCALL.DAT while no door reads it, waiting while
+// another node holds it; false (reported) when the call could not be booked.
+bool AppendCall(const Options& options, const SessionRecord& drop, int node) {
     std::array<uint8_t, caller_log::RECORD_SIZE> record{};
     WriteByteAt(record, caller_log::NUMBER_BYTE.offset, static_cast<uint8_t>(node));
     WriteTextField(record, caller_log::CALLER_NAME.offset, caller_log::CALLER_NAME.size, drop.UserName());
@@ -353,25 +497,26 @@ void AppendCall(const Options& options, const SessionRecord& drop, int node) {
     WriteTextField(record, caller_log::THIRD_TEXT.offset, caller_log::THIRD_TEXT.size, Text(CallTime()));
     WriteByteAt(record, caller_log::FLAG_D.offset, 1);
     const std::string name = HostFile(options, "LASTCALL.DAT");
-    for (int attempt = 0; attempt < HOST_FILE_ATTEMPTS; ++attempt) {
-        dos::Handle handle = dos::NO_HANDLE;
-        uint16_t error = dos::Open(name, dos::OpenModeByte(dos::ACCESS_READ_WRITE, dos::SHARE_DENY_ALL), handle);
-        if (error == dos::DOS_FILE_NOT_FOUND) error = dos::Create(name, 0, handle);
-        if (error == dos::DOS_OK) {
-            uint64_t end = 0;
-            dos::Seek(handle, 0, dos::SEEK_FROM_END, end);
-            // A torn last record (a host that died mid-append) is written over.
-            dos::Seek(handle, static_cast<int64_t>(end - end % caller_log::RECORD_SIZE), dos::SEEK_FROM_START, end);
-            // No commit while the log is held: a door starting now tries its
-            // opens in a quick row and would give up on a log held that long.
-            std::size_t written = 0;
-            dos::Write(handle, record.data(), record.size(), written);
-            dos::Close(handle);
-            return;
-        }
-        usleep(5000);
+    const uint8_t mode = dos::OpenModeByte(dos::ACCESS_READ_WRITE, dos::SHARE_DENY_ALL);
+    dos::Handle handle = dos::NO_HANDLE;
+    const uint16_t error = WhileHeldElsewhere(name, [&] {
+        const uint16_t opened = dos::Open(name, mode, handle);
+        return opened == dos::DOS_FILE_NOT_FOUND ? dos::Create(name, 0, handle) : opened;
+    });
+    std::size_t written = 0;
+    if (error == dos::DOS_OK) {
+        uint64_t end = 0;
+        dos::Seek(handle, 0, dos::SEEK_FROM_END, end);
+        // A torn last record (a host that died mid-append) is written over.
+        dos::Seek(handle, static_cast<int64_t>(end - end % caller_log::RECORD_SIZE), dos::SEEK_FROM_START, end);
+        // No commit while the log is held: a door starting now waits for it.
+        dos::Write(handle, record.data(), record.size(), written);
+        dos::Close(handle);
     }
-    std::fprintf(stderr, "host_standin: could not append to %s\n", name.c_str());
+    if (written == record.size()) return true;
+    std::fprintf(stderr, "host_standin: node %d: the call of %s is not booked in %s (DOS error %u)\n", node,
+                 drop.UserName().Str().c_str(), name.c_str(), error);
+    return false;
 }
 
 // ---- one caller ------------------------------------------------------------------------
@@ -382,7 +527,27 @@ struct DoorRun {
     long long wallMs = 0;
 };
 
-pid_t StartDoor(const Options& options, int socket, int node) {
+// The node's console socket; empty without one.
+std::string ConsolePath(const Options& options, int node) {
+    if (options.consoleDir.empty()) return "";
+    return options.consoleDir + "/node" + std::to_string(node) + ".console";
+}
+
+// console_attach as built beside the door, or by its bare name.
+std::string AttachTool(const Options& options) {
+    const std::string beside = options.door.substr(0, options.door.rfind('/') + 1) + "console_attach";
+    return access(beside.c_str(), X_OK) == 0 ? beside : "console_attach";
+}
+
+// COM1 wired to the caller's socket, in telnet, translated for a UTF-8
+// terminal.
+std::string DoorMachine(CallerTerminal terminal) {
+    std::string line = "fd:3,3,telnet-negotiated";
+    if (terminal == CallerTerminal::Utf8) line += ",utf8";
+    return "COM1=3F8,4,16550A,line=" + line;
+}
+
+pid_t StartDoor(const Options& options, int socket, int node, CallerTerminal terminal) {
     const pid_t child = fork();
     if (child != 0) return child;
     if (socket != 3) {
@@ -396,17 +561,19 @@ pid_t StartDoor(const Options& options, int socket, int node) {
     dup2(null, 1);
     if (chdir(options.doorDir.c_str()) != 0) _exit(127);
     setenv("PCEXPRESS", options.hostDir.c_str(), 1);
-    setenv("MORVAK_MACHINE", "COM1=3F8,4,16550A,line=fd:3,3,telnet-negotiated", 1);
+    setenv("MORVAK_MACHINE", DoorMachine(terminal).c_str(), 1);
     setenv("MORVAK_LOCAL_TERMINAL", "off", 1);
+    const std::string console = ConsolePath(options, node);
+    setenv("MORVAK_CONSOLE", console.empty() ? "off" : ("unix:" + console).c_str(), 1);
     const std::string nodeSwitch = "-N" + std::to_string(node);
     execl(options.door.c_str(), options.door.c_str(), nodeSwitch.c_str(), static_cast<char*>(nullptr));
     _exit(127);
 }
 
-DoorRun RunDoor(const Options& options, int socket, int node) {
+DoorRun RunDoor(const Options& options, int socket, int node, CallerTerminal terminal) {
     DoorRun run;
     const long long started = MonotonicMs();
-    const pid_t child = StartDoor(options, socket, node);
+    const pid_t child = StartDoor(options, socket, node, terminal);
     if (child < 0) {
         run.level = 127;
         return run;
@@ -426,7 +593,8 @@ long long Milliseconds(const timeval& time) { return static_cast<long long>(time
 
 void ReportCall(const Options& options, int node, const std::string& name, const DoorRun& run,
                 const SessionRecord& drop) {
-    std::printf("node %d: %s, exit level %d, %u minutes left\n", node, name.c_str(), run.level, drop.TimeLeft());
+    std::printf("node %d: %s, exit level %d, %u minutes left\n", node, Cp437AsUtf8(name).c_str(), run.level,
+                drop.TimeLeft());
     if (options.usage) {
         std::printf("node %d: door peak memory %ld KiB, CPU %lld ms user + %lld ms system, %lld ms in all\n", node,
                     run.usage.ru_maxrss, Milliseconds(run.usage.ru_utime), Milliseconds(run.usage.ru_stime),
@@ -438,10 +606,14 @@ void ReportCall(const Options& options, int node, const std::string& name, const
 void ServeCaller(const Options& options, int socket) {
     TelnetCaller caller(socket);
     caller.Send("\r\nVEMO Test BBS - a stand-in host for door tests\r\n");
+    const CallerTerminal terminal = ProbeTerminal(caller, options.probeMs);
     std::string name = options.name;
     if (name.empty()) {
         caller.Send("What is your name? ");
-        if (!caller.ReadLine(name, NAME_LENGTH, NAME_WAIT_MS)) return;
+        // A UTF-8 character takes up to four bytes before it is decoded.
+        const std::size_t limit = terminal == CallerTerminal::Utf8 ? NAME_LENGTH * 4 : NAME_LENGTH;
+        if (!caller.ReadLine(name, limit, NAME_WAIT_MS, terminal == CallerTerminal::Utf8)) return;
+        name = NameInCodePage(name, terminal);
     }
     caller.SettleNegotiation();
     dos::Handle lock = dos::NO_HANDLE;
@@ -450,7 +622,8 @@ void ServeCaller(const Options& options, int socket) {
         caller.Send("\r\nEvery node is busy; call again later.\r\n");
         return;
     }
-    caller.Send("\r\nHello " + name + ", you are on node " + std::to_string(node) + ".\r\n");
+    const std::string shownName = terminal == CallerTerminal::Utf8 ? Cp437AsUtf8(name) : name;
+    caller.Send("\r\nHello " + shownName + ", you are on node " + std::to_string(node) + ".\r\n");
     SessionRecord drop = MakeDropFile(options, name, node);
     const HostConfig config = MakeHostConfig(options);
     const std::string dropName = HostFile(options, "PCEDOOR.DA" + std::to_string(node));
@@ -463,7 +636,11 @@ void ServeCaller(const Options& options, int socket) {
         return;
     }
 
-    const DoorRun run = RunDoor(options, socket, node);
+    if (const std::string console = ConsolePath(options, node); !console.empty()) {
+        std::printf("node %d: watch and steer with: %s %s\n", node, AttachTool(options).c_str(), console.c_str());
+        std::fflush(stdout);
+    }
+    const DoorRun run = RunDoor(options, socket, node, terminal);
 
     ReadHostFile(dropName, drop.bytes.data(), drop.bytes.size());
     AppendCall(options, drop, node);
@@ -546,6 +723,7 @@ void ServeInChild(const Options& options, int listener, int caller, CallerProces
 
 int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
+    ClaimHostDirectory(options);
     signal(SIGPIPE, SIG_IGN);
     InstallStopHandlers();
     const int listener = Listen(options);

@@ -1,0 +1,52 @@
+#include "door/help_and_version.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+constexpr const char* USAGE_TEXT =
+    R"(Usage: vemo_rx [-A] [-C] [-D] [-L] [-N<digit>] [-Q] [-T] [-?]
+       vemo_rx --help | --version
+
+A BBS door: shows the last ten callers of the host BBS over the ANSI template
+VEMO_RX.ANS, then waits for one key. Start it in the door's directory (which
+holds VEMO_RX.CFG, VEMO_RX.DAT and VEMO_RX.ANS) with PCEXPRESS naming the
+host directory (drop file PCEDOOR.DA<n>, EXPRESS.CF<n>, LASTCALL.DAT).
+
+Switches ("/" or "-", either case):
+  -A         no ANSI (this door turns ANSI back on: its screen is in colour)
+  -C         no carrier check (opening the port turns it back on)
+  -D         no direct screen writes
+  -L         local mode: no port, the sysop's console only
+  -N<digit>  node number: picks PCEDOOR.DA<digit> and EXPRESS.CF<digit>
+  -Q         quiet: no bell on the local console
+  -T         no time limit
+  -?         the runtime's help screen (on the local screen)
+
+Settings: MORVAK_MACHINE, MORVAK_DRIVES, MORVAK_CLOCK, MORVAK_LOCAL_TERMINAL,
+MORVAK_SCREEN_DUMP (see the README).
+
+Exit levels: 0 done (also after a hang-up for time or inactivity, and after a
+reported run-time error), 1 a door file or the caller log is missing, 2 a
+malformed switch, 99 no carrier, 255 Ctrl-Break or a stop signal; a port that
+cannot be opened gives its error code. Every ending but the normal one is
+also reported as one line on standard error.
+)";
+
+}  // namespace
+
+std::optional<int> AnswerHelpOrVersion(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help") {
+            std::fputs(USAGE_TEXT, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (argument == "--version") {
+            std::printf("vemo_rx %s (last callers door), door runtime MORVAK 2.66\n", DOOR_VERSION);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+    }
+    return std::nullopt;
+}

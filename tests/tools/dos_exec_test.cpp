@@ -1,0 +1,91 @@
+// dos_exec as sysops run it: the result, the command processor and the swap
+// medium, one line each, in the door's emulated DOS.
+
+#include <sys/stat.h>
+
+#include "platform/dos/dos_interrupt.h"
+#include "platform/pc/pc_machine.h"
+#include "shell/dos_calls.h"
+#include "tests/tools/tool_runner.h"
+
+namespace {
+
+class DosExecTool : public ToolDirectory {
+protected:
+    void SetUp() override {
+        ToolDirectory::SetUp();
+        for (const char* directory : {"BIN", "UTIL", "TMP", "DOOR"}) std::filesystem::create_directories(Path(directory));
+    }
+    void Script(const std::string& relative, const std::string& body) {
+        WriteAll(Path(relative), "#!/bin/sh\n" + body + "\n");
+        chmod(Path(relative).c_str(), 0755);
+    }
+    // The tool in C:\DOOR with drive C on the scratch directory.
+    ToolResult Exec(const std::string& settings, const std::string& args) const {
+        const std::filesystem::path out = Path("tool.out"), err = Path("tool.err");
+        const std::string command = "cd " + Path("DOOR").string() + " && env -u COMSPEC -u DOS_COMSPEC MORVAK_DRIVES=C=" +
+                                    dir_.string() + " DOS_PATH='C:\\BIN;C:\\UTIL' DOS_TMP='C:\\TMP' " + settings + " " +
+                                    std::string(MORVAK_BIN_DIR) + "/dos_exec " + args + " >" + out.string() + " 2>" +
+                                    err.string();
+        const int raw = std::system(command.c_str());
+        ToolResult result;
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        result.out = ReadAll(out);
+        result.err = ReadAll(err);
+        return result;
+    }
+    // Whether the emulated DOS shows its memory (the tool's runs need it).
+    static bool DosMemoryPresent() {
+        dos::LoadDos();
+        pc::ResetMachine();
+        return dos_calls::FirstMemoryBlock() != 0;
+    }
+};
+
+TEST_F(DosExecTool, NamesAndTheCommandProcessor) {
+    EXPECT_EQ(Exec("", "NOSUCH").out, "result 0200h\nprocessor none\nswap none\n");
+    EXPECT_EQ(Exec("", "'*.COM'").out, "result 0203h\nprocessor none\nswap none\n");
+    EXPECT_EQ(Exec("", "\"\"").out, "result 0207h\nprocessor none\nswap none\n");
+    Script("UTIL/command.com", "exit 0");
+    EXPECT_EQ(Exec("", "NOSUCH").out, "result 0200h\nprocessor C:\\UTIL\\COMMAND.COM\nswap none\n");
+    EXPECT_EQ(Exec("DOS_COMSPEC='C:\\BIN\\NONE.COM /E:512'", "NOSUCH").out,
+              "result 0200h\nprocessor C:\\UTIL\\COMMAND.COM\nswap none\n");
+    EXPECT_EQ(Exec("", "--methods").status, 2);
+    EXPECT_EQ(Exec("", "--need 10000 X").status, 2);
+}
+
+TEST_F(DosExecTool, RunsTheChildOnTheToolsOwnHandles) {
+    if (!DosMemoryPresent()) GTEST_SKIP() << "the emulated DOS has no memory services yet";
+    Script("BIN/hello.com", "echo \"hello $*\"; exit 3");
+    struct Case {
+        std::string machine, methods, swap;
+    };
+    const Case cases[] = {
+        {"", "207", "swap ems"},
+        {"", "217", "swap xms"},
+        {"ems=none;xms=none", "207", "swap file C:\\TMP\\"},
+        {"ems=none;xms=none", "3", ""},
+    };
+    for (const Case& c : cases) {
+        const ToolResult result = Exec("MORVAK_MACHINE='" + c.machine + "'", "--methods " + c.methods + " HELLO a b");
+        if (c.swap.empty()) {
+            EXPECT_EQ(result.out, "result 0101h\nprocessor none\nswap none\n");
+            continue;
+        }
+        // The console is a terminal: its lines end in CR LF.
+        const std::string expected = "hello a b\r\nresult 0003h\nprocessor none\n" + c.swap;
+        EXPECT_EQ(result.out.substr(0, expected.size()), expected) << result.out;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(Path("TMP")));
+}
+
+TEST_F(DosExecTool, TheToolsInputIsTheChildsKeyboard) {
+    if (!DosMemoryPresent()) GTEST_SKIP() << "the emulated DOS has no memory services yet";
+    Script("BIN/ASK.COM", "read line; echo \"got $line\"");
+    WriteAll(Path("keys.txt"), "hello\n");
+    const ToolResult result = Exec("", "ASK < " + Path("keys.txt").string());
+    EXPECT_NE(result.out.find("got hello\r\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("result 0000h\n"), std::string::npos) << result.out;
+}
+
+}  // namespace
