@@ -594,6 +594,7 @@ uint8_t UartDevice::ReadPort(uint16_t address) {
             return status;
         }
         if (offset == DATA) return ReadReceiveBuffer();
+        if (offset == INTERRUPT_ID) return ReadInterruptId();
     }
     return Read(offset);
 }
