@@ -14,6 +14,7 @@
 #include "platform/dos/environment.h"
 #include "platform/dos/exec.h"
 #include "platform/pc/console_link.h"
+#include "platform/lines/line_backend.h"
 #include "platform/pc/ctrl_break.h"
 #include "platform/pc/pc_idle.h"
 #include "platform/pc/pc_machine.h"
@@ -138,6 +139,9 @@ int RunProgram(int argc, char** argv, void (*body)()) {
         RunPiece(procedure);
     }
     pc::ShutdownScreen();
+    // The caller's connection outlives the door: an inherited terminal goes
+    // back to the host in the modes the host left it in.
+    platform::GiveBackInheritedModes();
     if (runErrorPending) std::fprintf(stderr, "Runtime error %u.\n", runErrorCode);
     return exitCode;
 }

@@ -514,7 +514,7 @@ void FdLine::Restore(const SavedDescriptor& saved) {
 // The descriptors stay open under their numbers (so no later open takes
 // them), but no longer lead to the caller.
 void FdLine::EndConnection() {
-    for (SavedDescriptor* saved : {&in_, &out_}) {
+    for (SavedDescriptor* saved : {&out_, &in_}) {   // the reverse of Prepare's order
         if (saved->fd < 0) {
             continue;
         }
@@ -543,8 +543,18 @@ FdLine::~FdLine() {
     if (link_ == Link::Draining) {
         EndConnection();
     }
+    Restore(out_);   // the reverse of Prepare's order
     Restore(in_);
-    Restore(out_);
+}
+
+// Only the terminal modes: the descriptors stay non-blocking, since what
+// the caller has not taken yet may still be on its way out. Output's modes
+// first: when both descriptors are the same terminal, output was prepared
+// second and saved the raw modes input had just set.
+void FdLine::GiveBackInheritedModes() {
+    for (const SavedDescriptor* saved : {&out_, &in_}) {
+        if (saved->fd >= 0 && saved->isTty) ::tcsetattr(saved->fd, TCSADRAIN, &saved->mode);
+    }
 }
 
 std::string FdLine::Describe() const {

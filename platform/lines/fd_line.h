@@ -193,6 +193,7 @@ public:
                                         Framing framing = Framing::Raw);
     ~FdLine() override;
 
+    void GiveBackInheritedModes() override;
     std::string Describe() const override;
 
 private:

@@ -77,6 +77,12 @@ public:
     // turned off again. Other lines have nothing to switch.
     virtual void SetBinary(bool on) { (void)on; }
 
+    // The program is ending with the connection still up (the host takes the
+    // caller back): descriptors it inherited get their flags and terminal
+    // modes back as it found them. Lines that own their connection have
+    // nothing to give back.
+    virtual void GiveBackInheritedModes() {}
+
     virtual std::string Describe() const = 0;
 };
 
@@ -96,5 +102,8 @@ std::vector<int> InheritedDescriptors(const std::string& description);
 
 // The backends that exist now, oldest first (the yield waits on them).
 const std::vector<LineBackend*>& LiveLineBackends();
+
+// GiveBackInheritedModes on every line that exists (the program's last step).
+void GiveBackInheritedModes();
 
 }  // namespace platform
