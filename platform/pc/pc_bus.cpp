@@ -32,8 +32,15 @@ constexpr int ACCESSES_PER_QUICK_SERVICE = 8;
 
 class ControllerPorts : public board::PortDevice {
 public:
-    uint8_t ReadPort(uint16_t address) override { return controllers.Read(address); }
-    void WritePort(uint16_t address, uint8_t value) override { controllers.Write(address, value); }
+    // A read may be a poll that takes a request, so both count as changes.
+    uint8_t ReadPort(uint16_t address) override {
+        bus_detail::quietPorts.maybeRequest = true;
+        return controllers.Read(address);
+    }
+    void WritePort(uint16_t address, uint8_t value) override {
+        controllers.Write(address, value);
+        bus_detail::quietPorts.maybeRequest = true;
+    }
     InterruptControllerPair controllers;
 };
 
@@ -122,6 +129,7 @@ void RunHandler(const InterruptControllerPair::Acknowledged& taken) {
         handler();
     else
         Controllers().EndInterrupt(taken.irq);   // nobody owns the vector: end it so the line is not stuck
+    bus_detail::quietPorts.maybeRequest = true;
     --board.handlerDepth;
     board.interruptFlag = flagBefore;   // as the return from interrupt restores the flags
     UpdateQuiet(board);
@@ -141,10 +149,14 @@ void RunHandler(const InterruptControllerPair::Acknowledged& taken) {
 // Every port access comes here twice: the common case, nothing requested at
 // the master (the slave reaches it through the cascade input), stays inline.
 inline void DeliverRequests() {
+    if (!bus_detail::quietPorts.maybeRequest) return;
     Board& board = TheBoard();
     if (!board.interruptFlag || board.handlerDepth >= MAX_HANDLER_NESTING) return;
     const InterruptController& master = board.controllerPorts.controllers.Master();
-    if ((master.RequestRegister() & ~master.MaskRegister()) == 0) return;
+    if ((master.RequestRegister() & ~master.MaskRegister()) == 0) {
+        bus_detail::quietPorts.maybeRequest = false;
+        return;
+    }
     DeliverRequestsNow(board);
 }
 
@@ -173,7 +185,10 @@ void DriveIrqLine(int irq, bool high) {
     const bool wasHigh = drivers > 0;
     drivers += high ? 1 : -1;
     if (drivers < 0) drivers = 0;
-    if ((drivers > 0) != wasHigh) Controllers().SetIrqLevel(irq, drivers > 0);
+    if ((drivers > 0) != wasHigh) {
+        Controllers().SetIrqLevel(irq, drivers > 0);
+        bus_detail::quietPorts.maybeRequest = true;
+    }
 }
 
 void ResetBoard() {
@@ -182,6 +197,7 @@ void ResetBoard() {
     board.devices.clear();
     board.accessesUntilService = ACCESSES_PER_QUICK_SERVICE;
     board.controllerPorts.controllers = InterruptControllerPair();
+    bus_detail::quietPorts.maybeRequest = true;
     board.vectors.fill(nullptr);
     board.irqDrivers.fill(0);
     board.interruptFlag = true;
@@ -247,10 +263,13 @@ void OutPortAround(uint16_t address, uint8_t value) {
 
 // ---- Interrupt flag ------------------------------------------------------------------------
 
-void EnableInterrupts() {
-    bus_detail::quietPorts.interruptFlag = true;
+namespace bus_detail {
+
+void DeliverAfterEnable() {
     if (theBoard != nullptr) DeliverRequests();
 }
+
+}  // namespace bus_detail
 
 // ---- Vectors and delivery --------------------------------------------------------------------
 

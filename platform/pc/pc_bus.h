@@ -27,11 +27,15 @@ struct QuietPorts {
     board::PortDevice* const* devices = nullptr;
     bool interruptFlag = true;   // the CPU's interrupt flag
     bool inHandler = false;      // a handler runs (and the machine is built)
+    // The controllers may have a request to deliver: set by every change of
+    // their state, cleared when a look finds nothing requested.
+    bool maybeRequest = true;
     bool Quiet() const { return inHandler && !interruptFlag; }
 };
 extern QuietPorts quietPorts;
 uint8_t InPortAround(uint16_t address);
 void OutPortAround(uint16_t address, uint8_t value);
+void DeliverAfterEnable();
 }  // namespace bus_detail
 
 inline uint8_t InPort(uint16_t address) {
@@ -52,7 +56,10 @@ inline void OutPort(uint16_t address, uint8_t value) {
 // ---- CPU interrupt flag -------------------------------------------------------
 // Clears the flag and returns whether it was set; RestoreInterrupts puts the
 // given state back (delivering what became pending when it sets the flag).
-void EnableInterrupts();
+inline void EnableInterrupts() {
+    bus_detail::quietPorts.interruptFlag = true;
+    if (bus_detail::quietPorts.maybeRequest) bus_detail::DeliverAfterEnable();
+}
 
 inline bool DisableInterrupts() {
     const bool wasSet = bus_detail::quietPorts.interruptFlag;

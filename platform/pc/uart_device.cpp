@@ -220,10 +220,21 @@ uint8_t UartDevice::ReadReceiveBuffer() {
     lastReceived_ = top.value;
     receivedHead_ = (receivedHead_ + 1) % FIFO_SIZE;
     --receivedCount_;
-    receivedWithErrors_ -= top.errors != 0 ? 1 : 0;
-    LatchTopErrors();
-    UpdateReceiveSignal();
     emptyPolls_ = 0;
+    if (receivedWithErrors_ == 0) {
+        // No byte in the FIFO carries errors, so none are latched now: while
+        // the received-data source stays as it was, only data ready can change.
+        const uint8_t before = receiveSignal_;
+        UpdateReceiveSignal();
+        if (receiveSignal_ == before) {
+            if (receivedCount_ == 0) lineStatus_ &= static_cast<uint8_t>(~LSR_DATA_READY);
+            return lastReceived_;
+        }
+    } else {
+        receivedWithErrors_ -= top.errors != 0 ? 1 : 0;
+        LatchTopErrors();
+        UpdateReceiveSignal();
+    }
     Refresh();
     return lastReceived_;
 }

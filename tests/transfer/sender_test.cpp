@@ -77,10 +77,17 @@ TEST_F(SenderTest, SendsEveryFileSizeWithItsInformationAndExactBytes) {
     const auto eofs = Headers(T_ZEOF);
     ASSERT_EQ(eofs.size(), cases.size());
     EXPECT_EQ(eofs.back().position, 8192u);
-    // "rz" CR opens the batch and "OO" closes it.
-    const auto raw = receiver.Raw();
-    const std::string text(raw.begin(), raw.end());
+    // "rz" CR opens the batch and "OO" closes it (the receiver's thread may
+    // still be reading the last bytes when the sender returns).
+    std::string text;
+    for (int wait = 0; wait < 200; ++wait) {
+        const auto raw = receiver.Raw();
+        text.assign(raw.begin(), raw.end());
+        if (text.size() >= 2 && text.substr(text.size() - 2) == "OO") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(text.rfind("rz\r", 0), 0u);
+    ASSERT_GE(text.size(), 2u);
     EXPECT_EQ(text.substr(text.size() - 2), "OO");
 }
 
