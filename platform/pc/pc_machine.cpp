@@ -338,6 +338,7 @@ public:
         device_.Write(static_cast<uint16_t>(address - description_.baseAddress), value);
     }
     std::size_t Service(bool thorough) override { return device_.Service(thorough); }
+    void CatchUp() override { device_.CatchUp(); }
 
     platform::LineBackend* Connection() {
         if (!asked_) {

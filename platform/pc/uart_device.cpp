@@ -21,6 +21,9 @@ constexpr long long QUICK_LOOK_INTERVAL_NS = 200'000;
 // a runaway writer loses them, as it would overwrite a real holding register.
 constexpr std::size_t TRANSMIT_STAGING_LIMIT = 4096;
 constexpr std::size_t SEND_CHUNK = 256;
+// The most a catch-up takes from the connection, so a peer that never stops
+// sending cannot hold the program there.
+constexpr std::size_t CATCH_UP_LIMIT = 1 << 20;
 
 constexpr std::array<std::size_t, 4> TRIGGER_LEVELS = {1, 4, 8, 14};
 
@@ -423,6 +426,22 @@ std::size_t UartDevice::Service(bool thorough) {
     if (look && line_ != nullptr) SetModemInputs(ConnectionModemInputs());
     UpdateInterruptOutput();
     return moved;
+}
+
+void UartDevice::CatchUp() {
+    if (!touched_ || line_ == nullptr || (modemControl_ & MCR_LOOP)) return;
+    PushTransmit();
+    if (modemControl_ & MCR_RTS) {
+        std::array<uint8_t, FIFO_SIZE> bytes{};
+        for (std::size_t total = 0; total < CATCH_UP_LIMIT;) {
+            const std::size_t count = std::min(line_->Receive(bytes.data(), bytes.size()), bytes.size());
+            if (count == 0) break;
+            for (std::size_t i = 0; i < count; ++i) ArriveByte(bytes[i], 0);
+            total += count;
+        }
+    }
+    SetModemInputs(ConnectionModemInputs());
+    UpdateInterruptOutput();
 }
 
 void UartDevice::InjectErrorsOnNextByte(uint8_t lineStatusBits) {
