@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/pc/pc_idle.h"
 #include "platform/pc/pc_machine.h"
 #include "platform/pc/text_screen.h"
+#include "platform/settings.h"
 #include "platform/stop_signals.h"
 #include "platform/terminal/sysop_console.h"
 
@@ -92,6 +94,7 @@ void RunError(uint8_t code) {
     throw ProgramEnd{code};
 }
 
+bool ExitChainRunning() { return programEnding; }
 uint8_t ExitCode() { return exitCode; }
 void SetExitCode(uint8_t level) { exitCode = level; }
 bool RunErrorPending() { return runErrorPending; }
@@ -101,6 +104,12 @@ void ClearRunError() { runErrorPending = false; }
 int RunProgram(int argc, char** argv, void (*body)()) {
     parameters.assign(argv, argv + argc);
     programPath = FindProgramPath(argc > 0 ? argv[0] : nullptr);
+    // Before anything is touched: no line opened, no screen taken.
+    if (const std::optional<std::string> fault = platform::FirstSettingFault()) {
+        std::fprintf(stderr, "%s; the program stops (exit level %u)\n", fault->c_str(),
+                     platform::SETTING_ERROR_EXIT_LEVEL);
+        return platform::SETTING_ERROR_EXIT_LEVEL;
+    }
     exitCode = 0;
     runErrorPending = false;
     // The sysop's console first: a setting that cannot be used stops the

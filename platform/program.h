@@ -27,6 +27,9 @@ void SetExitProc(ExitProcedure procedure);
 [[noreturn]] void Halt(uint8_t level);
 [[noreturn]] void RunError(uint8_t code);
 
+// True while the exit-procedure chain runs (the program's ending has begun).
+bool ExitChainRunning();
+
 uint8_t ExitCode();
 void SetExitCode(uint8_t level);
 bool RunErrorPending();
@@ -34,7 +37,10 @@ uint8_t RunErrorCode();        // meaningful while RunErrorPending()
 void ClearRunError();          // the program then ends without an error message
 
 // Runs `body` as the program's main block with the given command line, then
-// the exit chain, and returns the exit level for the process. A run-time error
+// the exit chain, and returns the exit level for the process. First of all
+// the environment settings are checked (platform/settings.h): one that
+// cannot be read ends the program at once with SETTING_ERROR_EXIT_LEVEL and
+// a line on standard error, before `body` or any exit procedure runs. A run-time error
 // still pending after the chain is reported on standard error.
 int RunProgram(int argc, char** argv, void (*body)());
 

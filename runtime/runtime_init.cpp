@@ -5,7 +5,24 @@
 #include "comm/utilities.h"
 #include "platform/dos/exec.h"
 #include "runtime/output/local_console.h"
+#include "runtime/session/session_state.h"
 #include "runtime/supervision/key_input.h"
+#include "transfer/transfer_window.h"
+
+namespace {
+
+// The session as a download sees it (the transfer layer cannot read it).
+DownloadSession CurrentDownloadSession() {
+    DownloadSession session;
+    session.port = Session.Port;
+    session.localMode = Session.LocalMode;
+    session.textColour = Session.BarTextColour;
+    session.highlightColour = Session.BarHighlightColour;
+    session.backColour = Session.BarBackColour;
+    return session;
+}
+
+}  // namespace
 
 // The order matters: the port layer's defaults (the null driver and the exit
 // procedure that closes every open port) come before any driver installs its
@@ -15,6 +32,7 @@ void InitialiseRuntime() {
     InitialiseUtilities();
     InitialisePortLayer();
     InitialiseTimers();
+    SetDownloadSessionSource(CurrentDownloadSession);
     ResetAnsiParser();
     dos::SetChildOutputSink(LocalWriteBytes);
     ResetKeyInput();

@@ -22,5 +22,28 @@ ensure_packages() {
     return 1
 }
 
+# The npm packages the tests drive (zmodem.js as a Z-modem receiver), kept in
+# the project's build/node folder. Node and npm come from Debian when they are
+# not installed already.
+NODE_MODULES_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/node"
+NPM_PACKAGES=(zmodem.js@0.1.10)
+
+ensure_node_modules() {
+    if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+        ensure_packages nodejs npm || return 1
+    fi
+    local package missing=()
+    for package in "${NPM_PACKAGES[@]}"; do
+        [ -f "$NODE_MODULES_DIR/node_modules/${package%@*}/package.json" ] || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing from the npm registry into $NODE_MODULES_DIR: ${missing[*]}"
+    mkdir -p "$NODE_MODULES_DIR"
+    npm install --prefix "$NODE_MODULES_DIR" --no-audit --no-fund --silent "${missing[@]}" >/dev/null || {
+        echo "error: npm could not install: ${missing[*]}" >&2
+        return 1
+    }
+}
+
 BUILD_PACKAGES=(cmake ninja-build g++)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3-pyte lrzsz)

@@ -10,6 +10,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/dependencies.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" || exit 1
+ensure_node_modules || exit 1
 jobs=$(nproc)
 failures=()
 
@@ -36,7 +37,7 @@ run_benchmarks() {
         [ -x "$bench" ] || continue
         log="$root/build/release/$(basename "$bench").log"
         echo "-- $(basename "$bench")"
-        if ! MORVAK_BENCH_WAIT_SECONDS=1 "$bench" --benchmark_min_time=0.01 >"$log" 2>&1; then
+        if ! MORVAK_BENCH_WAIT_SECONDS=1 MORVAK_BENCH_TRANSFER_MIB=1 MORVAK_BENCH_REPETITIONS=1 "$bench" --benchmark_min_time=0.01 >"$log" 2>&1; then
             tail -n 20 "$log"
             failed "benchmark $(basename "$bench") failed"
             continue

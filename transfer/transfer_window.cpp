@@ -1,4 +1,255 @@
 #include "transfer/transfer_window.h"
 
-// The Z-modem sender is not built yet: nothing is sent.
-bool SendFileZmodem(const Text&) { return false; }
+#include <algorithm>
+
+#include <array>
+#include <cstdio>
+
+#include "comm/paths.h"
+#include "comm/port.h"
+#include "comm/timers.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/text_screen.h"
+#include "transfer/zmodem_sender.h"
+
+Text TransferTitle = "DownLoading";
+
+namespace {
+
+constexpr uint8_t HORIZONTAL = 196;
+constexpr uint8_t VERTICAL = 179;
+constexpr uint8_t TOP_LEFT = 218;
+constexpr uint8_t TOP_RIGHT = 191;
+constexpr uint8_t BOTTOM_LEFT = 192;
+constexpr uint8_t BOTTOM_RIGHT = 217;
+constexpr uint8_t ESC_KEY = 27;
+constexpr char HIGHLIGHT_SWITCH = '^';
+constexpr int BAR_COLUMN = 4;
+constexpr int BAR_ROW = 8;
+constexpr int NAME_COLUMN = 12;
+constexpr uint8_t NAME_FIELD_WIDTH = 68;    // to column 79: clears what a longer name left
+constexpr double TICKS_PER_SECOND = 18.2;
+
+constexpr int SAVED_CELLS = pc::SCREEN_COLUMNS * 25;
+
+int32_t LastBarBytes = 0;
+DownloadSessionSource sessionSource = nullptr;
+DownloadSession window;   // the session of the download in progress
+
+// The screen under the window.
+struct SavedScreen {
+    std::array<pc::Cell, SAVED_CELLS> cells{};
+    int column = 1, row = 1;
+    uint8_t attribute = 0x07;
+    bool cursorVisible = true;
+};
+SavedScreen saved;
+
+void SaveScreen() {
+    const pc::Cell* cells = pc::VideoMemory();
+    std::copy(cells, cells + SAVED_CELLS, saved.cells.begin());
+    saved.column = pc::WhereX();
+    saved.row = pc::WhereY();
+    saved.attribute = pc::TextAttr();
+    saved.cursorVisible = pc::CursorVisible();
+}
+
+void RestoreScreen() {
+    std::copy(saved.cells.begin(), saved.cells.end(), pc::VideoMemory());
+    pc::GotoXY(saved.column, saved.row);
+    pc::SetTextAttr(saved.attribute);
+    if (saved.cursorVisible)
+        pc::SetCursorShape(6, 7);
+    else
+        pc::SetCursorShape(0x20, 0);
+}
+
+void HideTheCursor() { pc::SetCursorShape(0x20, 0); }
+
+// ---- Numbers as the window writes them --------------------------------------------------------
+
+// Decimal, right-aligned in `width`.
+Text NumberField(long value, int width) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%*ld", width, value);
+    return Text(buffer);
+}
+
+// To the nearest whole number, right-aligned in `width`.
+Text RoundedField(double value, int width) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%*.0f", width, value);
+    return Text(buffer);
+}
+
+// Exactly `width` characters: the text, cut or padded with blanks.
+Text PaddedField(const Text& text, std::size_t width) {
+    Text field = text.Copy(1, width);
+    while (field.Length() < width) field += ' ';
+    return field;
+}
+
+Text Run(uint8_t character, int count) {
+    Text run;
+    for (int i = 0; i < count; ++i) run += static_cast<char>(character);
+    return run;
+}
+
+// CP437 text with 196 for the light line the labels are drawn with.
+Text Label(std::string_view text) {
+    Text label;
+    for (char c : text) label += c == '~' ? static_cast<char>(HORIZONTAL) : c;
+    return label;
+}
+
+void WritePlain(const Text& text) {
+    for (char c : text.View()) pc::WriteChar(static_cast<uint8_t>(c));
+}
+
+void WriteAt(int column, int row, const Text& text) {
+    pc::GotoXY(column, row);
+    WritePlain(text);
+}
+
+// A foreground of 0..15 (16 and up blinks) on a background of 0..7, as the
+// local console sets them.
+void UseColours(uint8_t foreground, uint8_t background) {
+    uint8_t attribute = static_cast<uint8_t>(((background & 0x07) << 4) | (foreground & 0x0F));
+    if (foreground > 15) attribute |= 0x80;
+    pc::SetTextAttr(attribute);
+}
+
+void BarColours() { UseColours(window.textColour, window.backColour); }
+void HighlightColours() { UseColours(window.highlightColour, window.backColour); }
+
+void FrameRow(int row, const Text& text) {
+    pc::GotoXY(1, row);
+    pc::ClearToEndOfLine();
+    WritePlain(text);
+}
+
+// The title line: each "^" switches between the bar's two colours.
+void TitleRow(int row) {
+    const Text line = Run(HORIZONTAL, 7) + "[ ^MORVAK^ 2.66 - ^Internal^ Z-modem transfer window ]" + Run(HORIZONTAL, 7);
+    pc::GotoXY(1, row);
+    pc::ClearToEndOfLine();
+    bool highlighted = false;
+    for (char c : line.View()) {
+        if (c == HIGHLIGHT_SWITCH) {
+            highlighted = !highlighted;
+            if (highlighted)
+                HighlightColours();
+            else
+                BarColours();
+            continue;
+        }
+        pc::WriteChar(static_cast<uint8_t>(c));
+    }
+}
+
+void DrawFrame() {
+    BarColours();
+    const int titleRoom = 75 - static_cast<int>(TransferTitle.Length());
+    FrameRow(1, Text(" ") + Run(HORIZONTAL, std::max(0, titleRoom)) + "[" + TransferTitle + "]-");
+    FrameRow(2, " FileName-:");
+    FrameRow(3, Text(" ") + Run(HORIZONTAL, 78));
+    FrameRow(4, Label(" Estimated-Time~:       FileSize~~--:         Bytes   TroughPut~~--:      CPS"));
+    FrameRow(5, Label(" Elapsed-Time~--:       Transferred-:         Bytes   Efficiency~--:      %"));
+    FrameRow(6, Label(" Remaining-Time-:       Remaining~--:         Bytes   Total-Errors-:      #"));
+    FrameRow(7, Text(" ") + static_cast<char>(TOP_LEFT) + Run(HORIZONTAL, 76) + static_cast<char>(TOP_RIGHT));
+    FrameRow(8, Text(" ") + static_cast<char>(VERTICAL) + " " + Run(TRACK_CHARACTER, BAR_CELLS) + " " +
+                    static_cast<char>(VERTICAL));
+    FrameRow(9, Text(" ") + static_cast<char>(BOTTOM_LEFT) + Run(HORIZONTAL, 76) + static_cast<char>(BOTTOM_RIGHT));
+    TitleRow(TRANSFER_WINDOW_ROWS);
+    HighlightColours();
+}
+
+// Minutes right-aligned in 3, ":" and two-digit seconds.
+Text MinutesAndSeconds(int32_t seconds) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%3ld:%02ld", static_cast<long>(seconds / 60), static_cast<long>(seconds % 60));
+    return Text(buffer);
+}
+
+void UpdateBar(const ProtocolRecord& protocol, int32_t sent, int32_t left) {
+    if (sent == 0 || sent < LastBarBytes) {
+        BarColours();
+        WriteAt(BAR_COLUMN, BAR_ROW, Run(TRACK_CHARACTER, BAR_CELLS));
+        HighlightColours();
+    }
+    LastBarBytes = sent;
+    const double done = protocol.FileSize == 0 ? 0.0 : 1.0 - static_cast<double>(left) / protocol.FileSize;
+    const int cells = std::clamp(static_cast<int>(done * BAR_CELLS), 0, BAR_CELLS);
+    WriteAt(BAR_COLUMN, BAR_ROW, Run(BAR_CHARACTER, cells));
+}
+
+void UpdateValues(const ProtocolRecord& protocol) {
+    const int32_t sent = BytesSent(protocol);
+    const int32_t left = std::max(0, protocol.FileSize - sent);
+    const double cps = protocol.ElapsedTicks > 0
+                           ? (sent - protocol.InitFilePos) / (protocol.ElapsedTicks / TICKS_PER_SECOND)
+                           : 0.0;
+    const int32_t baud = protocol.port != nullptr ? protocol.port->Baud : 0;
+    const double efficiency = baud > 0 ? cps / (baud / 10.0) * 100.0 : 0.0;
+    WriteAt(NAME_COLUMN, 2, PaddedField(Text(" ") + JustFilename(protocol.PathName), NAME_FIELD_WIDTH));
+    const Text blankTime = Run(' ', 6);
+    WriteAt(18, 4, cps >= 1.0 ? MinutesAndSeconds(static_cast<int32_t>(protocol.FileSize / cps)) : blankTime);
+    WriteAt(18, 5, MinutesAndSeconds(TicksToSecs(protocol.ElapsedTicks)));
+    WriteAt(18, 6, cps >= 1.0 ? MinutesAndSeconds(static_cast<int32_t>(left / cps)) : blankTime);
+    WriteAt(38, 4, NumberField(protocol.FileSize, 8));
+    WriteAt(38, 5, NumberField(sent, 8));
+    WriteAt(38, 6, NumberField(left, 8));
+    WriteAt(69, 4, NumberField(static_cast<long>(cps), 5));
+    WriteAt(69, 5, RoundedField(efficiency, 5));
+    WriteAt(69, 6, NumberField(protocol.TotalErrors, 5));
+    UpdateBar(protocol, sent, left);
+}
+
+}  // namespace
+
+void TransferWindow(ProtocolRecord& protocol, bool starting, bool ending) {
+    if (starting) {
+        SaveScreen();
+        HideTheCursor();
+        LastBarBytes = 0;
+        DrawFrame();
+    } else if (ending) {
+        RestoreScreen();
+    } else {
+        UpdateValues(protocol);
+    }
+}
+
+bool LocalEscPressed() {
+    bool esc = false;
+    while (pc::KeyPressed()) {
+        const uint8_t key = pc::ReadKey();
+        if (key == 0 && pc::KeyPressed()) {
+            pc::ReadKey();   // the scan code of an extended key
+            continue;
+        }
+        esc = esc || key == ESC_KEY;
+    }
+    return esc;
+}
+
+void SetDownloadSessionSource(DownloadSessionSource source) { sessionSource = source; }
+
+bool SendFileZmodem(const Text& name) {
+    window = sessionSource != nullptr ? sessionSource() : DownloadSession{};
+    const Port port = window.port;
+    if (window.localMode || port == nullptr) return false;
+    Zmodem z = nullptr;
+    CreateZmodem(z, port, 0);
+    if (PortStatus != 0 || z == nullptr) return false;
+    TransferTitle = "DownLoading";
+    const PortAbortCheck previousCheck = port->AbortCheck;
+    SetAbortCheck(port, LocalEscPressed);
+    SetShowStatus(*z->Base, TransferWindow);
+    SetFileMask(*z->Base, name);
+    ZmodemTransmit(*z);
+    const uint16_t outcome = PortStatus;
+    FreeZmodem(z);
+    SetAbortCheck(port, previousCheck);
+    return outcome == 0;
+}

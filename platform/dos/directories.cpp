@@ -67,20 +67,12 @@ uint16_t ErrorOfStatus(int error, const std::string& path) {
 
 }  // namespace
 
+// With drives mapped, the names module says which letters are drives.
 bool DriveMapped(char letter) {
-    const char* setting = std::getenv("MORVAK_DRIVES");
-    if (setting == nullptr) return false;
-    std::string_view rest(setting);
-    while (!rest.empty()) {
-        const std::size_t end = rest.find(';');
-        std::string_view entry = rest.substr(0, end);
-        rest = (end == std::string_view::npos) ? std::string_view() : rest.substr(end + 1);
-        while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
-        while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
-        if (entry.size() < 3 || entry[1] != '=' || AsciiUpper(entry[0]) != AsciiUpper(letter)) continue;
-        if (entry.substr(2).find_first_not_of(' ') != std::string_view::npos) return true;
-    }
-    return false;
+    if (std::getenv("MORVAK_DRIVES") == nullptr) return false;
+    const char root[] = {letter, ':', '\\', '\0'};
+    std::string path;
+    return ResolveDosName(root, path) == DOS_OK;
 }
 
 char CurrentDrive() {
@@ -123,7 +115,8 @@ uint16_t GetCurrentDirectory(char drive, std::string& directory) {
 }
 
 uint16_t ChangeDirectory(std::string_view name) {
-    const std::string path = ResolveDosName(name);
+    std::string path;
+    if (const uint16_t error = ResolveDosName(name, path); error != DOS_OK) return error;
     struct stat status;
     if (stat(path.c_str(), &status) != 0) {
         const uint16_t error = ErrorOfStatus(errno, path);
@@ -136,7 +129,8 @@ uint16_t ChangeDirectory(std::string_view name) {
 
 uint16_t GetAttributes(std::string_view name, uint8_t& attributes) {
     attributes = 0;
-    const std::string path = ResolveDosName(name);
+    std::string path;
+    if (const uint16_t error = ResolveDosName(name, path); error != DOS_OK) return error;
     struct stat status;
     if (stat(path.c_str(), &status) != 0) return ErrorOfStatus(errno, path);
     if (S_ISDIR(status.st_mode)) attributes |= ATTR_DIRECTORY;
@@ -149,7 +143,8 @@ uint16_t GetAttributes(std::string_view name, uint8_t& attributes) {
 }
 
 uint16_t DeleteFile(std::string_view name) {
-    const std::string path = ResolveDosName(name);
+    std::string path;
+    if (const uint16_t error = ResolveDosName(name, path); error != DOS_OK) return error;
     uint8_t attributes = 0;
     if (const uint16_t error = GetAttributes(name, attributes)) return error;
     if (attributes & (ATTR_DIRECTORY | ATTR_READ_ONLY)) return DOS_ACCESS_DENIED;

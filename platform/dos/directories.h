@@ -16,10 +16,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos/dos_files.h"
+
 namespace dos {
 
-// DOS errors of these services beside those of platform/dos/dos_files.h.
-inline constexpr uint16_t DOS_INVALID_DRIVE = 15;
+// DOS errors of these services beside those of platform/dos/dos_files.h
+// (which has DOS_INVALID_DRIVE, also given by every call that takes a name).
 // A Linux failure that is neither a missing entry nor a refused access (an
 // I/O error, a loop of symbolic links): DOS would have raised a critical
 // error for it. Codes 19 to 31 are the critical-error range.

@@ -145,9 +145,10 @@ uint16_t Open(std::string_view name, uint8_t mode, Handle& handle) {
     const uint8_t sharing = mode & SHARING_BITS;
     if (access > ACCESS_READ_WRITE || sharing > SHARE_DENY_NONE) return DOS_BAD_ACCESS_CODE;
     if (internal::UntilNul(name).empty()) return DOS_FILE_NOT_FOUND;
+    std::string path;
+    if (const uint16_t error = ResolveDosName(name, path); error != DOS_OK) return error;
     const std::optional<std::size_t> slot = FreeSlot();
     if (!slot) return DOS_TOO_MANY_OPEN_FILES;
-    const std::string path = ResolveDosName(name);
     const Descriptor descriptor = OpenDescriptor(path, access, 0);
     if (descriptor.fd < 0) return internal::ErrorFromErrno(errno, path);
     if (const uint16_t error = AdmitOpen(descriptor, access, sharing); error != DOS_OK) return error;
@@ -160,9 +161,10 @@ uint16_t Create(std::string_view name, uint8_t attributes, Handle& handle) {
     handle = NO_HANDLE;
     if (attributes & (ATTR_DIRECTORY | ATTR_VOLUME)) return DOS_ACCESS_DENIED;
     if (internal::UntilNul(name).empty()) return DOS_PATH_NOT_FOUND;
+    std::string path;
+    if (const uint16_t error = ResolveDosName(name, path); error != DOS_OK) return error;
     const std::optional<std::size_t> slot = FreeSlot();
     if (!slot) return DOS_TOO_MANY_OPEN_FILES;
-    const std::string path = ResolveDosName(name);
     // Not O_TRUNC: an existing file is cut only once the sharing check passed.
     Descriptor descriptor = OpenDescriptor(path, ACCESS_READ_WRITE, O_CREAT | O_EXCL);
     const bool created = descriptor.fd >= 0;

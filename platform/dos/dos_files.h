@@ -5,8 +5,10 @@
 // Names: drive letters, "\" or "/" separators, "." and ".." components. Each
 // component is matched case-insensitively against the Linux directory (an
 // exact match wins). Drive letters map to Linux directories through the
-// MORVAK_DRIVES setting ("C=/srv/bbs;D=/mnt/d"); an unmapped drive, and a name
-// without a drive, use the current drive, which is the Linux root "/" - so a
+// MORVAK_DRIVES setting ("C=/srv/bbs;D=/mnt/d"). While the setting is there,
+// a letter it does not map is no drive (DOS_INVALID_DRIVE). Without the
+// setting every drive letter, and with or without it a name without a drive,
+// use the current drive, which is the Linux root "/" - so a
 // name beginning with "\" or "/" is an absolute Linux path and a relative name
 // is relative to the current directory. A relative name on a mapped drive
 // ("C:DATA") starts from the current directory when that lies on the drive,
@@ -43,6 +45,7 @@ enum DosError : uint16_t {
     DOS_ACCESS_DENIED = 5,
     DOS_BAD_HANDLE = 6,
     DOS_BAD_ACCESS_CODE = 12,
+    DOS_INVALID_DRIVE = 15,     // a drive letter MORVAK_DRIVES does not map
     DOS_NO_MORE_FILES = 18,
     DOS_WRITE_FAULT = 29,       // the disk failed a write or a commit
     DOS_READ_FAULT = 30,        // the disk failed a read
@@ -76,7 +79,15 @@ inline constexpr Handle NO_HANDLE = -1;
 // root; the name ends at a NUL. Several entries that differ only in case and
 // none spelt exactly as asked: the first in byte order wins. Used by
 // everything below, and by tools.
+// The first form gives DOS_INVALID_DRIVE (and an empty path) for a drive
+// letter MORVAK_DRIVES does not map; the second gives the empty path then.
+uint16_t ResolveDosName(std::string_view name, std::string& path);
 std::string ResolveDosName(std::string_view name);
+
+// Whether MORVAK_DRIVES can be read (true when it is not set): every entry
+// LETTER=PATH, each letter once, each path an existing directory. False with
+// `problem` naming the first fault. The program checks this before it starts.
+bool CheckDrivesSetting(std::string& problem);
 
 // On failure `handle` is NO_HANDLE. A file without any write permission bit
 // is read-only: opening it for writing gives DOS_ACCESS_DENIED, also for root.

@@ -93,24 +93,66 @@ Components CurrentDirectory() {
     return parts;
 }
 
-// The Linux directory MORVAK_DRIVES maps `letter` to, as components.
-// Entries are "L=path" separated by ";"; blanks around them are ignored, a
-// relative path is taken from the current directory, malformed entries are
-// skipped and the first entry for a letter counts.
+// One entry of MORVAK_DRIVES: a letter and its Linux directory as written.
+struct DriveEntry {
+    char letter;
+    std::string path;
+};
+
+// Reads MORVAK_DRIVES: entries "L=path" separated by ";", blanks around an
+// entry, its letter and its path ignored, empty entries (";;", a final ";")
+// allowed. What cannot be read is described in `problem` (the first fault
+// only) and left out of the result, so the names still resolve by what could
+// be read; the program refuses such a setting before it starts (CheckDrivesSetting).
+std::vector<DriveEntry> ReadDrivesSetting(std::string_view setting, std::string& problem) {
+    std::vector<DriveEntry> entries;
+    auto complain = [&](const std::string& text) {
+        if (problem.empty()) problem = text;
+    };
+    while (!setting.empty()) {
+        const std::size_t end = setting.find(';');
+        const std::string_view entry = Trimmed(setting.substr(0, end));
+        setting = (end == std::string_view::npos) ? std::string_view() : setting.substr(end + 1);
+        if (entry.empty()) continue;
+        const std::size_t equals = entry.find('=');
+        const std::string_view letterText = Trimmed(entry.substr(0, equals));
+        const char letter = letterText.size() == 1 ? AsciiUpper(letterText[0]) : '\0';
+        if (equals == std::string_view::npos || letter < 'A' || letter > 'Z') {
+            complain("\"" + std::string(entry) + "\" is not LETTER=PATH");
+            continue;
+        }
+        const std::string path(Trimmed(entry.substr(equals + 1)));
+        if (path.empty()) {
+            complain(std::string("drive ") + letter + " has no path");
+            continue;
+        }
+        bool repeated = false;
+        for (const DriveEntry& earlier : entries) repeated = repeated || earlier.letter == letter;
+        if (repeated) {
+            complain(std::string("drive ") + letter + " is mapped twice");
+            continue;
+        }
+        entries.push_back({letter, path});
+    }
+    return entries;
+}
+
+Components AsComponents(const std::string& path) {
+    Components root = (path.front() == '/') ? Components() : CurrentDirectory();
+    AppendPath(root, path, 0);
+    return root;
+}
+
+const char* DrivesSetting() { return std::getenv(DRIVES_SETTING); }
+
+// The Linux directory MORVAK_DRIVES maps `letter` to, as components; a
+// relative path is taken from the current directory.
 std::optional<Components> MappedDriveRoot(char letter) {
-    const char* setting = std::getenv(DRIVES_SETTING);
+    const char* setting = DrivesSetting();
     if (setting == nullptr) return std::nullopt;
-    std::string_view rest(setting);
-    while (!rest.empty()) {
-        const std::size_t end = rest.find(';');
-        const std::string_view entry = Trimmed(rest.substr(0, end));
-        rest = (end == std::string_view::npos) ? std::string_view() : rest.substr(end + 1);
-        if (entry.size() < 3 || entry[1] != '=' || AsciiUpper(entry[0]) != AsciiUpper(letter)) continue;
-        const std::string_view path = Trimmed(entry.substr(2));
-        if (path.empty()) continue;
-        Components root = (path.front() == '/') ? Components() : CurrentDirectory();
-        AppendPath(root, path, 0);
-        return root;
+    std::string ignored;
+    for (const DriveEntry& entry : ReadDrivesSetting(setting, ignored)) {
+        if (entry.letter == AsciiUpper(letter)) return AsComponents(entry.path);
     }
     return std::nullopt;
 }
@@ -133,12 +175,14 @@ struct Start {
 // A mapped drive's current directory is the process's one when that lies on
 // the drive, else the drive's root (DOS keeps one per drive; here there is
 // only the process's).
-Start StartOf(std::string_view& name) {
+std::optional<Start> StartOf(std::string_view& name) {
     const bool hasDrive = name.size() >= 2 && name[1] == ':' &&
                           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
     std::optional<Components> root;
     if (hasDrive) {
         root = MappedDriveRoot(name[0]);
+        // With drives mapped, a letter the setting does not name is no drive.
+        if (!root && DrivesSetting() != nullptr) return std::nullopt;
         name.remove_prefix(2);
     }
     const bool absolute = !name.empty() && IsSeparator(name.front());
@@ -173,9 +217,14 @@ std::optional<std::string> MatchEntry(const std::string& directory, const std::s
 
 }  // namespace
 
-std::string ResolveDosName(std::string_view name) {
+uint16_t ResolveDosName(std::string_view name, std::string& path) {
     name = internal::UntilNul(name);
-    Start start = StartOf(name);
+    std::optional<Start> found = StartOf(name);
+    if (!found) {
+        path.clear();
+        return DOS_INVALID_DRIVE;
+    }
+    Start& start = *found;
     Components parts = std::move(start.parts);
     const std::size_t given = parts.size();
     // The components the start supplies are Linux spellings already; the
@@ -194,7 +243,29 @@ std::string ResolveDosName(std::string_view name) {
         if (!entry) break;  // the rest cannot exist; it stays as written
         parts[i] = *entry;
     }
-    return JoinAbsolute(parts, parts.size());
+    path = JoinAbsolute(parts, parts.size());
+    return DOS_OK;
+}
+
+std::string ResolveDosName(std::string_view name) {
+    std::string path;
+    ResolveDosName(name, path);
+    return path;
+}
+
+bool CheckDrivesSetting(std::string& problem) {
+    problem.clear();
+    const char* setting = DrivesSetting();
+    if (setting == nullptr) return true;
+    for (const DriveEntry& entry : ReadDrivesSetting(setting, problem)) {
+        if (!problem.empty()) break;
+        const Components root = AsComponents(entry.path);
+        const std::string directory = JoinAbsolute(root, root.size());
+        struct stat status;
+        if (stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+            problem = std::string("drive ") + entry.letter + ": " + directory + " is not a directory";
+    }
+    return problem.empty();
 }
 
 }  // namespace dos

@@ -131,7 +131,7 @@ uint16_t FindFirst(std::string_view mask, uint8_t attributes, SearchRecord& reco
     mask = internal::UntilNul(mask);
     std::size_t split = mask.size();
     while (split > 0 && !IsSeparator(mask[split - 1]) && !(split == 2 && mask[1] == ':')) --split;
-    record.directory = ResolveDosName(mask.substr(0, split));
+    if (const uint16_t error = ResolveDosName(mask.substr(0, split), record.directory); error != DOS_OK) return error;
     record.pattern = std::string(mask.substr(split));
     record.wanted = attributes;
     struct stat status;

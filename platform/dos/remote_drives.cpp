@@ -4,6 +4,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -87,6 +88,25 @@ uint16_t HandleIsRemote(int handle, bool& remote) {
     if (fstatfs(fd, &status) != 0) return DOS_BAD_HANDLE;
     remote = IsNetwork(status) || OnListedDrive(fd);
     return DOS_OK;
+}
+
+bool CheckRemoteDrivesSetting(std::string& problem) {
+    problem.clear();
+    const char* setting = std::getenv(REMOTE_SETTING);
+    if (setting == nullptr) return true;
+    const std::string text = setting;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        std::string entry = text.substr(start, comma - start);
+        entry.erase(0, entry.find_first_not_of(' '));
+        entry.erase(entry.find_last_not_of(' ') + 1);
+        const char letter = entry.size() == 1 ? internal::AsciiUpper(entry[0]) : '\0';
+        if (!entry.empty() && (letter < 'A' || letter > 'Z'))
+            return problem = "\"" + entry + "\" is not a drive letter (want letters like \"D,E\")", false;
+        start = comma + 1;
+    }
+    return true;
 }
 
 }  // namespace dos

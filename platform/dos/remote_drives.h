@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace dos {
 
@@ -15,5 +16,10 @@ namespace dos {
 uint16_t DriveIsRemote(uint8_t drive, bool& remote);
 // 440Ah: `remote` set on DOS_OK; DOS_BAD_HANDLE for a handle that is no file.
 uint16_t HandleIsRemote(int handle, bool& remote);
+
+// Whether MORVAK_REMOTE_DRIVES can be read (true when it is not set): drive
+// letters separated by commas, blanks around them ignored. False with
+// `problem` naming the first fault. The program checks this before it starts.
+bool CheckRemoteDrivesSetting(std::string& problem);
 
 }  // namespace dos

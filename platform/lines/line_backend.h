@@ -61,6 +61,11 @@ public:
     // descriptor has ready into or out of the backend's own small buffers.
     virtual void Service() {}
 
+    // A binary transfer runs while `on`: a line with a caller-terminal
+    // translation (the utf8 option) passes bytes as they are until it is
+    // turned off again. Other lines have nothing to switch.
+    virtual void SetBinary(bool on) { (void)on; }
+
     virtual std::string Describe() const = 0;
 };
 
@@ -68,6 +73,11 @@ public:
 // "pty", "tcp-listen:127.0.0.1:2323:telnet", "tcp:host:port", "fd:0,1",
 // "serial:/dev/ttyS0". Returns nullptr and sets `error` when it cannot.
 std::unique_ptr<LineBackend> MakeLineBackend(const std::string& description, std::string& error);
+
+// Whether `description` can be read: a known kind, known options, arguments
+// of the kind's form. Nothing is opened, so a connection can still fail
+// later (a refused connect, a missing device). False with `error` set.
+bool CheckLineDescription(const std::string& description, std::string& error);
 
 // The inherited descriptors a description's line would use ("fd:0,1" gives
 // 0 and 1), before it is made; none for other kinds or a bad description.

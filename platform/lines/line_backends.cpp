@@ -12,6 +12,7 @@
 #include "platform/lines/pty_line.h"
 #include "platform/lines/serial_device_line.h"
 #include "platform/lines/tcp_line.h"
+#include "platform/lines/utf8_caller_line.h"
 
 namespace platform {
 
@@ -28,6 +29,7 @@ struct LineOptions {
     bool paced = false;
     FdLine::Framing framing = FdLine::Framing::Raw;   // fd lines only
     std::string link;      // pty: symbolic link to the slave
+    bool utf8 = false;     // the caller's terminal shows UTF-8
 };
 
 using LineMaker = std::unique_ptr<LineBackend> (*)(const std::string& arguments, const LineOptions& options,
@@ -125,12 +127,14 @@ bool TakeOptions(std::string& description, LineOptions& options, std::string& er
             options.framing = FdLine::Framing::Telnet;
         } else if (word == "telnet-negotiated") {
             options.framing = FdLine::Framing::TelnetNegotiated;
+        } else if (word == "utf8") {
+            options.utf8 = true;
         } else if (word.rfind("link=", 0) == 0 && word.size() > 5) {
             options.link = word.substr(5);
         } else if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0]))) {
             return true;
         } else {
-            error = "unknown line option \"" + word + "\" (known: paced, link=PATH, telnet, telnet-negotiated)";
+            error = "unknown line option \"" + word + "\" (known: paced, link=PATH, telnet, telnet-negotiated, utf8)";
             return false;
         }
         description.erase(comma);
@@ -152,6 +156,48 @@ const std::vector<LineBackend*>& LiveLineBackends() {
     return LiveList();
 }
 
+namespace {
+
+// The kind and the arguments of a description, its options taken off.
+bool SplitDescription(const std::string& description, LineOptions& options, const LineKind*& kind,
+                      std::string& arguments, std::string& error) {
+    std::string rest = description;
+    if (!TakeOptions(rest, options, error)) return false;
+    const auto colon = rest.find(':');
+    const std::string name = rest.substr(0, colon);
+    arguments = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    for (const LineKind& candidate : LINE_KINDS) {
+        if (name == candidate.name) {
+            kind = &candidate;
+            return true;
+        }
+    }
+    error = "unknown line kind \"" + name + "\" (known: pty, tcp, tcp-listen, fd, serial)";
+    return false;
+}
+
+}  // namespace
+
+bool CheckLineDescription(const std::string& description, std::string& error) {
+    LineOptions options;
+    const LineKind* kind = nullptr;
+    std::string arguments;
+    if (!SplitDescription(description, options, kind, arguments, error)) return false;
+    const std::string name = kind->name;
+    if (name == "tcp" || name == "tcp-listen") {
+        TcpLine::Endpoint endpoint;
+        return TcpLine::ParseEndpoint(arguments, endpoint, error);
+    }
+    if (name == "fd") {
+        int in = 0, out = 0;
+        if (ParseFdArguments(arguments, in, out)) return true;
+        return error = "fd wants IN,OUT descriptor numbers, not \"" + arguments + "\"", false;
+    }
+    if (name == "serial" && arguments.empty()) return error = "serial wants a device path (serial:/dev/ttyS0)", false;
+    if (name == "pty" && !arguments.empty()) return error = "pty takes no arguments (use pty,link=PATH)", false;
+    return true;
+}
+
 std::vector<int> InheritedDescriptors(const std::string& description) {
     std::string rest = description;
     LineOptions options;
@@ -171,25 +217,14 @@ std::unique_ptr<LineBackend> MakeLineBackend(const std::string& description, std
     // A write to a pipe whose reader is gone must fail (and drop carrier),
     // not end the program.
     signal(SIGPIPE, SIG_IGN);
-    std::string rest = description;
     LineOptions options;
-    if (!TakeOptions(rest, options, error)) {
-        return nullptr;
-    }
-    const auto colon = rest.find(':');
-    const std::string kind = rest.substr(0, colon);
-    const std::string arguments = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    for (const LineKind& candidate : LINE_KINDS) {
-        if (kind == candidate.name) {
-            std::unique_ptr<LineBackend> line = candidate.make(arguments, options, error);
-            if (line == nullptr && error.empty()) {
-                error = "cannot open line \"" + description + "\"";
-            }
-            return line;
-        }
-    }
-    error = "unknown line kind \"" + kind + "\" (known: pty, tcp, tcp-listen, fd, serial)";
-    return nullptr;
+    const LineKind* kind = nullptr;
+    std::string arguments;
+    if (!SplitDescription(description, options, kind, arguments, error)) return nullptr;
+    std::unique_ptr<LineBackend> line = kind->make(arguments, options, error);
+    if (line == nullptr && error.empty()) error = "cannot open line \"" + description + "\"";
+    if (line != nullptr && options.utf8) line = std::make_unique<Utf8CallerLine>(std::move(line));
+    return line;
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/pc/pc_bus.h"
 
@@ -30,24 +31,40 @@ double RealSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// "YYYY-MM-DD HH:MM:SS[.hh][*SPEED]" (a "T" may stand for the blank).
-bool ParseSetting(const char* value, ClockSetting& setting) {
+constexpr const char* CLOCK_SETTING = "MORVAK_CLOCK";
+constexpr const char* CLOCK_FORM = "want \"YYYY-MM-DD HH:MM:SS[.hh][*SPEED]\"";
+
+bool InRange(int value, int low, int high) { return value >= low && value <= high; }
+
+// "YYYY-MM-DD HH:MM:SS[.hh][*SPEED]" (a "T" may stand for the blank), every
+// field in its range and nothing after it. False with `problem` set when the
+// text cannot be read.
+bool ParseSetting(const char* value, ClockSetting& setting, std::string& problem) {
     int year, month, day, hour, minute, second, consumed = 0;
-    if (std::sscanf(value, "%d-%d-%d%*1[ T]%d:%d:%d%n", &year, &month, &day, &hour, &minute, &second, &consumed) != 6)
-        return false;
+    if (std::sscanf(value, "%4d-%2d-%2d%*1[ T]%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
+                    &consumed) != 6 || consumed == 0)
+        return problem = std::string("\"") + value + "\" is not a date and time (" + CLOCK_FORM + ")", false;
+    if (!InRange(year, 1970, 9999) || !InRange(month, 1, 12) || !InRange(day, 1, 31) || !InRange(hour, 0, 23) ||
+        !InRange(minute, 0, 59) || !InRange(second, 0, 59))
+        return problem = std::string("\"") + value + "\" has a field out of range", false;
     const char* rest = value + consumed;
     double hundredths = 0;
     if (*rest == '.') {
-        char* end = nullptr;
-        hundredths = std::strtod(rest + 1, &end) / 100.0;
-        rest = end;
+        int digits = 0, length = 0;
+        if (std::sscanf(rest + 1, "%2d%n", &digits, &length) != 1 || length != 2 || digits < 0)
+            return problem = std::string("\"") + value + "\": hundredths are two digits", false;
+        hundredths = digits / 100.0;
+        rest += 1 + length;
     }
     double speed = 1;
     if (*rest == '*') {
         char* end = nullptr;
         speed = std::strtod(rest + 1, &end);
-        if (!(speed > 0)) return false;
+        if (end == rest + 1 || !(speed > 0) || !std::isfinite(speed))
+            return problem = std::string("\"") + value + "\": the speed after * must be a number above 0", false;
+        rest = end;
     }
+    if (*rest != '\0') return problem = std::string("\"") + value + "\": \"" + rest + "\" is left over", false;
     tm local{};
     local.tm_year = year - 1900;
     local.tm_mon = month - 1;
@@ -57,7 +74,8 @@ bool ParseSetting(const char* value, ClockSetting& setting) {
     local.tm_sec = second;
     local.tm_isdst = -1;
     const time_t start = mktime(&local);
-    if (start == static_cast<time_t>(-1)) return false;
+    if (start == static_cast<time_t>(-1) || local.tm_mday != day)
+        return problem = std::string("\"") + value + "\" is no date of the calendar", false;
     setting.emulated = true;
     setting.startSeconds = static_cast<double>(start) + hundredths;
     setting.speed = speed;
@@ -65,11 +83,15 @@ bool ParseSetting(const char* value, ClockSetting& setting) {
     return true;
 }
 
+// A setting that cannot be read is refused before the program starts
+// (CheckClockSetting); a program that did not check gets real time, said on
+// standard error.
 ClockSetting ReadSetting() {
     ClockSetting setting;
-    if (const char* value = std::getenv("MORVAK_CLOCK")) {
-        if (!ParseSetting(value, setting)) {
-            std::fprintf(stderr, "MORVAK_CLOCK not understood (want \"YYYY-MM-DD HH:MM:SS[.hh][*SPEED]\"): real time used\n");
+    if (const char* value = std::getenv(CLOCK_SETTING)) {
+        std::string problem;
+        if (!ParseSetting(value, setting, problem)) {
+            std::fprintf(stderr, "%s: %s; real time used\n", CLOCK_SETTING, problem.c_str());
             setting = ClockSetting{};
         }
     }
@@ -142,6 +164,17 @@ double ClockSpeed() { return Setting().speed; }
 long TickIntervalMicroseconds() {
     const double seconds = 86400.0 / bios::TICKS_PER_DAY / ClockSpeed();
     return std::max(1L, static_cast<long>(seconds * 1e6));
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool CheckClockSetting(std::string& problem) {
+    problem.clear();
+    const char* value = std::getenv(CLOCK_SETTING);
+    ClockSetting ignored;
+    return value == nullptr || ParseSetting(value, ignored, problem);
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace dos {
 
@@ -41,6 +42,11 @@ uint32_t TickCount();
 
 namespace platform {
 
+// Whether MORVAK_CLOCK can be read (true when it is not set): the date and
+// time in range, hundredths two digits, a speed above 0, nothing left over.
+// False with `problem` saying what is wrong. The program checks this before
+// it starts.
+bool CheckClockSetting(std::string& problem);
 // Re-reads MORVAK_CLOCK and restarts the emulated clock (tests use this).
 void ResetClock();
 // Emulated seconds elapsed for `realSeconds` of real time (the SPEED factor).

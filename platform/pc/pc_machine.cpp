@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -120,16 +121,39 @@ bool CollectOptions(const std::vector<std::string>& fields, std::vector<std::pai
     return true;
 }
 
+constexpr long MIN_BAUD = 50;
+constexpr long MAX_DIVISOR = 65535;
+constexpr double BAUD_TOLERANCE = 0.02;   // what a UART's receiver copes with
+
+// The UART runs at 115200 / divisor (divisor 1..65535). A speed within 2 %
+// of such a rate is taken (110 bps is divisor 1047); any other speed, and
+// anything above 115200, cannot be programmed and is refused.
+bool ReachableBaud(long baud, std::string& error) {
+    if (baud > uart::CLOCK_DIVIDEND)
+        return error = "baud " + std::to_string(baud) + " is faster than the UART's 115200", false;
+    const long divisor = std::min(MAX_DIVISOR, (uart::CLOCK_DIVIDEND + baud / 2) / baud);
+    const double reached = static_cast<double>(uart::CLOCK_DIVIDEND) / static_cast<double>(divisor);
+    if (std::abs(reached - static_cast<double>(baud)) > BAUD_TOLERANCE * static_cast<double>(baud))
+        return error = "baud " + std::to_string(baud) + " cannot be programmed (115200 / " + std::to_string(divisor) +
+                       " is " + std::to_string(static_cast<long>(reached)) + ")", false;
+    return true;
+}
+
 bool ApplyComOption(const std::string& key, const std::string& value, ComPortDescription& port, std::string& error) {
     UartLineState& line = port.line;
     long number = 0;
     if (key == "line") {
         port.lineDescription = Lower(Trim(value)) == "none" ? "" : Trim(value);
+        std::string problem;
+        if (!port.lineDescription.empty() && !platform::CheckLineDescription(port.lineDescription, problem))
+            return error = "line \"" + port.lineDescription + "\": " + problem, false;
         return true;
     }
     if (key == "baud") {
-        if (ParseNumber(value, 10, uart::CLOCK_DIVIDEND, number) && number >= 50) return line.baud = number, true;
-        return error = "baud \"" + value + "\" is not 50..115200", false;
+        if (!ParseNumber(value, 10, 99'999'999, number) || number < MIN_BAUD)
+            return error = "baud \"" + value + "\" is not a speed of 50 bps or more", false;
+        if (!ReachableBaud(number, error)) return false;
+        return line.baud = number, true;
     }
     if (key == "format") {
         if (ParseFormat(value, line)) return true;
@@ -308,6 +332,19 @@ bool ReadSettingText(const char* value, std::string& text, std::string& error) {
     }
     return true;
 }
+
+}  // namespace
+
+bool CheckMachineSetting(std::string& problem) {
+    problem.clear();
+    const char* value = std::getenv(SETTING_NAME);
+    if (value == nullptr || *value == '\0') return true;
+    std::string text;
+    MachineDescription machine = DefaultMachine();
+    return ReadSettingText(value, text, problem) && ParseMachineDescription(text, machine, problem);
+}
+
+namespace {
 
 MachineDescription MachineFromSetting() {
     MachineDescription machine = DefaultMachine();
@@ -513,6 +550,10 @@ bool FossilServesPort(int comIndex) {
 platform::LineBackend* ComLine(int comIndex) {
     UartSlot* slot = FindUartByCom(comIndex + 1);
     return slot != nullptr ? slot->Connection() : nullptr;
+}
+
+void SetComLineBinary(int comIndex, bool binary) {
+    if (platform::LineBackend* line = ComLine(comIndex)) line->SetBinary(binary);
 }
 
 void ResetMachine() { Build(MachineFromSetting()); }

@@ -29,8 +29,11 @@
 // Each entry changes the default machine: COM1 at 3F8h IRQ 4, a 16550A with
 // its FIFO off, DTR and RTS up, 38400 bps 8N1, line "fd:0,1"; no FOSSIL
 // driver; model byte FCh; a VGA; EMS 4096 KB, XMS 15360 KB; DOS 6.22. A
-// setting that cannot be read is reported on standard error and the default
-// machine is used as a whole.
+// setting that cannot be read stops the program before it starts
+// (CheckMachineSetting, platform/settings.h); read without that check, it is
+// reported on standard error and the default machine is used as a whole.
+// baud= takes the speeds 115200 / divisor reaches (within 2 %), nothing
+// above 115200.
 // The BIOS configuration call (interrupt 15h, AH=C0h) is answered when the
 // model byte is below FCh or a submodel is given; otherwise it fails with
 // carry set, as on a PC/AT.
@@ -83,6 +86,14 @@ MachineDescription DefaultMachine();
 // (and `machine` unspecified) when the text cannot be read.
 bool ParseMachineDescription(const std::string& text, MachineDescription& machine, std::string& error);
 
+// Whether MORVAK_MACHINE can be read (true when it is not set): every entry,
+// a speed the UART can be programmed to, and a line description of a known
+// kind and options (the line is not opened). False with `problem` saying
+// what is wrong. The program checks this before it starts, so the fallback
+// below (the default machine, said on standard error) is only met by
+// programs that do not.
+bool CheckMachineSetting(std::string& problem);
+
 // The running machine's description (read from MORVAK_MACHINE on first use).
 const MachineDescription& Machine();
 // Whether a resident FOSSIL driver is loaded, and whether it serves a port
@@ -95,6 +106,15 @@ bool FossilServesPort(int comIndex);
 // port does not exist or has nothing connected. The resident FOSSIL driver
 // uses the same connection for its ports.
 platform::LineBackend* ComLine(int comIndex);
+
+// A binary transfer (Z-modem) on COMn (ComIndex 0 = COM1, as in the port
+// record's ComIndex, UART or FOSSIL): while `binary` is on the connection
+// passes every byte as it is both ways, whatever caller-terminal translation
+// (the line option utf8) it has; off puts the translation back. The switch
+// acts where bytes meet the connection, so text still in the port's
+// transmit ring goes out raw: let it drain (DrainOutput) before switching
+// on. Does nothing for a port without a connection or without a translation.
+void SetComLineBinary(int comIndex, bool binary);
 
 // Rebuilds the whole machine: devices, controllers, vectors, memory and the
 // interrupt flag (set) start afresh; connections are closed. The first form

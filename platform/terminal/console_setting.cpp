@@ -1,6 +1,7 @@
 #include "platform/terminal/console_setting.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace platform {
 namespace {
@@ -77,6 +78,13 @@ bool ParseConsoleSetting(std::string_view text, ConsolePlaces& places, std::stri
         return false;
     }
     return true;
+}
+
+bool CheckConsoleSetting(std::string& problem) {
+    problem.clear();
+    const char* value = std::getenv(CONSOLE_SETTING);
+    ConsolePlaces places;
+    return value == nullptr || ParseConsoleSetting(value, places, problem);
 }
 
 }  // namespace platform

@@ -33,4 +33,9 @@ struct ConsolePlaces {
 // cannot be read.
 bool ParseConsoleSetting(std::string_view text, ConsolePlaces& places, std::string& error);
 
+// Whether MORVAK_CONSOLE as set now can be read (unset is "terminal"); the
+// program runs this with its other setting checks (platform/settings.h).
+// Whether its sockets can be opened is only known when StartConsole tries.
+bool CheckConsoleSetting(std::string& problem);
+
 }  // namespace platform

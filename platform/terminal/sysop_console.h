@@ -6,7 +6,8 @@
 // The program starts the console before anything touches a line
 // (StartConsole); a setting that cannot be read or a socket that cannot be
 // opened stops the program there with one line on standard error and exit
-// level CONSOLE_SETTING_EXIT_LEVEL, the level of a malformed command line.
+// level CONSOLE_SETTING_EXIT_LEVEL, the level of every setting that cannot be
+// used (platform/settings.h).
 // Code that uses the screen or keyboard without that start (tests, tools)
 // gets the console started on first use, a bad setting reported and the
 // terminal alone used.
@@ -25,7 +26,7 @@
 
 namespace platform {
 
-inline constexpr uint8_t CONSOLE_SETTING_EXIT_LEVEL = 2;
+inline constexpr uint8_t CONSOLE_SETTING_EXIT_LEVEL = 3;
 
 // Reads MORVAK_CONSOLE and opens its sockets, once; later calls report the
 // first outcome. False with `error` set to the line to show.

@@ -1,11 +1,13 @@
 #include "runtime/output/output_primitives.h"
 
 #include "comm/port.h"
+#include "comm/timers.h"
 #include "platform/idle.h"
 #include "platform/pc/keyboard.h"
 #include "runtime/output/local_console.h"
 #include "runtime/output/print.h"
 #include "runtime/session/session_state.h"
+#include "runtime/supervision/key_input.h"
 
 namespace {
 constexpr char ESC = '\x1b';
@@ -15,10 +17,23 @@ constexpr uint8_t BRIGHT = 0x08;
 char ColourDigit(uint8_t colour) { return ANSI_COLOUR_DIGITS[colour & 0x07]; }
 }  // namespace
 
+// While the port has no room the call's watches keep running, so a caller
+// who stops reading is ended by the time limit or the inactivity time-out
+// like one who stops typing. A byte that finds no room once such an ending
+// has begun is dropped.
 void SendByte(uint8_t byte) {
     Port port = Session.Port;
     if (port == nullptr) return;
-    while (!TransmitReady(port)) GiveUpTimeSlice();
+    if (!TransmitReady(port)) {
+        if (!OutputMayWaitForRoom()) return;
+        Timer stall;
+        NewTimerSecs(stall, INACTIVITY_TIMEOUT);
+        do {
+            GiveUpTimeSlice();
+            WatchStalledOutput(stall);
+            if (!OutputMayWaitForRoom()) return;
+        } while (!TransmitReady(port));
+    }
     PutByte(port, byte);
 }
 

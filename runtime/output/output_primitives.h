@@ -18,6 +18,8 @@ inline constexpr std::string_view CLEAR_SCREEN_SEQUENCE = "\x1b[2J";
 
 // Waits, yielding, until the port takes one more byte, then hands it over.
 // Looks at neither LocalMode nor carrier; does nothing when no port is open.
+// While it waits the call's watches run (WatchStalledOutput, key_input.h),
+// so a wait for room can end the program.
 void SendByte(uint8_t byte);
 // Gives the processor away once; every polling wait calls it on each pass.
 void GiveUpTimeSlice();

@@ -4,6 +4,7 @@
 #include "comm/timers.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
+#include "platform/program.h"
 #include "runtime/output/display_files.h"
 #include "runtime/output/local_console.h"
 #include "runtime/output/output_primitives.h"
@@ -26,6 +27,22 @@ constexpr const char* CURSOR_DOWN = "\x1b[1B";
 constexpr const char* TWO_BELLS = "\x07\x07";
 
 SysopKeyHandler sysopKeyHandler = nullptr;
+
+// The inactivity count of the WaitKey call under way (nullptr outside one):
+// a send that stalls inside a wait (a warning printed to a caller who stopped
+// reading) goes on counting the wait's time, not a fresh count of its own.
+const Timer* activeWaitTimer = nullptr;
+// Set once the watches end the call from inside a stalled send: the ending's
+// own texts go out only as far as the line takes them.
+bool endingFromStalledSend = false;
+
+struct ActiveWait {
+    explicit ActiveWait(const Timer& timer) : previous(activeWaitTimer) { activeWaitTimer = &timer; }
+    ~ActiveWait() { activeWaitTimer = previous; }
+    ActiveWait(const ActiveWait&) = delete;
+    ActiveWait& operator=(const ActiveWait&) = delete;
+    const Timer* previous;
+};
 
 // Scan-code ranges whose code is the scan code plus 128; the range 128..140
 // moves down by 122 instead (plus 6 in byte arithmetic). Every other scan
@@ -57,9 +74,12 @@ bool OfferToSysop(uint8_t& key) {
 bool PortOpenForKeys() { return !Session.LocalMode && Session.Port != nullptr; }
 
 // Without an open port there is no carrier to lose.
+bool CarrierLost() {
+    return Session.CarrierCheck && Session.Port != nullptr && !CarrierDetect(Session.Port);
+}
+
 void EndIfCarrierLost() {
-    if (!Session.CarrierCheck || Session.Port == nullptr) return;
-    if (CarrierDetect(Session.Port)) return;
+    if (!CarrierLost()) return;
     LocalWrite(Text(NO_CARRIER_MESSAGE) + "\r\n");
     ReportEnding("the caller's carrier was lost while the door waited for a key: No carrier...", EXIT_NO_CARRIER);
     EndDoor(EXIT_NO_CARRIER);
@@ -167,6 +187,28 @@ void ResetKeyInput() {
     KeyFromCaller = false;
     InactivityWarned = false;
     TimeWarningGiven = false;
+    activeWaitTimer = nullptr;
+    endingFromStalledSend = false;
+}
+
+bool OutputMayWaitForRoom() { return !endingFromStalledSend; }
+
+// The warnings are left out here: written into the middle of the stalled
+// text (perhaps inside an escape sequence) they would garble the caller's
+// screen, and they could not leave anyway. The endings run as in a key wait,
+// except while the exit procedures already end the run: ending again would
+// cut them short (the port left open, the screen not restored), so they go
+// on and the rest of their output to this caller is dropped.
+void WatchStalledOutput(const Timer& stall) {
+    const Timer& inactivity = activeWaitTimer != nullptr ? *activeWaitTimer : stall;
+    const bool carrierLost = CarrierLost();
+    const bool timeUsedUp = TimeLimitWatched() && TimeUsedUp(MinutesLeft());
+    if (!carrierLost && !timeUsedUp && ElapsedSecs(inactivity) < INACTIVITY_TIMEOUT) return;
+    endingFromStalledSend = true;
+    if (dos::ExitChainRunning()) return;
+    EndIfCarrierLost();
+    EndIfTimeUsedUp();
+    EndIfInactive(inactivity);
 }
 
 void SetSysopKeyHandler(SysopKeyHandler handler) { sysopKeyHandler = handler; }
@@ -230,6 +272,7 @@ uint8_t WaitKey() {
         Timer inactivity;
         NewTimerSecs(inactivity, INACTIVITY_TIMEOUT);
         InactivityWarned = false;
+        const ActiveWait wait(inactivity);
         PassResult result = PassResult::Waiting;
         while (result == PassResult::Waiting) result = WaitPass(inactivity, key);
         if (result == PassResult::Key) return key;

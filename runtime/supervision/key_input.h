@@ -76,6 +76,17 @@ uint8_t WaitKey();
 // One key code: WaitKey with the caller's cursor sequences decoded.
 uint8_t GetKey();
 
+// The watches while output cannot leave. SendByte runs WatchStalledOutput on
+// every pass of its wait for room, with a timer started when the wait began:
+// carrier loss, the time limit and the inactivity time-out end the call as
+// they do in a key wait (inside a WaitKey call its own inactivity count is
+// used), so a caller who stops reading cannot hold the node. Once such an
+// ending has begun OutputMayWaitForRoom is false: the ending's texts are
+// dropped where the port has no room, instead of waiting again.
+struct Timer;
+void WatchStalledOutput(const Timer& stall);
+bool OutputMayWaitForRoom();
+
 // Where local keys go before the door sees them: HandleSysopKey unless a
 // test puts its own handler in (nullptr puts HandleSysopKey back).
 using SysopKeyHandler = bool (*)(uint8_t& key);

@@ -140,7 +140,61 @@ TEST_F(RemoteDoor, EveryRemoteEndingEndsAsTheTableSays) {
     }
 }
 
-}  // namespace
+// A caller who stops reading while the door draws its screen: the output
+// cannot leave, and the time limit or the inactivity time-out must still end
+// the call through the normal ending, with the drop file written back.
+TEST_F(RemoteDoor, ACallerWhoStopsReadingCannotHoldTheNode) {
+    struct Case {
+        const char* what;
+        uint16_t minutes;
+        const char* clock;
+        const char* localText;
+    };
+    const Case cases[] = {
+        {"the time limit", 1, "2026-12-22 10:15:00*60", "Your time limit has expired, please call back tomorrow."},
+        {"the inactivity time-out", 45, "2026-12-22 10:15:00*90", "MORVAK: Inactivity occured at"},
+    };
+    // A template far larger than every buffer between the door and the caller.
+    std::string tall;
+    for (int line = 0; line < 3000; ++line) tall += std::string(70, 'a' + line % 26) + "\r\n";
+    WriteAll(root_ / "door" / "VEMO_RX.ANS", tall);
+    for (const Case& c : cases) {
+        RemoteCase remote{.what = c.what};
+        WriteHostFiles(remote);
+        {
+            SessionRecord record;
+            const std::string written = ReadAll(root_ / "host" / "PCEDOOR.DA0");
+            std::copy(written.begin(), written.end(), record.bytes.begin());
+            record.SetTimeLeft(c.minutes);
+            WriteAll(root_ / "host" / "PCEDOOR.DA0", std::string(record.bytes.begin(), record.bytes.end()));
+        }
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        const int small = 4096;
+        setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        DoorRunOptions options;
+        options.directory = root_ / "door";
+        options.environment = {{"PCEXPRESS", (root_ / "host").string()},
+                               {"MORVAK_MACHINE", remote.machine},
+                               {"MORVAK_CLOCK", c.clock}};
+        options.lineFd = pair[1];
+        options.timeout = std::chrono::milliseconds(20000);
+        const DoorRun result = RunDoorOnPty(options);   // the caller reads nothing meanwhile
+        close(pair[1]);
+        const std::string received = Drain(pair[0]);
+        close(pair[0]);
+        EXPECT_EQ(result.level, 0) << c.what << "\n" << result.characters;
+        EXPECT_LT(received.size(), tall.size()) << c.what << ": the template never got out whole";
+        std::string screen = result.characters;
+        std::erase(screen, '\n');
+        EXPECT_NE(screen.find(c.localText), std::string::npos) << c.what << "\n" << result.characters;
+        const std::string drop = ReadAll(root_ / "host" / "PCEDOOR.DA0");
+        ASSERT_EQ(drop.size(), std::size_t{1704});
+        const int timeLeft = static_cast<uint8_t>(drop[1317]) | (static_cast<uint8_t>(drop[1318]) << 8);
+        EXPECT_LT(timeLeft, c.minutes) << c.what << ": the minutes left are written back";
+    }
+}
 
 TEST_F(RemoteDoor, AConsoleSettingThatCannotBeUsedStopsTheDoorBeforeTheLine) {
     WriteAll(root_ / "notes.txt", "not a socket");
@@ -157,7 +211,7 @@ TEST_F(RemoteDoor, AConsoleSettingThatCannotBeUsedStopsTheDoorBeforeTheLine) {
         close(pair[1]);
         const std::string received = Drain(pair[0]);
         close(pair[0]);
-        EXPECT_EQ(result.level, 2) << setting;
+        EXPECT_EQ(result.level, 3) << setting;
         EXPECT_TRUE(received.empty()) << setting << ": the caller got " << received.size() << " bytes";
         // One line on standard error, naming the setting; the terminal untouched.
         EXPECT_EQ(result.terminal.rfind("MORVAK_CONSOLE: ", 0), 0u) << setting << ": " << result.terminal;
@@ -186,3 +240,5 @@ TEST_F(RemoteDoor, ACallerOnTheDoorsOwnTerminalNeverSeesTheLocalScreen) {
     const size_t first = result.terminal.find("LAST");
     EXPECT_EQ(result.terminal.find("LAST", first + 1), std::string::npos) << result.terminal.size();
 }
+
+}  // namespace

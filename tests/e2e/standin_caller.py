@@ -4,8 +4,12 @@ files.
 
 The caller's terminal is a BBS caller's: 80 x 25, CP437, and ESC [2J clears
 the screen and homes the cursor (pyte, a VT100, leaves the cursor where it
-was; every BBS terminal homes it, and the door relies on that).
+was; every BBS terminal homes it, and the door relies on that). A
+Utf8Terminal is an ordinary UTF-8 terminal instead: a VT100 that does not
+home on ESC [2J. Both answer a cursor-position request (ESC [6n), as real
+terminals do; a caller made with answers=False stays silent.
 """
+import codecs
 import fcntl
 import os
 import queue
@@ -52,7 +56,17 @@ def check(condition, message):
 
 # ---- the caller's terminal ------------------------------------------------------------
 
-class BbsScreen(pyte.Screen):
+class AnsweringScreen(pyte.Screen):
+    """Keeps what the terminal would send back (cursor-position reports)."""
+    def __init__(self, *args):
+        super().__init__(*args)
+        self.answers = []
+
+    def write_process_input(self, data):
+        self.answers.append(data)
+
+
+class BbsScreen(AnsweringScreen):
     def erase_in_display(self, how=0, *args, **kwargs):
         super().erase_in_display(how, *args, **kwargs)
         if how == 2:
@@ -66,12 +80,18 @@ def pc_colour(name, default):
 
 
 class Terminal:
+    encoding = "cp437"
+
     def __init__(self):
         self.screen = BbsScreen(COLUMNS, ROWS)
         self.stream = pyte.Stream(self.screen)
 
     def feed(self, data):
         self.stream.feed(data.decode("cp437"))
+
+    def take_answers(self):
+        answers, self.screen.answers = self.screen.answers, []
+        return "".join(answers).encode(self.encoding)
 
     def row_text(self, row):
         """Screen row `row` (1-based) as text."""
@@ -90,15 +110,28 @@ class Terminal:
         return "\n".join(self.row_text(row) for row in range(1, ROWS + 1))
 
 
+class Utf8Terminal(Terminal):
+    encoding = "utf-8"
+
+    def __init__(self):
+        self.screen = AnsweringScreen(COLUMNS, ROWS)
+        self.stream = pyte.Stream(self.screen)
+        self._decoder = codecs.getincrementaldecoder("utf-8")("replace")
+
+    def feed(self, data):
+        self.stream.feed(self._decoder.decode(data))
+
+
 # ---- the caller ------------------------------------------------------------------------
 
 class Caller:
     """One telnet caller on 127.0.0.1: answers negotiation, undoubles IAC,
     and feeds what the host sends to its own terminal."""
 
-    def __init__(self, port, timeout=10):
+    def __init__(self, port, timeout=10, terminal=None, answers=True):
         self.socket = socket.create_connection(("127.0.0.1", port), timeout=timeout)
-        self.terminal = Terminal()
+        self.terminal = terminal or Terminal()
+        self.answers = answers
         self.data = bytearray()      # everything received, telnet taken out
         self.closed = False
         self._state = "data"
@@ -174,6 +207,9 @@ class Caller:
             self.socket.sendall(replies)
         self.data += data
         self.terminal.feed(data)
+        answers = self.terminal.take_answers()
+        if answers and self.answers:
+            self.send(answers)
         return True
 
     def wait_for(self, predicate, timeout, what):
@@ -188,7 +224,7 @@ class Caller:
                                   % (what, self.terminal.all_text()))
 
     def wait_for_text(self, text, timeout=10):
-        needle = text.encode("cp437")
+        needle = text.encode(self.terminal.encoding)
         self.wait_for(lambda: needle in self.data, timeout, repr(text))
 
     def wait_closed(self, timeout):
@@ -198,10 +234,11 @@ class Caller:
                 raise TestFailure("the host did not hang up within %.0f s" % timeout)
             self.pump(0.2)
 
-    def log_in(self, name, timeout=10):
-        """Gives the name; returns the node, or None when every node is busy."""
+    def log_in(self, name, timeout=10, typed=None):
+        """Gives the name (as `typed`, when the keys differ from it); returns
+        the node, or None when every node is busy."""
         self.wait_for_text("What is your name? ", timeout)
-        self.send(name.encode("cp437") + b"\r\n")
+        self.send((typed or name).encode(self.terminal.encoding) + b"\r\n")
         self.wait_for(lambda: b"you are on node" in self.data or b"Every node is busy" in self.data,
                       timeout, "a node")
         found = re.search(rb"you are on node (\d)\.", bytes(self.data))

@@ -20,9 +20,8 @@ protected:
     ScratchDirectory scratch;
     std::string file = scratch.Write("Dir1/SubDir/File.TXT", "found");
     std::string duplicates = MakeNamesDifferingInCase();
-    // Malformed entries are skipped; the first well-formed one for a letter counts.
-    ScopedSetting drives{"MORVAK_DRIVES", "junk;;C=" + scratch.Path() + "; d = nothing ;d=" + scratch / "Dir1" +
-                                              ";C=/elsewhere"};
+    // Blanks around entries, letters and paths are ignored; empty entries too.
+    ScopedSetting drives{"MORVAK_DRIVES", ";;C=" + scratch.Path() + "; d = " + scratch / "Dir1" + " ;"};
 
     std::string MakeNamesDifferingInCase() {
         for (const char* name : {"dup/abc", "dup/Abc", "dup/ABC"}) scratch.Write(name);
@@ -51,7 +50,6 @@ TEST_F(DosNames, ResolvesDosNamesToLinuxPaths) {
         {"C:\\..\\..\\DIR1\\SUBDIR\\FILE.TXT", file},  // ".." stops at the drive's root
         {"D:\\..\\SUBDIR\\FILE.TXT", file},
         {top + "\\DIR1\\SUBDIR\\FILE.TXT", file},     // no drive, absolute: a Linux path
-        {"E:" + top + "/dir1/subdir/FILE.txt", file},  // an unmapped drive is the Linux root
         {"C:\\DIR1\\SUBDIR\\FILE.TXT\0JUNK"s, file},  // the name ends at NUL
         {"C:\\DIR1\\SUBDIR\\NewFile.Dat", scratch / "Dir1/SubDir/NewFile.Dat"},  // kept as written
         {"C:\\NoSuch\\SubDir\\File.txt", scratch / "NoSuch/SubDir/File.txt"},
@@ -64,6 +62,51 @@ TEST_F(DosNames, ResolvesDosNamesToLinuxPaths) {
         {"", scratch / "Dir1"},
     };
     for (const Case& c : cases) EXPECT_EQ(dos::ResolveDosName(c.name), c.expected) << c.name;
+}
+
+TEST_F(DosNames, WithDrivesMappedAnUnmappedLetterIsNoDrive) {
+    const std::string name = "E:" + scratch.Path() + "/dir1/subdir/FILE.txt";
+    std::string path = "unchanged";
+    EXPECT_EQ(dos::ResolveDosName(name, path), dos::DOS_INVALID_DRIVE);
+    EXPECT_EQ(path, "");
+    dos::Handle handle = dos::NO_HANDLE;
+    EXPECT_EQ(dos::Open(name, dos::ACCESS_READ, handle), dos::DOS_INVALID_DRIVE);
+    EXPECT_EQ(handle, dos::NO_HANDLE);
+    EXPECT_EQ(dos::Create("E:\\NEW.DAT", 0, handle), dos::DOS_INVALID_DRIVE);
+    dos::SearchRecord record;
+    EXPECT_EQ(dos::FindFirst("E:\\*.*", 0, record), dos::DOS_INVALID_DRIVE);
+    EXPECT_FALSE(dos::FileExists(name));
+    EXPECT_EQ(dos::ResolveDosName("\\"), "/") << "a name without a drive is still on the Linux root";
+}
+
+TEST(DrivesSetting, ASettingThatCannotBeReadIsRefusedWithAReason) {
+    files_test::ScratchDirectory scratch;
+    scratch.Write("Dir1/file");
+    struct Case {
+        std::string setting;
+        const char* reason;   // nullptr: readable
+    };
+    const Case cases[] = {
+        {"C=" + scratch.Path() + "; d = " + scratch / "Dir1" + " ;", nullptr},
+        {"junk;C=" + scratch.Path(), "\"junk\" is not LETTER=PATH"},
+        {"CD=" + scratch.Path(), "is not LETTER=PATH"},
+        {"1=" + scratch.Path(), "is not LETTER=PATH"},
+        {"C=", "drive C has no path"},
+        {"C=" + scratch.Path() + ";c=" + scratch / "Dir1", "drive C is mapped twice"},
+        {"C=" + scratch / "NoSuch", "is not a directory"},
+        {"C=" + scratch / "Dir1/file", "is not a directory"},
+    };
+    for (const Case& c : cases) {
+        ScopedSetting drives{"MORVAK_DRIVES", c.setting};
+        std::string problem;
+        EXPECT_EQ(dos::CheckDrivesSetting(problem), c.reason == nullptr) << c.setting;
+        if (c.reason) {
+            EXPECT_NE(problem.find(c.reason), std::string::npos) << c.setting << ": " << problem;
+        }
+    }
+    ScopedSetting unset{"MORVAK_DRIVES", nullptr};
+    std::string problem;
+    EXPECT_TRUE(dos::CheckDrivesSetting(problem)) << "no setting is no fault";
 }
 
 TEST_F(DosNames, WithoutTheSettingEveryDriveIsTheLinuxRoot) {

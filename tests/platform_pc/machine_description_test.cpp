@@ -103,6 +103,12 @@ TEST(MachineDescription, AnUnreadableSettingIsRefusedWithAReason) {
         {"COM1=3F8,4,16450,fifo=on", "fifo"},
         {"COM1=3F8,4,16550A,fifo=2", "fifo"},
         {"COM1=3F8,4,16550A,baud=20", "baud"},
+        {"COM1=3F8,4,16550A,baud=921600", "faster than the UART's 115200"},
+        {"COM1=3F8,4,16550A,baud=76800", "cannot be programmed (115200 / 2 is 57600)"},
+        {"COM1=3F8,4,16550A,line=modem:COM1", "unknown line kind"},
+        {"COM1=3F8,4,16550A,line=fd:3,3,fast", "unknown line option"},
+        {"COM1=3F8,4,16550A,line=fd:x", "descriptor numbers"},
+        {"COM1=3F8,4,16550A,line=tcp:localhost", "no port"},
         {"COM1=3F8,4,16550A,format=9N1", "format"},
         {"COM1=3F8,4,16550A,dtr=maybe", "dtr"},
         {"COM1=3F8,4,16550A,colour=red", "unknown option"},
@@ -119,6 +125,16 @@ TEST(MachineDescription, AnUnreadableSettingIsRefusedWithAReason) {
         std::string error;
         EXPECT_FALSE(pc::ParseMachineDescription(c.setting, machine, error)) << c.setting;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.setting << " gave: " << error;
+    }
+}
+
+TEST(MachineDescription, EverySpeedTheDivisorReachesIsTaken) {
+    for (long baud : {50L, 110L, 300L, 1200L, 2400L, 9600L, 14400L, 19200L, 38400L, 57600L, 115200L}) {
+        pc::MachineDescription machine;
+        std::string error;
+        EXPECT_TRUE(pc::ParseMachineDescription("COM1=3F8,4,16550A,baud=" + std::to_string(baud), machine, error))
+            << baud << ": " << error;
+        EXPECT_EQ(machine.comPorts.at(0).line.baud, baud);
     }
 }
 
@@ -228,6 +244,42 @@ TEST_F(MachineSetting, TheConnectionIsMadeWhenTheUartIsFirstTouched) {
     ASSERT_TRUE(arrived);
     EXPECT_EQ(pc::InPort(0x3F8), 'z');
     pc::ResetMachine(pc::DefaultMachine());   // closes the line before the descriptors go
+    close(pair[1]);
+}
+
+// The utf8 line option translates what COM1 sends; the binary switch a
+// transfer uses turns that off and on again.
+TEST_F(MachineSetting, AUtf8LineTranslatesUntilATransferSwitchesItOff) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Use("COM1=3F8,4,16550A,line=fd:" + std::to_string(pair[0]) + "," + std::to_string(pair[0]) + ",utf8");
+    EXPECT_EQ(complaint, "");
+    auto sendAndRead = [&](uint8_t byte) {
+        pc::OutPort(0x3F8, byte);
+        std::string got;
+        pollfd peer{pair[1], POLLIN, 0};
+        for (int i = 0; i < 1000 && got.size() < 2; ++i) {
+            platform::YieldTimeSlice();
+            pc::DeliverPendingInterrupts();
+            char buffer[8];
+            if (poll(&peer, 1, 0) == 1) {
+                const ssize_t n = read(pair[1], buffer, sizeof buffer);
+                if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+                if (got.size() == 1 && static_cast<uint8_t>(got[0]) < 0xC0) break;
+            }
+        }
+        return got;
+    };
+    (void)pc::InPort(0x3FD);
+    ASSERT_NE(pc::ComLine(0), nullptr);
+    EXPECT_NE(pc::ComLine(0)->Describe().find(",utf8"), std::string::npos);
+    EXPECT_EQ(sendAndRead(0x81), "\xC3\xBC");
+    pc::SetComLineBinary(0, true);
+    EXPECT_EQ(sendAndRead(0x81), "\x81");
+    pc::SetComLineBinary(0, false);
+    EXPECT_EQ(sendAndRead(0x81), "\xC3\xBC");
+    pc::SetComLineBinary(5, true);   // no such port: nothing happens
+    pc::ResetMachine(pc::DefaultMachine());
     close(pair[1]);
 }
 

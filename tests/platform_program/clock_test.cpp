@@ -58,4 +58,37 @@ TEST_F(ClockSetting, AnUnreadableSettingFallsBackToRealTime) {
     EXPECT_EQ(platform::ClockSpeed(), 1.0);
 }
 
+TEST(ClockSettingCheck, OnlyAWholeDateTimeAndSpeedIsReadable) {
+    struct Case {
+        const char* value;
+        const char* problem;   // nullptr: readable
+    };
+    const Case cases[] = {
+        {"2026-12-22 10:15:00", nullptr},
+        {"2026-12-22T10:15:59.90*100000", nullptr},
+        {"2026-12-22 10:15:00*0.00001", nullptr},
+        {"yesterday", "is not a date and time"},
+        {"2026-12-22", "is not a date and time"},
+        {"2026-13-01 10:00:00", "out of range"},
+        {"2026-12-22 24:00:00", "out of range"},
+        {"2026-02-30 10:00:00", "no date of the calendar"},
+        {"2026-12-22 10:15:00.5", "hundredths are two digits"},
+        {"2026-12-22 10:15:00*0", "above 0"},
+        {"2026-12-22 10:15:00*fast", "above 0"},
+        {"2026-12-22 10:15:00 tomorrow", "is left over"},
+        {"2026-12-22 10:15:00*20x", "is left over"},
+    };
+    for (const Case& c : cases) {
+        setenv("MORVAK_CLOCK", c.value, 1);
+        std::string problem;
+        EXPECT_EQ(platform::CheckClockSetting(problem), c.problem == nullptr) << c.value;
+        if (c.problem) {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.value << ": " << problem;
+        }
+    }
+    unsetenv("MORVAK_CLOCK");
+    std::string problem;
+    EXPECT_TRUE(platform::CheckClockSetting(problem));
+}
+
 }  // namespace

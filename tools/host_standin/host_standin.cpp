@@ -11,7 +11,7 @@
 //
 //   host_standin --host DIR --door-dir DIR --door PATH [--port 2323]
 //                [--address 127.0.0.1] [--name NAME] [--time-left MINUTES]
-//                [--calls N] [--usage] [--console-dir DIR|off]
+//                [--calls N] [--usage] [--console-dir DIR|off] [--probe-ms MS]
 //
 // Each node's door gets a console socket, DIR/nodeN.console (DIR is the
 // host directory unless --console-dir names another; "off" gives none), for
@@ -25,6 +25,11 @@
 // and with --usage a second line with the door process's peak memory and
 // CPU time. The door inherits this program's environment, so a MORVAK_CLOCK
 // setting starts every door's clock at the same moment.
+//
+// At log-on the caller's terminal is probed (see ProbeTerminal): a terminal
+// that shows UTF-8 gets the door with the line option utf8, every other one
+// (also one that does not answer within --probe-ms, default 1000; 0 skips
+// the probe) gets code page 437 byte for byte.
 //
 // The host directory is its own: a second host_standin given the same
 // directory (on another port) refuses to start, exit status 2, since two
@@ -49,6 +54,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,9 +63,11 @@
 #include <string>
 #include <vector>
 
+#include "base/cp437.h"
 #include "door/caller_log_record.h"
 #include "platform/dos/dos_files.h"
 #include "platform/lines/telnet_codec.h"
+#include "platform/lines/utf8_caller_line.h"
 #include "runtime/session/host_config.h"
 #include "runtime/session/session_record.h"
 
@@ -89,6 +97,7 @@ struct Options {
     int timeLeft = 30;
     long calls = -1;           // stop after this many callers; -1: never
     bool usage = false;        // report each door's peak memory and CPU time
+    int probeMs = 1000;        // longest wait for the terminal's answers; 0: no probe
     std::string consoleDir;    // where the nodes' console sockets go; empty: none
 };
 
@@ -96,7 +105,7 @@ struct Options {
     std::fprintf(stderr,
                  "usage: host_standin --host DIR --door-dir DIR --door PATH [--port N] [--address A]\n"
                  "                    [--name NAME] [--time-left MINUTES] [--calls N] [--usage]\n"
-                 "                    [--console-dir DIR|off]\n");
+                 "                    [--console-dir DIR|off] [--probe-ms MS]\n");
     std::exit(2);
 }
 
@@ -139,6 +148,7 @@ Options ParseOptions(int argc, char** argv) {
         else if (flag == "--name") options.name = value.substr(0, NAME_LENGTH);
         else if (flag == "--time-left") options.timeLeft = NumberOption(flag, value, 0, 65535);
         else if (flag == "--calls") options.calls = NumberOption(flag, value, 0, INT_MAX);
+        else if (flag == "--probe-ms") options.probeMs = NumberOption(flag, value, 0, 60'000);
         else if (flag == "--console-dir") options.consoleDir = value, consoleGiven = true;
         else Usage();
     }
@@ -212,7 +222,9 @@ public:
 
     // Reads a line the caller types, echoing it; false when the caller left,
     // typed nothing for `waitMs`, or the host is stopping.
-    bool ReadLine(std::string& line, std::size_t limit, int waitMs) {
+    // With `utf8` a backspace takes a whole UTF-8 character off, as the
+    // caller's terminal erases one column for it.
+    bool ReadLine(std::string& line, std::size_t limit, int waitMs, bool utf8 = false) {
         line.clear();
         const long long deadline = MonotonicMs() + waitMs;
         for (;;) {
@@ -224,6 +236,7 @@ public:
                 continue;
             }
             if ((byte == 8 || byte == 127) && !line.empty()) {
+                while (utf8 && line.size() > 1 && (static_cast<uint8_t>(line.back()) & 0xC0) == 0x80) line.pop_back();
                 line.pop_back();
                 Send("\b \b");
             } else if (byte >= 32 && byte != 127 && line.size() < limit) {
@@ -232,6 +245,10 @@ public:
             }
         }
     }
+
+    // The next byte the caller sends before `deadline` (a monotonic time in
+    // ms); -1 when none comes.
+    int ReadByteBefore(long long deadline) { return NextByte(deadline); }
 
     // Answers the caller's negotiation for a moment, so that none of it is
     // still on its way when the door takes the line over, and drops what the
@@ -286,6 +303,74 @@ private:
     platform::TelnetCodec codec_;
     std::vector<uint8_t> pending_;
 };
+
+// ---- which terminal called -------------------------------------------------------------
+
+enum class CallerTerminal { Cp437, Utf8 };
+
+// Reads one cursor-position report (ESC [ row ; column R) before `deadline`;
+// whatever else the caller sends meanwhile is dropped. The column, or -1.
+int ReadCursorColumn(TelnetCaller& caller, long long deadline) {
+    enum { LOOKING, AFTER_ESC, ROW, COLUMN } state = LOOKING;
+    int column = 0;
+    for (;;) {
+        const int byte = caller.ReadByteBefore(deadline);
+        if (byte < 0) return -1;
+        if (byte == 0x1B) {
+            state = AFTER_ESC;
+        } else if (state == AFTER_ESC) {
+            state = byte == '[' ? ROW : LOOKING;
+        } else if (state == ROW && (std::isdigit(byte) || byte == ';')) {
+            if (byte == ';') {
+                state = COLUMN;
+                column = 0;
+            }
+        } else if (state == COLUMN && std::isdigit(byte) && column < 1000) {
+            column = column * 10 + (byte - '0');
+        } else if (state == COLUMN && byte == 'R') {
+            return column;
+        } else {
+            state = LOOKING;
+        }
+    }
+}
+
+// Asks where the cursor is, writes one character as two bytes of UTF-8 (e
+// acute), and asks again: a UTF-8 terminal moves one column, a code-page
+// terminal shows two glyphs and moves two. The probe is wiped off the line
+// afterwards. No answer within the time-out counts as code page 437, so
+// such a terminal gets the wire as it always did.
+CallerTerminal ProbeTerminal(TelnetCaller& caller, int waitMs) {
+    if (waitMs <= 0) return CallerTerminal::Cp437;
+    caller.Send("\r\x1b[6n\xC3\xA9\x1b[6n");
+    const long long deadline = MonotonicMs() + waitMs;
+    const int before = ReadCursorColumn(caller, deadline);
+    const int after = before < 0 ? -1 : ReadCursorColumn(caller, deadline);
+    caller.Send("\r\x1b[K");
+    return before > 0 && after == before + 1 ? CallerTerminal::Utf8 : CallerTerminal::Cp437;
+}
+
+// The name as the drop file and the caller log keep it: in code page 437.
+std::string NameInCodePage(const std::string& typed, CallerTerminal terminal) {
+    if (terminal == CallerTerminal::Cp437) return typed;
+    platform::Utf8ToCp437Decoder decoder;
+    std::vector<uint8_t> decoded;
+    decoder.Decode(reinterpret_cast<const uint8_t*>(typed.data()), typed.size(), decoded);
+    return std::string(decoded.begin(), decoded.end()).substr(0, NAME_LENGTH);
+}
+
+// A text of the host's in code page 437 as UTF-8: for the report (read on
+// a Linux terminal or by a script) and for a caller whose terminal shows
+// UTF-8.
+std::string Cp437AsUtf8(const std::string& name) {
+    std::string text;
+    for (char c : name) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (byte < 0x80) text.push_back(c);
+        else cp437::AppendCp437Glyph(text, byte);
+    }
+    return text;
+}
 
 // ---- the host's files -------------------------------------------------------------------
 
@@ -454,7 +539,15 @@ std::string AttachTool(const Options& options) {
     return access(beside.c_str(), X_OK) == 0 ? beside : "console_attach";
 }
 
-pid_t StartDoor(const Options& options, int socket, int node) {
+// COM1 wired to the caller's socket, in telnet, translated for a UTF-8
+// terminal.
+std::string DoorMachine(CallerTerminal terminal) {
+    std::string line = "fd:3,3,telnet-negotiated";
+    if (terminal == CallerTerminal::Utf8) line += ",utf8";
+    return "COM1=3F8,4,16550A,line=" + line;
+}
+
+pid_t StartDoor(const Options& options, int socket, int node, CallerTerminal terminal) {
     const pid_t child = fork();
     if (child != 0) return child;
     if (socket != 3) {
@@ -468,7 +561,7 @@ pid_t StartDoor(const Options& options, int socket, int node) {
     dup2(null, 1);
     if (chdir(options.doorDir.c_str()) != 0) _exit(127);
     setenv("PCEXPRESS", options.hostDir.c_str(), 1);
-    setenv("MORVAK_MACHINE", "COM1=3F8,4,16550A,line=fd:3,3,telnet-negotiated", 1);
+    setenv("MORVAK_MACHINE", DoorMachine(terminal).c_str(), 1);
     setenv("MORVAK_LOCAL_TERMINAL", "off", 1);
     const std::string console = ConsolePath(options, node);
     setenv("MORVAK_CONSOLE", console.empty() ? "off" : ("unix:" + console).c_str(), 1);
@@ -477,10 +570,10 @@ pid_t StartDoor(const Options& options, int socket, int node) {
     _exit(127);
 }
 
-DoorRun RunDoor(const Options& options, int socket, int node) {
+DoorRun RunDoor(const Options& options, int socket, int node, CallerTerminal terminal) {
     DoorRun run;
     const long long started = MonotonicMs();
-    const pid_t child = StartDoor(options, socket, node);
+    const pid_t child = StartDoor(options, socket, node, terminal);
     if (child < 0) {
         run.level = 127;
         return run;
@@ -500,7 +593,8 @@ long long Milliseconds(const timeval& time) { return static_cast<long long>(time
 
 void ReportCall(const Options& options, int node, const std::string& name, const DoorRun& run,
                 const SessionRecord& drop) {
-    std::printf("node %d: %s, exit level %d, %u minutes left\n", node, name.c_str(), run.level, drop.TimeLeft());
+    std::printf("node %d: %s, exit level %d, %u minutes left\n", node, Cp437AsUtf8(name).c_str(), run.level,
+                drop.TimeLeft());
     if (options.usage) {
         std::printf("node %d: door peak memory %ld KiB, CPU %lld ms user + %lld ms system, %lld ms in all\n", node,
                     run.usage.ru_maxrss, Milliseconds(run.usage.ru_utime), Milliseconds(run.usage.ru_stime),
@@ -512,10 +606,14 @@ void ReportCall(const Options& options, int node, const std::string& name, const
 void ServeCaller(const Options& options, int socket) {
     TelnetCaller caller(socket);
     caller.Send("\r\nVEMO Test BBS - a stand-in host for door tests\r\n");
+    const CallerTerminal terminal = ProbeTerminal(caller, options.probeMs);
     std::string name = options.name;
     if (name.empty()) {
         caller.Send("What is your name? ");
-        if (!caller.ReadLine(name, NAME_LENGTH, NAME_WAIT_MS)) return;
+        // A UTF-8 character takes up to four bytes before it is decoded.
+        const std::size_t limit = terminal == CallerTerminal::Utf8 ? NAME_LENGTH * 4 : NAME_LENGTH;
+        if (!caller.ReadLine(name, limit, NAME_WAIT_MS, terminal == CallerTerminal::Utf8)) return;
+        name = NameInCodePage(name, terminal);
     }
     caller.SettleNegotiation();
     dos::Handle lock = dos::NO_HANDLE;
@@ -524,7 +622,8 @@ void ServeCaller(const Options& options, int socket) {
         caller.Send("\r\nEvery node is busy; call again later.\r\n");
         return;
     }
-    caller.Send("\r\nHello " + name + ", you are on node " + std::to_string(node) + ".\r\n");
+    const std::string shownName = terminal == CallerTerminal::Utf8 ? Cp437AsUtf8(name) : name;
+    caller.Send("\r\nHello " + shownName + ", you are on node " + std::to_string(node) + ".\r\n");
     SessionRecord drop = MakeDropFile(options, name, node);
     const HostConfig config = MakeHostConfig(options);
     const std::string dropName = HostFile(options, "PCEDOOR.DA" + std::to_string(node));
@@ -541,7 +640,7 @@ void ServeCaller(const Options& options, int socket) {
         std::printf("node %d: watch and steer with: %s %s\n", node, AttachTool(options).c_str(), console.c_str());
         std::fflush(stdout);
     }
-    const DoorRun run = RunDoor(options, socket, node);
+    const DoorRun run = RunDoor(options, socket, node, terminal);
 
     ReadHostFile(dropName, drop.bytes.data(), drop.bytes.size());
     AppendCall(options, drop, node);

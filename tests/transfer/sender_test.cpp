@@ -1,0 +1,380 @@
+// The Z-modem sender against a scripted receiver over the emulated UART:
+// frames, CRC kinds, windows, repositioning, skipping, file checks, the
+// cancel paths and the wait that costs no processor time.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/pc/keyboard.h"
+#include "tests/transfer/sender_fixture.h"
+#include "transfer/transfer_window.h"
+
+namespace {
+
+using fake_zmodem::Frame;
+using fake_zmodem::FakeReceiver;
+
+std::vector<std::size_t> Lengths(const std::vector<Frame>& frames) {
+    std::vector<std::size_t> lengths;
+    for (const Frame& f : frames) lengths.push_back(f.data.size());
+    return lengths;
+}
+
+std::string Ends(const std::vector<Frame>& frames) {
+    std::string ends;
+    for (const Frame& f : frames) ends += static_cast<char>(f.end);
+    return ends;
+}
+
+bool AllGood(const std::vector<Frame>& frames) {
+    return std::all_of(frames.begin(), frames.end(), [](const Frame& f) { return f.good; });
+}
+
+using SenderTest = SenderFixture;
+
+// Subpacket lengths and ends for the sizes around the block and buffer
+// edges; the ZFILE information names the file, its size and its date.
+TEST_F(SenderTest, SendsEveryFileSizeWithItsInformationAndExactBytes) {
+    struct Case {
+        std::size_t size;
+        std::vector<std::size_t> lengths;
+        std::string ends;
+    };
+    const std::vector<Case> cases = {
+        {0, {0}, "h"},
+        {1, {1}, "h"},
+        {1024, {1024, 0}, "ih"},
+        {1025, {1024, 1}, "ih"},
+        {8192, {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 0}, "iiiiiiiih"},
+    };
+    StartReceiver({});
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto bytes = RandomFile(cases[i].size, static_cast<unsigned>(i));
+        Write("F" + std::to_string(i) + ".BIN", bytes);
+    }
+    const std::string stamp = dir + "/F0.BIN";
+    utimbuf times{1700000000, 1700000000};   // an even second: DOS keeps two-second steps
+    utime(stamp.c_str(), &times);
+    ASSERT_EQ(Send(dir + "/F?.BIN"), 0);
+    ASSERT_EQ(files.size(), cases.size());
+    ASSERT_EQ(names.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(files[i], RandomFile(cases[i].size, static_cast<unsigned>(i))) << cases[i].size;
+        EXPECT_EQ(names[i], "f" + std::to_string(i) + ".bin");
+    }
+    // Name, NUL, size, space, twelve octal digits of the date, NUL.
+    const auto zfile = receiver.Frames();
+    auto info = std::find_if(zfile.begin(), zfile.end(), [](const Frame& f) { return f.kind == Frame::Data; });
+    ASSERT_NE(info, zfile.end());
+    // 1700000000 is 014524770400 in octal.
+    EXPECT_EQ(std::string(info->data.begin(), info->data.end()), std::string("f0.bin") + '\0' + "0 014524770400" + '\0');
+    EXPECT_EQ(info->end, 'k');
+    const auto data = DataAfter(0);   // the last file's (8192 bytes)
+    EXPECT_EQ(Lengths(data), cases.back().lengths);
+    EXPECT_EQ(Ends(data), cases.back().ends);
+    EXPECT_TRUE(AllGood(receiver.Frames()));
+    const auto eofs = Headers(T_ZEOF);
+    ASSERT_EQ(eofs.size(), cases.size());
+    EXPECT_EQ(eofs.back().position, 8192u);
+    // "rz" CR opens the batch and "OO" closes it.
+    const auto raw = receiver.Raw();
+    const std::string text(raw.begin(), raw.end());
+    EXPECT_EQ(text.rfind("rz\r", 0), 0u);
+    EXPECT_EQ(text.substr(text.size() - 2), "OO");
+}
+
+TEST_F(SenderTest, ReceiverWithoutCrc32GetsCrc16HeadersAndData) {
+    ReceiverPlan plan;
+    plan.flags = fake_zmodem::CAN_FULL_DUPLEX;
+    StartReceiver(plan);
+    const auto bytes = RandomFile(3000, 7);
+    Write("A.BIN", bytes);
+    ASSERT_EQ(Send(dir + "/A.BIN"), 0);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], bytes);
+    for (const Frame& f : receiver.Frames()) {
+        if (f.kind != Frame::HexHeader) {
+            EXPECT_FALSE(f.crc32);
+        }
+        EXPECT_TRUE(f.good);
+    }
+}
+
+// Every byte that must be escaped, alone and after "@".
+TEST_F(SenderTest, EscapedBytesArriveIntact) {
+    std::vector<uint8_t> dense;
+    for (int round = 0; round < 300; ++round)
+        for (uint8_t b : {24, 17, 19, 145, 147, 16, 144, 13, 141, 255, 127, 152, 0})
+            dense.insert(dense.end(), {'@', b, b});
+    StartReceiver({});
+    Write("DENSE.BIN", dense);
+    ASSERT_EQ(Send(dir + "/DENSE.BIN"), 0);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], dense);
+}
+
+TEST_F(SenderTest, EscapeAllLeavesNoBareControlCharacterInData) {
+    ReceiverPlan plan;
+    plan.flags = 0x23 | fake_zmodem::ESCAPE_CONTROLS;
+    StartReceiver(plan);
+    std::vector<uint8_t> controls;
+    for (int i = 0; i < 2048; ++i) controls.push_back(static_cast<uint8_t>(i % 256));
+    Write("CTRL.BIN", controls);
+    ASSERT_EQ(Send(dir + "/CTRL.BIN"), 0);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], controls);
+}
+
+// With a receive buffer of 4096 every fourth 1024-byte subpacket ends ZCRCW
+// and nothing more is sent before the receiver's ZACK.
+TEST_F(SenderTest, ReceiverBufferSizeGivesZcrcwWindows) {
+    ReceiverPlan plan;
+    plan.bufferSize = 4096;
+    StartReceiver(plan);
+    const auto bytes = RandomFile(10000, 3);
+    Write("W.BIN", bytes);
+    ASSERT_EQ(Send(dir + "/W.BIN"), 0);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], bytes);
+    EXPECT_EQ(Ends(DataAfter(0)), "iiik");
+    EXPECT_EQ(Ends(DataAfter(4096)), "iiik");
+    EXPECT_EQ(Ends(DataAfter(8192)), "ih");
+    // A ZDATA header follows every ZCRCW: positions 0, 4096, 8192.
+    std::vector<uint32_t> positions;
+    for (const Frame& f : Headers(T_ZDATA)) positions.push_back(f.position);
+    EXPECT_EQ(positions, (std::vector<uint32_t>{0, 4096, 8192}));
+}
+
+// A ZRPOS back to 0 in the middle of the file: sent again from the start,
+// four blocks of 512, then 1024 again.
+TEST_F(SenderTest, RepositionHalvesTheBlockAndRecovers) {
+    ReceiverPlan plan;
+    bool asked = false;
+    plan.hook = [&asked](FakeReceiver& r, const Frame& f) {
+        if (!asked && f.kind == Frame::Data && r.filePosition >= 3072) {
+            asked = true;
+            r.SendAndResync(fake_zmodem::HexHeader(T_ZRPOS, 0));
+            return true;
+        }
+        return false;
+    };
+    StartReceiver(plan);
+    const auto bytes = RandomFile(20000, 5);
+    Write("R.BIN", bytes);
+    ASSERT_EQ(Send(dir + "/R.BIN"), 0);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], bytes);
+    const auto again = DataAfter(0);
+    ASSERT_GE(again.size(), 6u);
+    const auto lengths = Lengths(again);
+    EXPECT_EQ(std::vector<std::size_t>(lengths.begin(), lengths.begin() + 6),
+              (std::vector<std::size_t>{512, 512, 512, 512, 1024, 1024}));
+}
+
+// Positions outside the file are taken as its nearest end; nothing but the
+// file's bytes is ever sent.
+TEST_F(SenderTest, RepositionOutsideTheFileStaysInsideIt) {
+    ReceiverPlan plan;
+    int asks = 0;
+    plan.hook = [&asks](FakeReceiver& r, const Frame& f) {
+        if (asks == 0 && f.kind == Frame::Data && r.filePosition >= 2048) {
+            ++asks;
+            r.SendAndResync(fake_zmodem::HexHeader(T_ZRPOS, 0xFFFFFFF0u));   // "negative"
+            return true;
+        }
+        if (asks == 1 && f.kind == Frame::Data && r.filePosition >= 4096) {
+            ++asks;
+            r.SendAndResync(fake_zmodem::HexHeader(T_ZRPOS, 50000));          // past the end
+            return true;
+        }
+        return false;
+    };
+    StartReceiver(plan);
+    const auto bytes = RandomFile(5000, 9);
+    Write("P.BIN", bytes);
+    ASSERT_EQ(Send(dir + "/P.BIN"), 0);
+    std::vector<uint32_t> positions;
+    for (const Frame& f : Headers(T_ZDATA)) positions.push_back(f.position);
+    EXPECT_EQ(positions, (std::vector<uint32_t>{0, 0, 5000}));
+    for (const Frame& f : DataAfter(5000)) {
+        EXPECT_TRUE(f.data.empty());
+    }
+    EXPECT_EQ(Headers(T_ZEOF).back().position, 5000u);
+}
+
+TEST_F(SenderTest, SkippedFileIsLeftOutAndTheBatchGoesOn) {
+    ReceiverPlan plan;
+    plan.skip = {"b.bin"};
+    StartReceiver(plan);
+    Write("A.BIN", RandomFile(100, 1));
+    Write("B.BIN", RandomFile(100, 2));
+    Write("C.BIN", RandomFile(100, 3));
+    ASSERT_EQ(Send(dir + "/*.BIN"), 0);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1], RandomFile(100, 3));
+}
+
+// ZCRC asks for the file's CRC-32; the answer is what a receiver computes
+// over its own copy.
+TEST_F(SenderTest, FileCheckAnswersTheStandardCrc32) {
+    ReceiverPlan plan;
+    uint32_t answered = 0;
+    bool asked = false;
+    plan.hook = [&](FakeReceiver& r, const Frame& f) {
+        if (f.kind == Frame::Data && !asked) {
+            asked = true;
+            r.Send(fake_zmodem::HexHeader(T_ZCRC, 0));
+            return true;
+        }
+        if (f.kind == Frame::HexHeader && f.type == T_ZCRC) {
+            answered = f.position;
+            r.Send(fake_zmodem::HexHeader(T_ZSKIP, 0));
+            return true;
+        }
+        return false;
+    };
+    StartReceiver(plan);
+    Write("CHECK.TXT", std::vector<uint8_t>{'1', '2', '3', '4', '5', '6', '7', '8', '9'});
+    ASSERT_EQ(Send(dir + "/CHECK.TXT"), 0);
+    EXPECT_EQ(answered, 0xCBF43926u);
+}
+
+TEST_F(SenderTest, BatchStatusesForMasksThatFindNothing) {
+    StartReceiver({});
+    EXPECT_EQ(Send(dir + "/*.NONE"), STATUS_NO_FILE_SENT);
+}
+
+// The receiver's cancel sequence and a hang-up both end the transfer at
+// once, as cancelled, with nothing stuck.
+TEST_F(SenderTest, ReceiverCancelAndHangUpEndTheTransfer) {
+    ReceiverPlan plan;
+    plan.hook = [](FakeReceiver& r, const Frame& f) {
+        if (f.kind == Frame::Data && r.filePosition >= 8192) {
+            r.StopReading();
+            r.Send(std::vector<uint8_t>(8, 24));
+            return true;
+        }
+        return false;
+    };
+    StartReceiver(plan);
+    Write("BIG.BIN", RandomFile(400000, 4));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Send(dir + "/BIG.BIN"), STATUS_TRANSFER_CANCELLED);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST_F(SenderTest, HangUpMidFileEndsAsCancelled) {
+    ReceiverPlan plan;
+    plan.hook = [](FakeReceiver& r, const Frame& f) {
+        if (f.kind == Frame::Data && r.filePosition >= 8192) {
+            r.HangUp();
+            return true;
+        }
+        return false;
+    };
+    StartReceiver(plan);
+    Write("BIG.BIN", RandomFile(300000, 4));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Send(dir + "/BIG.BIN"), STATUS_TRANSFER_CANCELLED);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// The sysop's Esc: the receiver gets eight CAN and ten backspaces.
+TEST_F(SenderTest, EscAtTheLocalKeyboardSendsTheCancelSequence) {
+    StartReceiver({});
+    Write("BIG.BIN", RandomFile(200000, 4));
+    Zmodem z = nullptr;
+    CreateZmodem(z, port, 0);
+    ASSERT_NE(z, nullptr);
+    SetFileMask(*z->Base, Text(DosName(dir + "/BIG.BIN")));
+    SetAbortCheck(port, LocalEscPressed);
+    static bool pressed;
+    pressed = false;
+    z->Base->UserBack = [](ProtocolRecord& p) {
+        if (BytesSent(p) > 20000 && !pressed) {
+            pressed = true;
+            pc::PushKey('x');    // other keys are read and dropped
+            pc::PushKey(27);
+        }
+    };
+    ZmodemTransmit(*z);
+    EXPECT_EQ(PortStatus, STATUS_TRANSFER_CANCELLED);
+    FreeZmodem(z);
+    SetAbortCheck(port, nullptr);
+    std::vector<uint8_t> sequence(8, 24);
+    sequence.insert(sequence.end(), 10, 8);
+    std::vector<uint8_t> wire;
+    for (int wait = 0; wait < 200; ++wait) {
+        wire = receiver.Wire();
+        if (wire.size() >= sequence.size() && std::equal(sequence.begin(), sequence.end(), wire.end() - 18)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(wire.size(), sequence.size());
+    EXPECT_TRUE(std::equal(sequence.begin(), sequence.end(), wire.end() - 18));
+}
+
+// A receiver that stops reading: the sender waits for room without using
+// the processor (under 1 % of a core over two seconds).
+TEST_F(SenderTest, StalledReceiverCostsNoProcessorTime) {
+    ReceiverPlan plan;
+    plan.hook = [](FakeReceiver& r, const Frame& f) {
+        if (f.kind == Frame::Data && r.filePosition >= 4096) r.StopReading();
+        return false;
+    };
+    StartReceiver(plan);
+    Write("BIG.BIN", RandomFile(2000000, 4));
+    Zmodem z = nullptr;
+    CreateZmodem(z, port, 0);
+    ASSERT_NE(z, nullptr);
+    SetFileMask(*z->Base, Text(DosName(dir + "/BIG.BIN")));
+    static std::chrono::steady_clock::time_point stallSeen, lastMove;
+    static int32_t lastBytes;
+    static rusage cpuAtStall;
+    static bool stalled;
+    stalled = false;
+    lastBytes = -1;
+    z->Base->UserBack = [](ProtocolRecord& p) {
+        // The stall starts once nothing more has been queued for 300 ms.
+        const auto now = std::chrono::steady_clock::now();
+        if (p.BytesTransferred != lastBytes) {
+            lastBytes = p.BytesTransferred;
+            lastMove = now;
+        } else if (!stalled && now - lastMove > std::chrono::milliseconds(300)) {
+            stalled = true;
+            stallSeen = now;
+            getrusage(RUSAGE_THREAD, &cpuAtStall);
+        }
+    };
+    SetAbortCheck(port, [] { return stalled && std::chrono::steady_clock::now() - stallSeen > std::chrono::seconds(2); });
+    ZmodemTransmit(*z);
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - stallSeen).count();
+    FreeZmodem(z);
+    SetAbortCheck(port, nullptr);
+    ASSERT_TRUE(stalled);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const double cpu = seconds(after.ru_utime) - seconds(cpuAtStall.ru_utime) + seconds(after.ru_stime) -
+                       seconds(cpuAtStall.ru_stime);
+    EXPECT_LT(cpu, 0.01 * wall) << cpu << " s of processor time in " << wall << " s";
+}
+
+// No ZRINIT ever: eleven tries, then 9934. The timer ticks run fast here.
+TEST_F(SenderTest, SilentReceiverEndsWithNoReceiver) {
+    ReceiverPlan plan;
+    plan.hook = [](FakeReceiver&, const Frame&) { return true; };
+    StartReceiver(plan);
+    Write("A.BIN", RandomFile(10, 1));
+    static const auto origin = std::chrono::steady_clock::now();
+    SetTickSource([] {
+        // 5000 ticks a second: a minute's wait passes in about 0.2 s.
+        return static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin).count() / 200);
+    });
+    EXPECT_EQ(Send(dir + "/A.BIN"), STATUS_NO_RECEIVER);
+    EXPECT_EQ(Headers(T_ZRQINIT).size(), 11u);
+}
+
+}  // namespace

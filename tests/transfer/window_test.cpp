@@ -1,0 +1,221 @@
+// The transfer window on the emulated text page, cell by cell: the frame,
+// the values and the progress bar at a file's start, in its middle, after
+// the receiver sent it back to an earlier position, and at its end; the
+// screen put back afterwards; efficiency against the line's speed.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/pc/text_screen.h"
+#include "runtime/output/local_console.h"
+#include "tests/transfer/sender_fixture.h"
+#include "transfer/transfer_window.h"
+
+namespace {
+
+using fake_zmodem::FakeReceiver;
+using fake_zmodem::Frame;
+
+constexpr uint8_t FRAME = 0x70;       // bar text colour 0 on bar background 7
+constexpr uint8_t VALUE = 0x74;       // bar highlight colour 4
+
+struct Snapshot {
+    int32_t size = 0, sent = 0, left = 0, errors = 0;
+    std::vector<pc::Cell> cells;      // rows 1..10, 80 columns
+};
+
+std::vector<Snapshot> snapshots;
+
+void RecordingWindow(ProtocolRecord& p, bool starting, bool ending) {
+    TransferWindow(p, starting, ending);
+    if (starting || ending || !p.FileOpen) return;
+    Snapshot s;
+    s.size = p.FileSize;
+    s.sent = BytesSent(p);
+    s.left = BytesLeft(p);
+    s.errors = p.TotalErrors;
+    s.cells = pc::ReadCells(1, 1, 80, 10);
+    snapshots.push_back(s);
+}
+
+// The expected page: text and colour per cell.
+struct Page {
+    std::string chars[10];
+    std::string attrs[10];
+    void Put(int column, int row, const std::string& text, uint8_t attr) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            chars[row - 1][column - 1 + i] = text[i];
+            attrs[row - 1][column - 1 + i] = static_cast<char>(attr);
+        }
+    }
+};
+
+std::string Times(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
+std::string Right(long value, int width) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%*ld", width, value);
+    return buffer;
+}
+
+Page Expected(const Snapshot& s, const std::string& name) {
+    const char H = '\xC4';
+    Page page;
+    for (auto& row : page.chars) row = Times(' ', 80);
+    for (auto& row : page.attrs) row = Times(static_cast<char>(FRAME), 80);
+    page.Put(1, 1, " " + Times(H, 75 - 11) + "[DownLoading]-", FRAME);
+    page.Put(1, 2, " FileName-:", FRAME);
+    page.Put(1, 3, " " + Times(H, 78), FRAME);
+    page.Put(1, 4, std::string(" Estimated-Time") + H + ":       FileSize" + H + H + "--:         Bytes   TroughPut" + H + H + "--:      CPS", FRAME);
+    page.Put(1, 5, std::string(" Elapsed-Time") + H + "--:       Transferred-:         Bytes   Efficiency" + H + "--:      %", FRAME);
+    page.Put(1, 6, std::string(" Remaining-Time-:       Remaining") + H + "--:         Bytes   Total-Errors-:      #", FRAME);
+    page.Put(1, 7, " \xDA" + Times(H, 76) + "\xBF", FRAME);
+    page.Put(1, 8, " \xB3 " + Times('\xB1', 74) + " \xB3", FRAME);
+    page.Put(1, 9, " \xC0" + Times(H, 76) + "\xD9", FRAME);
+    page.Put(1, 10, Times(H, 7) + "[ ", FRAME);
+    page.Put(10, 10, "MORVAK", VALUE);
+    page.Put(16, 10, " 2.66 - ", FRAME);
+    page.Put(24, 10, "Internal", VALUE);
+    page.Put(32, 10, " Z-modem transfer window ]" + Times(H, 7), FRAME);
+    std::string field = " " + name;
+    field.resize(68, ' ');
+    page.Put(12, 2, field, VALUE);
+    page.Put(18, 4, Times(' ', 6), VALUE);           // no throughput yet: no estimate
+    page.Put(18, 5, "  0:00", VALUE);
+    page.Put(18, 6, Times(' ', 6), VALUE);
+    page.Put(38, 4, Right(s.size, 8), VALUE);
+    page.Put(38, 5, Right(s.sent, 8), VALUE);
+    page.Put(38, 6, Right(s.left, 8), VALUE);
+    page.Put(69, 4, Right(0, 5), VALUE);
+    page.Put(69, 5, Right(0, 5), VALUE);
+    page.Put(69, 6, Right(s.errors, 5), VALUE);
+    const int bar = s.size == 0 ? 0 : static_cast<int>((1.0 - static_cast<double>(s.left) / s.size) * 74);
+    page.Put(4, 8, Times('\xDB', bar), VALUE);
+    return page;
+}
+
+void ExpectPage(const Snapshot& s, const std::string& name, const char* moment) {
+    SCOPED_TRACE(moment);
+    const Page page = Expected(s, name);
+    int wrong = 0;
+    for (int row = 1; row <= 10; ++row) {
+        for (int column = 1; column <= 80; ++column) {
+            const pc::Cell& cell = s.cells[static_cast<std::size_t>((row - 1) * 80 + column - 1)];
+            const auto wantChar = static_cast<uint8_t>(page.chars[row - 1][column - 1]);
+            const auto wantAttr = static_cast<uint8_t>(page.attrs[row - 1][column - 1]);
+            if ((cell.character != wantChar || cell.attribute != wantAttr) && ++wrong <= 5)
+                ADD_FAILURE() << "cell " << column << "," << row << ": " << int(cell.character) << "/" << std::hex
+                              << int(cell.attribute) << std::dec << ", want " << int(wantChar) << "/" << std::hex
+                              << int(wantAttr);
+        }
+    }
+}
+
+using WindowTest = SenderFixture;
+
+TEST_F(WindowTest, ShowsStartMiddleRepositionAndEndCellByCell) {
+    SetTickSource([] { return 1000u; });   // time stands still: the values do not depend on speed
+    pc::ResetScreen();
+    for (int i = 0; i < 80 * 25; ++i) pc::VideoMemory()[i] = {static_cast<uint8_t>('a' + i % 26), 0x1E};
+    const std::vector<pc::Cell> before = pc::PageCells();
+    ReceiverPlan plan;
+    bool asked = false;
+    plan.hook = [&asked](FakeReceiver& r, const Frame& f) {
+        if (!asked && f.kind == Frame::Data && r.filePosition >= 300000) {
+            asked = true;
+            r.SendAndResync(fake_zmodem::HexHeader(T_ZRPOS, 100000));
+            return true;
+        }
+        return false;
+    };
+    StartReceiver(plan);
+    Write("MIDDLE.DAT", RandomFile(2000000, 11));
+    snapshots.clear();
+    ASSERT_EQ(Send(dir + "/MIDDLE.DAT", RecordingWindow), 0);
+    ASSERT_FALSE(snapshots.empty());
+    const std::string name = "MIDDLE.DAT";
+    ExpectPage(snapshots.front(), name, "start");
+    EXPECT_EQ(snapshots.front().sent, 0);
+    const Snapshot* middle = nullptr;
+    const Snapshot* back = nullptr;
+    for (std::size_t i = 1; i < snapshots.size(); ++i) {
+        const Snapshot& s = snapshots[i];
+        if (middle == nullptr && s.sent >= 1000000) middle = &s;
+        if (back == nullptr && s.errors == 1) back = &s;
+    }
+    ASSERT_NE(middle, nullptr);
+    ASSERT_NE(back, nullptr);
+    ExpectPage(*middle, name, "middle");
+    ExpectPage(*back, name, "back");
+    EXPECT_EQ(back->errors, 1);
+    EXPECT_LT(back->sent, 300000);
+    ExpectPage(snapshots.back(), name, "end");
+    EXPECT_EQ(snapshots.back().sent, 2000000);
+    EXPECT_EQ(snapshots.back().left, 0);
+    // The screen is as it was, cell for cell.
+    const std::vector<pc::Cell> after = pc::PageCells();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        ASSERT_EQ(after[i].character, before[i].character) << i;
+        ASSERT_EQ(after[i].attribute, before[i].attribute) << i;
+    }
+}
+
+TEST_F(WindowTest, EmptyFileShowsNoBar) {
+    SetTickSource([] { return 1000u; });
+    StartReceiver({});
+    Write("EMPTY.DAT", {});
+    snapshots.clear();
+    ASSERT_EQ(Send(dir + "/EMPTY.DAT", RecordingWindow), 0);
+    ASSERT_FALSE(snapshots.empty());
+    for (const Snapshot& s : snapshots) ExpectPage(s, "EMPTY.DAT", "empty");
+}
+
+// 228 characters a second on a 2400 bps line is 95 %.
+TEST_F(WindowTest, EfficiencyIsThroughputAgainstTheLineSpeed) {
+    StartReceiver({});
+    Protocol p = nullptr;
+    CreateProtocol(p, port, 0);
+    ASSERT_NE(p, nullptr);
+    port->Baud = 2400;
+    p->FileSize = 5000;
+    p->BytesTransferred = 2280;
+    p->ElapsedTicks = 182;      // ten seconds
+    p->PathName = "C:\\DL\\GAME.ZIP";
+    pc::ResetScreen();
+    TransferWindow(*p, true, false);
+    TransferWindow(*p, false, false);
+    const auto cells = pc::ReadCells(1, 1, 80, 10);
+    auto text = [&](int column, int row, int width) {
+        std::string s;
+        for (int i = 0; i < width; ++i) s += static_cast<char>(cells[static_cast<std::size_t>((row - 1) * 80 + column - 1 + i)].character);
+        return s;
+    };
+    EXPECT_EQ(text(69, 4, 5), "  228");
+    EXPECT_EQ(text(69, 5, 5), "   95");
+    EXPECT_EQ(text(18, 5, 6), "  0:10");
+    EXPECT_EQ(text(18, 4, 6), "  0:21");    // 5000 bytes at 228 a second
+    EXPECT_EQ(text(18, 6, 6), "  0:11");
+    EXPECT_EQ(text(13, 2, 9), "GAME.ZIP ");
+    TransferWindow(*p, false, true);
+    FreeProtocol(p);
+}
+
+TEST_F(WindowTest, LocalModeSendsNothing) {
+    StartReceiver({});
+    Write("A.BIN", RandomFile(10, 1));
+    Session.LocalMode = true;
+    EXPECT_FALSE(SendFileZmodem(Text(DosName(dir + "/A.BIN"))));
+    Session.LocalMode = false;
+    EXPECT_TRUE(receiver.Wire().empty());
+}
+
+TEST_F(WindowTest, SendFileZmodemSendsOnTheSessionPort) {
+    StartReceiver({});
+    Write("A.BIN", RandomFile(5000, 1));
+    EXPECT_TRUE(SendFileZmodem(Text(DosName(dir + "/A.BIN")))) << PortStatus;
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], RandomFile(5000, 1));
+    EXPECT_EQ(port->AbortCheck, nullptr);   // the previous check is back
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// zmodem_send: sends files by Z-modem with the door runtime's sender, through
+// the emulated PC, to whatever receiver is on the line.
+//
+//   zmodem_send [--fossil] FILE|MASK...
+//
+// The line is COM1 of the machine MORVAK_MACHINE describes; by default that
+// is standard input and output, so the program can stand where sz stands
+// ("rz" on the other end of a pipe, a socket or a terminal). The port is
+// opened as the door opens the caller's port: through the UART driver, or
+// with --fossil through the resident FOSSIL driver (which is loaded for COM1
+// when the machine setting names none). Every FILE or DOS wildcard MASK goes
+// into one batch. Nothing but the protocol goes on the line; the outcome is
+// written to standard error. Exit status 0 when every file was sent, 1 when
+// any was not, 2 for a usage error.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/port.h"
+#include "platform/program.h"
+#include "runtime/runtime_init.h"
+#include "runtime/session/door_port.h"
+#include "runtime/session/session_state.h"
+#include "transfer/protocol.h"
+#include "transfer/zmodem_sender.h"
+
+namespace {
+
+constexpr uint8_t FOSSIL_PORT_DRIVER = 3;
+constexpr uint8_t UART_PORT_DRIVER = 0;
+
+struct Batch {
+    std::vector<std::string> masks;
+    std::size_t nextMask = 0;
+    bool fossil = false;
+    int started = 0;
+    int sent = 0;
+    int skipped = 0;
+    bool maskMissed = false;
+    bool portOpened = false;
+};
+
+Batch batch;
+
+const char* StatusMeaning(uint16_t status) {
+    switch (status) {
+        case 0: return "no error";
+        case 2: return "file not found";
+        case 3: return "path not found";
+        case 5: return "access denied";
+        case 8: return "not enough memory";
+        case 2921: return "the line would not take the data";
+        case 2923: return "time-out waiting for the receiver";
+        case STATUS_TRANSFER_CANCELLED: return "cancelled";
+        case STATUS_MASK_PATH_NOT_FOUND: return "directory not found";
+        case STATUS_NO_FILE_SENT: return "no file matched";
+        case STATUS_BAD_HEADER_CRC: return "bad header from the receiver";
+        case STATUS_EMPTY_FILE_MASK: return "empty file name";
+        case STATUS_NO_RECEIVER: return "no receiver answered";
+        default: return "error";
+    }
+}
+
+// The batch's file supply: every mask in turn, each through the DOS search.
+bool NextFileOfBatch(ProtocolRecord& protocol, Text& name) {
+    while (batch.nextMask < batch.masks.size()) {
+        if (protocol.FindFirstPending) SetFileMask(protocol, Text(batch.masks[batch.nextMask]));
+        const bool firstSearch = protocol.FindFirstPending;
+        PortStatus = 0;
+        if (NextFileByMask(protocol, name)) return true;
+        if (firstSearch) {
+            std::fprintf(stderr, "zmodem_send: %s: %s\n", batch.masks[batch.nextMask].c_str(),
+                         StatusMeaning(BaseStatus(PortStatus) == STATUS_MASK_PATH_NOT_FOUND
+                                           ? STATUS_MASK_PATH_NOT_FOUND
+                                           : STATUS_NO_FILE_SENT));
+            batch.maskMissed = true;
+        }
+        ++batch.nextMask;
+        protocol.FindFirstPending = true;
+    }
+    PortStatus = 0;
+    return false;
+}
+
+void LogFileEvent(ProtocolRecord& protocol, uint8_t event) {
+    const std::string path = protocol.PathName.Str();
+    switch (event) {
+        case LOG_FILE_STARTED: ++batch.started; break;
+        case LOG_FILE_SENT:
+            ++batch.sent;
+            std::fprintf(stderr, "zmodem_send: %s: sent, %ld bytes\n", path.c_str(), static_cast<long>(protocol.FileSize));
+            break;
+        case LOG_FILE_SKIPPED:
+            ++batch.skipped;
+            std::fprintf(stderr, "zmodem_send: %s: skipped by the receiver\n", path.c_str());
+            break;
+        case LOG_FILE_FAILED: std::fprintf(stderr, "zmodem_send: %s: not sent\n", path.c_str()); break;
+        default: break;
+    }
+}
+
+dos::ExitProcedure previousExit = nullptr;
+
+// A port that could not be opened ends the program inside the runtime; the
+// reason goes to standard error here, since the local screen is not shown.
+void ReportUnopenedPort() {
+    dos::SetExitProc(previousExit);
+    if (!batch.portOpened)
+        std::fprintf(stderr, "zmodem_send: the line could not be opened (level %u)\n", dos::ExitCode());
+    if (dos::ExitCode() != 0) dos::SetExitCode(1);
+}
+
+bool SendBatch() {
+    Zmodem z = nullptr;
+    CreateZmodem(z, Session.Port, 0);
+    if (z == nullptr) {
+        std::fprintf(stderr, "zmodem_send: %s\n", StatusMeaning(BaseStatus(PortStatus)));
+        return false;
+    }
+    z->Base->NextFile = NextFileOfBatch;
+    z->Base->LogFile = LogFileEvent;
+    ZmodemTransmit(*z);
+    const uint16_t outcome = PortStatus;
+    FreeZmodem(z);
+    if (outcome != 0 && !(outcome == STATUS_NO_FILE_SENT && batch.maskMissed))
+        std::fprintf(stderr, "zmodem_send: transfer ended: %s (%u)\n", StatusMeaning(outcome), outcome);
+    std::fprintf(stderr, "zmodem_send: %d of %d files sent\n", batch.sent, batch.started);
+    return outcome == 0 && !batch.maskMissed && batch.sent == batch.started && batch.skipped == 0;
+}
+
+void Body() {
+    previousExit = dos::ExitProc();
+    dos::SetExitProc(ReportUnopenedPort);
+    InitialiseRuntime();
+    Session.LocalMode = false;
+    Session.Record.SetByte(drop_file::COM_PORT, 1);
+    Session.Record.SetByte(drop_file::PORT_DRIVER, batch.fossil ? FOSSIL_PORT_DRIVER : UART_PORT_DRIVER);
+    OpenDoorPort();
+    batch.portOpened = true;
+    const bool allSent = SendBatch();
+    CloseDoorPort();
+    dos::Halt(allSent ? 0 : 1);
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: zmodem_send [--fossil] FILE|MASK...\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> programArgs{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--fossil") {
+            batch.fossil = true;
+        } else if (word == "--help" || word == "-h" || (word.size() > 1 && word[0] == '-' && word != "-")) {
+            return Usage();
+        } else if (word.size() > TRANSFER_NAME_LIMIT) {
+            std::fprintf(stderr, "zmodem_send: %s: name longer than %zu characters\n", word.c_str(), TRANSFER_NAME_LIMIT);
+            return 2;
+        } else {
+            // DOS names: the directory part of a mask ends at its last backslash.
+            std::string name = word;
+            for (char& c : name) c = c == '/' ? '\\' : c;
+            batch.masks.push_back(name);
+        }
+    }
+    if (batch.masks.empty()) return Usage();
+    // The local screen belongs to nobody here: standard output is the line.
+    setenv("MORVAK_LOCAL_TERMINAL", "off", 1);
+    if (batch.fossil) {
+        const char* machine = std::getenv("MORVAK_MACHINE");
+        const std::string setting = machine != nullptr ? machine : "";
+        if (setting.find("fossil=") == std::string::npos)
+            setenv("MORVAK_MACHINE", (setting.empty() ? std::string("fossil=COM1") : setting + ";fossil=COM1").c_str(), 1);
+    }
+    return dos::RunProgram(static_cast<int>(programArgs.size()), programArgs.data(), Body);
+}
