@@ -38,7 +38,9 @@
 // the terminal as a Linux terminal sends them (UTF-8, Backspace as DEL, the
 // cursor block as ANSI sequences). Before each wait what arrived is shown on the
 // screen in full (pc::PresentNow). Nothing else runs: the emulated devices are not served,
-// so the caller's bytes wait in their connection. A stop request (the stop
+// so the caller's bytes wait in their connection. Once the child has ended
+// the devices catch up on the time (pc::CatchUpDevices): what a UART would
+// have received meanwhile with nobody reading comes in, overrunning it. A stop request (the stop
 // check answering true after a signal) hangs the child up (SIGHUP to its
 // process group) and goes on waiting for it to end.
 //
