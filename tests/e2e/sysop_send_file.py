@@ -21,9 +21,10 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from console_viewers import Viewer, caller_cells, first_difference, settled_screen  # noqa: E402
+from console_viewers import BACK_AT_HOST, Viewer, caller_cells, first_difference, settled_screen  # noqa: E402
 from standin_caller import StandIn, Caller, TestFailure, check  # noqa: E402
 from zmodem_interop import (Failure, TelnetRelay, check_received, escape_dense, make_files,  # noqa: E402
                             random_bytes)
@@ -39,6 +40,30 @@ RECEIVER_SECONDS = 60
 HEX_HEADER = re.compile(rb"\*\*\x18B[0-9a-fA-F]{14}\r[\n\x8a]\x11?")
 
 
+class Recording:
+    """The relay's side towards rz, keeping what the caller's line brought."""
+
+    def __init__(self, inner):
+        self.inner = inner
+        self.data = bytearray()
+        self.lock = threading.Lock()
+
+    def sendall(self, data):
+        with self.lock:
+            self.data += data
+        self.inner.sendall(data)
+
+    def recv(self, size):
+        return self.inner.recv(size)
+
+    def shutdown(self, how):
+        self.inner.shutdown(how)
+
+    def received(self):
+        with self.lock:
+            return bytes(self.data)
+
+
 class HeldReceiver:
     """rz on one end of a socket pair whose other end the telnet relay
     serves. What rz sends back is held: `allow_headers` lets the headers it
@@ -48,7 +73,8 @@ class HeldReceiver:
     def __init__(self, connection, directory):
         ours, theirs = socket.socketpair()
         self.theirs = theirs
-        TelnetRelay(connection, ours)
+        self.line = Recording(ours)
+        TelnetRelay(connection, self.line)
         replies_in, replies_out = os.pipe()
         self.process = subprocess.Popen(["rz", "-q"], cwd=directory, stdin=theirs.fileno(), stdout=replies_out,
                                         stderr=subprocess.PIPE)
@@ -167,6 +193,18 @@ def send_file(standin, door_dir, files_dir, received_dir):
         viewer.send(b"x")
         report = standin.call_report()
         check(report[2] == 0, "the viewer's key ended the door with level %d" % report[2])
+        # Nothing but the protocol on the line: from the receiver's start
+        # ("rz" and CR, then the first header) to the sender's "OO", then
+        # the host again.
+        deadline = time.monotonic() + 15
+        while BACK_AT_HOST not in receiver.line.received():
+            check(time.monotonic() < deadline, "the host's text after the door did not come")
+            time.sleep(0.01)
+        line = receiver.line.received()
+        protocol = line[:line.index(b"\r\n" + BACK_AT_HOST)]
+        check(protocol.startswith((b"rz\r**\x18B", b"**\x18B")) and protocol.endswith(b"OO"),
+              "the caller's line carried more than the protocol: it began %r and ended %r"
+              % (protocol[:40], protocol[-40:]))
     finally:
         if viewer is not None:
             viewer.close()
