@@ -9,6 +9,8 @@ is a telnet relay with Debian's rz behind it.
   transfer is), and the screen under it is back once the transfer is over.
 - rz receives the file byte for byte with its modification time: the line
   carried nothing but the protocol.
+- Esc at the viewer while the window is open cancels the transfer: rz gets
+  the cancel sequence and gives up, the window closes.
 - The door goes on waiting afterwards: a key typed at the viewer ends the
   call with level 0.
 
@@ -131,7 +133,7 @@ class HeldReceiver:
             self.passable = len(self.held)
             self.lock.notify_all()
 
-    def finish(self):
+    def finish(self, succeeds=True):
         try:
             self.process.wait(RECEIVER_SECONDS)
         except subprocess.TimeoutExpired:
@@ -139,7 +141,7 @@ class HeldReceiver:
             self.process.wait()
             raise TestFailure("rz did not end")
         said = self.process.stderr.read().decode(errors="replace")
-        check(self.process.returncode == 0, "rz failed (%d): %s" % (self.process.returncode, said))
+        check((self.process.returncode == 0) == succeeds, "rz ended with %d: %s" % (self.process.returncode, said))
 
 
 def window_row(viewer):
@@ -150,7 +152,9 @@ def window_row(viewer):
     return None
 
 
-def send_file(standin, door_dir, files_dir, received_dir):
+def send_file(standin, door_dir, received_dir, cancel):
+    """Alt-Z with the file's name; with `cancel` the sysop presses Esc once
+    the window shows the file, while the sender waits for rz."""
     caller = Caller(standin.port)
     viewer = None
     receiver = None
@@ -182,12 +186,16 @@ def send_file(standin, door_dir, files_dir, received_dir):
         viewer.wait_for(lambda: viewer.screen.display[top + 1].startswith(" FileName-: SEND.BIN ")
                         and "%8d Bytes" % size in viewer.screen.display[top + 3], 15,
                         "the file's name and size in the window")
-        receiver.release()
-        receiver.finish()
-        try:
-            check_received(FILES, received_dir)
-        except Failure as failure:
-            raise TestFailure(str(failure))
+        if cancel:
+            viewer.send(b"\x1b")
+            receiver.finish(succeeds=False)
+        else:
+            receiver.release()
+            receiver.finish()
+            try:
+                check_received(FILES, received_dir)
+            except Failure as failure:
+                raise TestFailure(str(failure))
         viewer.wait_for(lambda: viewer.screen.display[2:] == under, 15, "the screen as it was under the window")
 
         viewer.send(b"x")
@@ -202,7 +210,8 @@ def send_file(standin, door_dir, files_dir, received_dir):
             time.sleep(0.01)
         line = receiver.line.received()
         protocol = line[:line.index(b"\r\n" + BACK_AT_HOST)]
-        check(protocol.startswith((b"rz\r**\x18B", b"**\x18B")) and protocol.endswith(b"OO"),
+        ending = b"\x18" * 8 + b"\x08" * 10 if cancel else b"OO"
+        check(protocol.startswith((b"rz\r**\x18B", b"**\x18B")) and protocol.endswith(ending),
               "the caller's line carried more than the protocol: it began %r and ended %r"
               % (protocol[:40], protocol[-40:]))
     finally:
@@ -220,11 +229,13 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         files_dir, received_dir = os.path.join(work, "files"), os.path.join(work, "received")
         make_files(files_dir, FILES)
-        os.mkdir(received_dir)
         try:
             with StandIn(build, source, work, environment={"MORVAK_DRIVES": "D=%s" % files_dir, "TZ": "UTC"}) \
                     as standin:
-                send_file(standin, door_dir, files_dir, received_dir)
+                for cancel in (False, True):
+                    received = os.path.join(received_dir, "cancelled" if cancel else "sent")
+                    os.makedirs(received)
+                    send_file(standin, door_dir, received, cancel)
         except TestFailure as failure:
             print("FAILED: %s" % failure)
             return 1

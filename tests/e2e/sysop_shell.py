@@ -165,8 +165,11 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         home = os.path.join(work, "home")     # no start-up file of the sysop's
         os.mkdir(home)
+        # bash as the sysop's shell, with nothing of this machine's own set-up
+        # drawing on its screen.
         environment = {"MORVAK_DRIVES": "C=%s" % os.path.join(source, "samples", "dos"),
-                       "DOS_COMSPEC": "C:\\COMMAND.COM", "SHELL": "/bin/bash", "HOME": home}
+                       "DOS_COMSPEC": "C:\\COMMAND.COM", "SHELL": "/bin/bash", "HOME": home,
+                       "PROMPT_COMMAND": "", "BASH_ENV": ""}
         try:
             with StandIn(build, source, work, environment=environment,
                          text_files={"CHATSTART.ANS": CHAT_START, "CHATEND.ANS": CHAT_END}) as standin:
