@@ -463,12 +463,14 @@ TEST_F(EmulatedPc, AfterTheProgramWasStoppedTheUartHasReceivedWhatCameWithNobody
         std::size_t kept;          // bytes the receiver holds afterwards, the first ones that came
         bool lastOneKept;          // a single buffer holds the last byte instead
         std::size_t leftOnLine;
+        bool onDescriptor;         // the bytes still on the line's descriptor, not yet read in
     };
     const std::vector<uint8_t> sent = Pattern(6000);
     const Case cases[] = {
-        {"COM1=3F8,4,16550A,fifo=14", 0x0B, 16, false, 0},
-        {"COM1=3F8,4,16450", 0x0B, 1, true, 0},
-        {"COM1=3F8,4,16550A,fifo=14", 0x09, 0, false, sent.size()},   // RTS down: the connection keeps them
+        {"COM1=3F8,4,16550A,fifo=14", 0x0B, 16, false, 0, false},
+        {"COM1=3F8,4,16550A,fifo=14", 0x0B, 16, false, 0, true},
+        {"COM1=3F8,4,16450", 0x0B, 1, true, 0, false},
+        {"COM1=3F8,4,16550A,fifo=14", 0x09, 0, false, sent.size(), false},   // RTS down: the connection keeps them
     };
     for (const Case& c : cases) {
         Build(c.setting);
@@ -476,11 +478,14 @@ TEST_F(EmulatedPc, AfterTheProgramWasStoppedTheUartHasReceivedWhatCameWithNobody
         line->sendRoom = 0;
         Out(RBR, 0x55);                 // waits in the transmitter: the connection takes nothing now
         line->sendRoom = std::numeric_limits<std::size_t>::max();
-        line->Offer(sent);
+        if (c.onDescriptor)
+            line->unread.assign(sent.begin(), sent.end());
+        else
+            line->Offer(sent);
         ASSERT_TRUE(line->sent.empty()) << c.setting;
         pc::CatchUpDevices();
         EXPECT_EQ(line->sent, std::vector<uint8_t>{0x55}) << c.setting;
-        EXPECT_EQ(line->incoming.size(), c.leftOnLine) << c.setting;
+        EXPECT_EQ(line->incoming.size() + line->unread.size(), c.leftOnLine) << c.setting;
         EXPECT_EQ(In(LSR) & 0x02, c.kept > 0 ? 0x02 : 0) << c.setting;   // the overrun
         std::vector<uint8_t> held;
         while (In(LSR) & 0x01) held.push_back(In(RBR));

@@ -244,6 +244,7 @@ public:
     }
     ~FakeReceiver() {
         stop_ = true;
+        if (flood_.joinable()) flood_.join();
         if (thread_.joinable()) thread_.join();
         if (mine_ >= 0) close(mine_);
         if (line_ >= 0) close(line_);
@@ -261,6 +262,17 @@ public:
             if (n <= 0) return;
             done += static_cast<std::size_t>(n);
         }
+    }
+    // Sends noise (never a header) from a thread of its own for `length`.
+    void Flood(std::chrono::milliseconds length) {
+        flood_ = std::thread([this, length] {
+            const auto end = std::chrono::steady_clock::now() + length;
+            const std::vector<uint8_t> noise(4096, 'x');
+            while (!stop_ && std::chrono::steady_clock::now() < end) {
+                pollfd ready{mine_, POLLOUT, 0};
+                if (poll(&ready, 1, 20) > 0 && write(mine_, noise.data(), noise.size()) <= 0) return;
+            }
+        });
     }
     // Sends and hunts for the next header (for ZRPOS).
     void SendAndResync(const std::vector<uint8_t>& bytes) {
@@ -341,6 +353,7 @@ private:
     int line_ = -1;
     Script script_;
     std::thread thread_;
+    std::thread flood_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> reading_{true};
     std::atomic<bool> hungUp_{false};
