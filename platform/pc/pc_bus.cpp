@@ -303,6 +303,10 @@ void DeliverPendingInterrupts() {
 
 uint32_t DeliveredInterruptCount() { return TheBoard().delivered; }
 
+void CatchUpDevices() {
+    for (board::PortDevice* device : TheBoard().devices) device->CatchUp();
+}
+
 // ---- Software interrupts ---------------------------------------------------------------------
 
 // Both build the machine first, so the BIOS's own services are in place

@@ -97,6 +97,14 @@ void DeliverPendingInterrupts();
 // program has work and the kernel wait is skipped.
 uint32_t DeliveredInterruptCount();
 
+// The program was stopped while the platform ran something else in real
+// time (a Linux child of EXEC). The PC's hardware does not stop with the
+// program, so every device catches up on what happened meanwhile: a UART
+// has shifted out its transmitter and has received what its connection
+// delivered, overrunning what no one read. Interrupts this raises are
+// delivered at the next delivery point.
+void CatchUpDevices();
+
 // ---- Software interrupts --------------------------------------------------------
 struct Registers {
     uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, bp = 0, ds = 0, es = 0, flags = 0;

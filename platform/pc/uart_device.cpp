@@ -28,6 +28,9 @@ constexpr std::size_t HAND_OVER_RUN = 4096;
 // handler polls once or twice per byte it sends, a waiting program many
 // times.
 constexpr int EMPTY_POLLS_BEFORE_IDLE = 4;
+// The most a catch-up takes from the connection, so a peer that never stops
+// sending cannot hold the program there.
+constexpr std::size_t CATCH_UP_LIMIT = 1 << 20;
 
 constexpr std::array<std::size_t, 4> TRIGGER_LEVELS = {1, 4, 8, 14};
 
@@ -659,6 +662,32 @@ std::size_t UartDevice::Service(bool thorough) {
     if (look && line_ != nullptr) SetModemInputs(ConnectionModemInputs());
     Refresh();
     return moved;
+}
+
+void UartDevice::CatchUp() {
+    if (!touched_ || line_ == nullptr || (modemControl_ & MCR_LOOP)) return;
+    HandOver();
+    if (TransmitterHolds()) {
+        ShiftOut();
+        HandOver();
+    }
+    if (modemControl_ & MCR_RTS) {
+        // The connection reads its descriptor in its service; what it has
+        // taken in is handed out by Receive.
+        std::array<uint8_t, FIFO_SIZE> bytes{};
+        for (std::size_t total = 0; total < CATCH_UP_LIMIT;) {
+            std::size_t count = std::min(line_->Receive(bytes.data(), bytes.size()), bytes.size());
+            if (count == 0) {
+                line_->Service();
+                count = std::min(line_->Receive(bytes.data(), bytes.size()), bytes.size());
+                if (count == 0) break;
+            }
+            for (std::size_t i = 0; i < count; ++i) ArriveByte(bytes[i], 0);
+            total += count;
+        }
+    }
+    SetModemInputs(ConnectionModemInputs());
+    Refresh();
 }
 
 void UartDevice::InjectErrorsOnNextByte(uint8_t lineStatusBits) {

@@ -116,6 +116,13 @@ public:
     // most every 200 us, so polling a register costs little. Returns the
     // bytes moved.
     std::size_t Service(bool thorough) override;
+    // After the program was stopped for a while (pc::CatchUpDevices): the
+    // transmitter empties onto the connection, the modem lines are read, and
+    // everything the connection received meanwhile arrives as it would have
+    // with nobody reading: the receiver keeps what it had room for, the rest
+    // is lost to an overrun. With RTS down the connection keeps its bytes,
+    // as it does while the program runs.
+    void CatchUp() override;
     // Whether the program has touched the registers yet; an untouched UART
     // leaves its connection alone.
     bool Touched() const { return touched_; }
