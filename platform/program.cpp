@@ -21,6 +21,7 @@
 #include "platform/pc/text_screen.h"
 #include "platform/settings.h"
 #include "platform/stop_signals.h"
+#include "platform/terminal/standard_error.h"
 #include "platform/terminal/sysop_console.h"
 
 namespace dos {
@@ -70,6 +71,8 @@ void CheckStopRequest() {
     platform::DrainStopWakeups();
     if (programEnding) return;
     programEnding = true;
+    platform::WriteErrorLine(std::string("stopped by ") + platform::StopSignalName() + " (exit level " +
+                             std::to_string(platform::STOP_SIGNAL_EXIT_LEVEL) + ")");
     Halt(platform::STOP_SIGNAL_EXIT_LEVEL);
 }
 
@@ -77,6 +80,8 @@ void EndOnCtrlBreak() {
     if (programEnding) return;
     programEnding = true;
     for (const uint8_t byte : {uint8_t{'^'}, uint8_t{'C'}, uint8_t{'\r'}, uint8_t{'\n'}}) pc::WriteChar(byte);
+    platform::WriteErrorLine("Ctrl-Break on the local keyboard (exit level " +
+                             std::to_string(platform::CTRL_BREAK_EXIT_LEVEL) + ")");
     Halt(platform::CTRL_BREAK_EXIT_LEVEL);
 }
 
@@ -142,7 +147,9 @@ int RunProgram(int argc, char** argv, void (*body)()) {
     // The caller's connection outlives the door: an inherited terminal goes
     // back to the host in the modes the host left it in.
     platform::GiveBackInheritedModes();
-    if (runErrorPending) std::fprintf(stderr, "Runtime error %u.\n", runErrorCode);
+    if (runErrorPending)
+        platform::WriteErrorLine("run-time error " + std::to_string(runErrorCode) + " (exit level " +
+                                 std::to_string(exitCode) + ")");
     return exitCode;
 }
 

@@ -13,10 +13,12 @@ namespace platform {
 namespace {
 
 volatile sig_atomic_t stopRequested = 0;
+volatile sig_atomic_t stopSignal = 0;
 int wakePipe[2] = {-1, -1};
 
-void OnStopSignal(int) {
+void OnStopSignal(int signalNumber) {
     const int saved = errno;
+    stopSignal = signalNumber;
     stopRequested = 1;
     if (wakePipe[1] >= 0) {
         const char byte = 1;
@@ -36,6 +38,15 @@ void InstallStopSignals() {
 }
 
 bool StopRequested() { return stopRequested != 0; }
+
+const char* StopSignalName() {
+    switch (stopSignal) {
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        case SIGINT: return "SIGINT";
+        default: return "";
+    }
+}
 
 void DrainStopWakeups() {
     char buffer[64];

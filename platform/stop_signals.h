@@ -20,6 +20,8 @@ inline constexpr uint8_t CTRL_BREAK_EXIT_LEVEL = 255;
 
 void InstallStopSignals();
 bool StopRequested();
+// The name of the signal that asked to stop ("SIGTERM"); empty before one came.
+const char* StopSignalName();
 // Empties the wake-up pipe, so the kernel wait sleeps again after a request
 // has been seen.
 void DrainStopWakeups();

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the door and its tools (build/run). Extra arguments go to cmake.
+# Builds the door and every tool (build/run). Extra arguments go to cmake.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/dependencies.sh"
 ensure_packages "${BUILD_PACKAGES[@]}"
 build=${MORVAK_BUILD_DIR:-$root/build/run}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVAK_TESTS=OFF -DMORVAK_BENCHMARKS=OFF "$@" >/dev/null
-cmake --build "$build" --target vemo_rx host_files caller_capture host_standin
+# Tests and benchmarks are off, so everything is the door and the tools.
+cmake --build "$build"

@@ -72,6 +72,13 @@ public:
     // descriptor has ready into or out of the backend's own small buffers.
     virtual void Service() {}
 
+    // Called once, when the emulated machine first connects the line to its
+    // UART (having told it DTR and RTS): a line that waits for its caller to
+    // come (tcp-listen) waits here for one, at most its answer time, so that
+    // the program's start-up finds carrier as it would once a host had
+    // answered the call. Every other line returns at once.
+    virtual void AwaitCaller() {}
+
     // A binary transfer runs while `on`: a line with a caller-terminal
     // translation (the utf8 option) passes bytes as they are until it is
     // turned off again. Other lines have nothing to switch.

@@ -30,7 +30,10 @@ struct LineOptions {
     FdLine::Framing framing = FdLine::Framing::Raw;   // fd lines only
     std::string link;      // pty: symbolic link to the slave
     bool utf8 = false;     // the caller's terminal shows UTF-8
+    int answerSeconds = TcpLine::ANSWER_WAIT_MS / 1000;   // tcp-listen: how long to wait for the caller
 };
+
+constexpr int LONGEST_ANSWER_SECONDS = 3600;
 
 using LineMaker = std::unique_ptr<LineBackend> (*)(const std::string& arguments, const LineOptions& options,
                                                    std::string& error);
@@ -57,7 +60,9 @@ std::unique_ptr<LineBackend> MakeTcpListen(const std::string& arguments, const L
     if (!TcpLine::ParseEndpoint(arguments, endpoint, error)) {
         return nullptr;
     }
-    return TcpLine::Listen(endpoint, options.paced, error);
+    std::unique_ptr<TcpLine> line = TcpLine::Listen(endpoint, options.paced, error);
+    if (line) line->SetAnswerWait(options.answerSeconds * 1000);
+    return line;
 }
 
 bool ParseDescriptor(const std::string& text, int& fd) {
@@ -131,10 +136,20 @@ bool TakeOptions(std::string& description, LineOptions& options, std::string& er
             options.utf8 = true;
         } else if (word.rfind("link=", 0) == 0 && word.size() > 5) {
             options.link = word.substr(5);
+        } else if (word.rfind("answer=", 0) == 0) {
+            const std::string seconds = word.substr(7);
+            if (seconds.empty() || seconds.size() > 4 ||
+                !std::all_of(seconds.begin(), seconds.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+                std::atoi(seconds.c_str()) > LONGEST_ANSWER_SECONDS) {
+                error = "answer= wants the seconds to wait for the caller, 0 to " +
+                        std::to_string(LONGEST_ANSWER_SECONDS) + ", not \"" + seconds + "\"";
+                return false;
+            }
+            options.answerSeconds = std::atoi(seconds.c_str());
         } else if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0]))) {
             return true;
         } else {
-            error = "unknown line option \"" + word + "\" (known: paced, link=PATH, telnet, telnet-negotiated, utf8)";
+            error = "unknown line option \"" + word + "\" (known: paced, link=PATH, answer=SECONDS, telnet, telnet-negotiated, utf8)";
             return false;
         }
         description.erase(comma);

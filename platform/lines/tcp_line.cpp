@@ -5,9 +5,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -196,6 +198,32 @@ void TcpLine::Advance() {
     listenFd_ = -1;
     listening_ = false;
     Connected(caller);
+}
+
+// Says on standard error where the caller is awaited (port 0 picks one), then
+// sleeps in poll() until the caller comes, the answer time is up, or a signal
+// (a stop request, which the program acts on at its next idle point).
+void TcpLine::AwaitCaller() {
+    if (!listening_ || !dtr_ || answerWaitMs_ <= 0) {
+        return;
+    }
+    std::fprintf(stderr, "line: %s: waiting up to %d s for the caller\n", Describe().c_str(),
+                 (answerWaitMs_ + 999) / 1000);
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    while (listening_) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long waited = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+        if (waited >= answerWaitMs_) {
+            return;
+        }
+        pollfd ready{listenFd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(answerWaitMs_ - waited)) <= 0) {
+            return;
+        }
+        Advance();
+    }
 }
 
 void TcpLine::Decode(const uint8_t* wire, std::size_t count) {

@@ -1,6 +1,10 @@
 // TCP lines: "tcp:HOST:PORT[:telnet]" connects to a caller's endpoint,
 // "tcp-listen:HOST:PORT[:telnet]" waits for one caller and takes it (DCD
 // rises when the caller is accepted; the listening socket is then closed).
+// A listener waits for its caller when the machine first connects it
+// (AwaitCaller): at most its answer time, ANSWER_WAIT_MS unless the line's
+// option answer=SECONDS says otherwise (0: not at all); a caller who comes
+// later is still taken while DTR is up.
 // With ":telnet" the bytes pass through the telnet codec (negotiation as a
 // BBS server does it, IAC doubled both ways, commands stripped).
 //
@@ -32,6 +36,7 @@ public:
     static std::unique_ptr<TcpLine> Connect(const Endpoint& endpoint, bool paced, std::string& error);
     // Binds and listens; port "0" picks a free one (see LocalPort()).
     static std::unique_ptr<TcpLine> Listen(const Endpoint& endpoint, bool paced, std::string& error);
+    static constexpr int ANSWER_WAIT_MS = 60000;
     // Parses "HOST:PORT[:telnet]" ("[v6-address]:PORT" for IPv6).
     static bool ParseEndpoint(const std::string& text, Endpoint& endpoint, std::string& error);
 
@@ -40,6 +45,8 @@ public:
     int WaitDescriptor() const override;
     bool WantsReadable() const override;
     std::string Describe() const override;
+    void AwaitCaller() override;
+    void SetAnswerWait(int milliseconds) { answerWaitMs_ = milliseconds; }
 
     int LocalPort() const { return localPort_; }
     const TelnetCodec* Telnet() const { return endpoint_.telnet ? &codec_ : nullptr; }
@@ -59,6 +66,7 @@ private:
     bool listening_ = false;        // still waiting for the caller
     int listenFd_ = -1;
     int localPort_ = 0;
+    int answerWaitMs_ = ANSWER_WAIT_MS;
     TelnetCodec codec_;
 };
 

@@ -149,6 +149,12 @@ bool ApplyComOption(const std::string& key, const std::string& value, ComPortDes
             return error = "line \"" + port.lineDescription + "\": " + problem, false;
         return true;
     }
+    // The line's own options written as key=value belong to the line
+    // description before them.
+    if ((key == "answer" || key == "link") && !port.lineDescription.empty()) {
+        port.lineDescription += "," + key + "=" + Trim(value);
+        return true;
+    }
     if (key == "baud") {
         if (!ParseNumber(value, 10, 99'999'999, number) || number < MIN_BAUD)
             return error = "baud \"" + value + "\" is not a speed of 50 bps or more", false;

@@ -15,6 +15,7 @@
 #include "base/cp437.h"
 #include "platform/pc/console_link.h"
 #include "platform/pc/screen_output.h"
+#include "platform/terminal/standard_error.h"
 #include "platform/terminal/sysop_console.h"
 #include "platform/terminal/terminal_state.h"
 
@@ -433,14 +434,27 @@ void ResetScreen() {
     screen.directVideo = true;
 }
 
+// Leaving the alternate screen takes the local screen away with it, and with
+// it the help screen, an error screen or the last callers; so the last page
+// is written again, as lines, onto the normal screen (and into the sysop's
+// scrollback). Lines for standard error held meanwhile follow it.
 void ShutdownScreen() {
     Screen& screen = TheScreen();
     PresentNow();
     if (const char* path = std::getenv("MORVAK_SCREEN_DUMP"); path != nullptr && *path != '\0') {
         WriteScreenDump(path);
     }
+    int columns = SCREEN_COLUMNS, rows = 0;
+    if (!platform::TerminalSize(columns, rows)) columns = SCREEN_COLUMNS;
+    platform::ScreenFrame frame;
+    frame.cells = screen.cells.data();
+    frame.rows = screen.rows;
+    frame.monochrome = screen.mode == MODE_MONOCHROME_TEXT;
+    const std::string lastPage = screen.renderer ? platform::FrameAsLines(frame, columns) : std::string();
     platform::RestoreTerminal();
     platform::ShutdownConsole();
+    platform::WriteToNormalScreen(lastPage);
+    platform::HoldErrorLines(false);
     // The terminal is given back for good; later output goes nowhere.
     screen.renderer.reset();
     screen.outputDecided = true;

@@ -93,6 +93,7 @@ platform::LineBackend* UartDevice::Line() {
     toldRts_ = (modemControl_ & MCR_RTS) != 0;
     line_->SetDataTerminalReady(toldDtr_);
     line_->SetRequestToSend(toldRts_);
+    line_->AwaitCaller();
     TellFormatIfChanged();
     modemStatus_ = (modemControl_ & MCR_LOOP) ? LoopedModemInputs() : ConnectionModemInputs();
     Refresh();

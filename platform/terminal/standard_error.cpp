@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "base/cp437.h"
@@ -10,7 +11,9 @@
 namespace platform {
 namespace {
 
-bool holding = false;
+enum class Holding { WhileATerminal, Yes, No };
+Holding holding = Holding::WhileATerminal;
+bool flushAtExit = false;
 std::string held;
 
 std::string ProgramName() {
@@ -28,6 +31,24 @@ void WriteOut(const std::string& bytes) {
     }
 }
 
+void WriteHeld() {
+    WriteOut(held);
+    held.clear();
+}
+
+bool Holds() {
+    if (holding == Holding::WhileATerminal) return ::isatty(STDERR_FILENO) != 0;
+    return holding == Holding::Yes;
+}
+
+void Hold(const std::string& line) {
+    if (!flushAtExit) {
+        flushAtExit = true;
+        std::atexit(WriteHeld);   // for a program that never gives the terminal back
+    }
+    held += line;
+}
+
 }  // namespace
 
 void WriteErrorLine(std::string_view text) {
@@ -38,18 +59,16 @@ void WriteErrorLine(std::string_view text) {
         cp437::AppendCp437Glyph(line, byte);
     }
     line += '\n';
-    if (holding) {
-        held += line;
+    if (Holds()) {
+        Hold(line);
     } else {
         WriteOut(line);
     }
 }
 
 void HoldErrorLines(bool hold) {
-    holding = hold;
-    if (hold || held.empty()) return;
-    WriteOut(held);
-    held.clear();
+    holding = hold ? Holding::Yes : Holding::No;
+    if (!hold) WriteHeld();
 }
 
 }  // namespace platform

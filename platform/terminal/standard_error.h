@@ -3,10 +3,12 @@
 // and its control characters left out, each line in a single write so lines
 // from several nodes sharing one log never interleave.
 //
-// While the sysop's terminal shows the local screen and standard error is a
-// terminal too, a line written there would land on the local screen and go
-// with it; such lines are held and written once the terminal has been given
-// back.
+// When standard error is a terminal (most likely the sysop's, which shows
+// the local screen), a line written there at once would land on the local
+// screen and go with it; so such lines are held until the program gives the
+// terminal back at its end (HoldErrorLines(false), from ShutdownScreen) or,
+// failing that, until the process exits. Into a pipe or a file (a host's
+// log) every line goes at once.
 #pragma once
 
 #include <string_view>
@@ -17,7 +19,8 @@ namespace platform {
 void WriteErrorLine(std::string_view text);
 
 // Holding on: lines wait. Holding off: the waiting lines are written, in
-// order, and later lines go out at once.
+// order, and later lines go out at once. Without a call, lines are held
+// exactly when standard error is a terminal.
 void HoldErrorLines(bool hold);
 
 }  // namespace platform

@@ -149,4 +149,39 @@ void TerminalRenderer::Render(const ScreenFrame& frame) {
     }
 }
 
+namespace {
+
+bool BlankCell(const ScreenCell& cell) {
+    return (cell.character == ' ' || cell.character == 0) && (cell.attribute & 0x70) == 0;
+}
+
+// Cells of the row up to and with its last one that is not blank.
+int ShownLength(const ScreenCell* row, int columns) {
+    int length = columns;
+    while (length > 0 && BlankCell(row[length - 1])) --length;
+    return length;
+}
+
+}  // namespace
+
+std::string FrameAsLines(const ScreenFrame& frame, int columns) {
+    columns = std::clamp(columns, 1, FRAME_COLUMNS);
+    int rows = frame.rows;
+    while (rows > 0 && ShownLength(frame.cells + (rows - 1) * FRAME_COLUMNS, columns) == 0) --rows;
+    std::string out;
+    for (int row = 0; row < rows; ++row) {
+        const ScreenCell* cells = frame.cells + row * FRAME_COLUMNS;
+        int attribute = -1;
+        for (int column = 0; column < ShownLength(cells, columns); ++column) {
+            if (cells[column].attribute != attribute) {
+                attribute = cells[column].attribute;
+                out += AttributeSgr(cells[column].attribute, frame.monochrome);
+            }
+            cp437::AppendCp437Glyph(out, cells[column].character);
+        }
+        out += "\x1b[0m\r\n";
+    }
+    return out;
+}
+
 }  // namespace platform

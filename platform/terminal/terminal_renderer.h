@@ -73,4 +73,11 @@ private:
 // The complete SGR sequence (a reset first) that shows `attribute`.
 std::string AttributeSgr(uint8_t attribute, bool monochrome);
 
+// The frame as lines of text for a terminal's normal screen, to keep the last
+// page readable in the scrollback once the program has ended: each row cut to
+// `columns`, with its colours, trailing blank cells (a blank or NUL on a black
+// background) left out, and ended by a colour reset and CR LF; the blank rows
+// below the last row that shows anything are left out.
+std::string FrameAsLines(const ScreenFrame& frame, int columns);
+
 }  // namespace platform

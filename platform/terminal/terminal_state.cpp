@@ -28,6 +28,7 @@ volatile sig_atomic_t inputTaken = 0;
 volatile sig_atomic_t outputTaken = 0;
 volatile sig_atomic_t resized = 0;
 bool outputBroken = false;
+volatile sig_atomic_t outputGivenBack = 0;
 bool attached = false;
 SysopTerminal taken;
 
@@ -135,6 +136,7 @@ void RestoreTerminal() {
     if (outputTaken) {
         outputTaken = 0;
         WriteAll(STDOUT_FILENO, LEAVE_SEQUENCE, sizeof LEAVE_SEQUENCE - 1);
+        outputGivenBack = 1;
     }
     if (inputTaken) {
         inputTaken = 0;
@@ -144,6 +146,12 @@ void RestoreTerminal() {
 
 bool TerminalInputRaw() {
     return inputTaken != 0;
+}
+
+void WriteToNormalScreen(std::string_view bytes) {
+    if (outputGivenBack && !outputBroken) {
+        outputBroken = !WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
+    }
 }
 
 void WriteTerminal(std::string_view bytes) {

@@ -35,6 +35,10 @@ SysopTerminal AttachSysopTerminal();
 // cursor shown, colours reset. Async-signal-safe; does nothing the second time.
 void RestoreTerminal();
 
+// Writes `bytes` to the terminal's normal screen once it has been given back,
+// when it had been taken over for the local screen; nothing otherwise.
+void WriteToNormalScreen(std::string_view bytes);
+
 // True while standard input is the sysop's terminal in raw mode (taken over
 // and not yet given back).
 bool TerminalInputRaw();

@@ -11,6 +11,7 @@
 #include "runtime/output/output_primitives.h"
 #include "runtime/output/print.h"
 #include "runtime/session/door_lifecycle.h"
+#include "runtime/session/ending_report.h"
 #include "runtime/session/session_state.h"
 #include "runtime/supervision/chat.h"
 #include "runtime/supervision/file_prompts.h"
@@ -99,6 +100,7 @@ void QuitDoor() {
         DelayMs(COUNTDOWN_STEP_MS);
     }
     Print("Poff!");
+    ReportEnding("the sysop threw the caller out of the door", QUIT_DOOR_EXIT_LEVEL);
     EndDoor(QUIT_DOOR_EXIT_LEVEL);
 }
 
@@ -121,6 +123,12 @@ void DosShell() {
 void LockOut() {
     Session.Record.SetWord(drop_file::SECURITY_LEVEL, 0);
     DisplayFile(Session.Host.TextFilePath() + LOCKOUT_FILE, false);
+    ReportEnding("the sysop locked the caller out (security level 0) and hung up", 0);
+    HangUpAndEnd();
+}
+
+void SysopHangUp() {
+    ReportEnding("the sysop hung up on the caller", 0);
     HangUpAndEnd();
 }
 
@@ -137,7 +145,7 @@ constexpr Hotkey HOTKEYS[] = {
     {KEY_UP, true, AddMinute},            {KEY_DOWN, true, TakeMinute},
     {KEY_RIGHT, true, AddFiveMinutes},    {KEY_LEFT, true, TakeFiveMinutes},
     {KEY_ALT_C, false, RunChat},          {KEY_ALT_Q, false, QuitDoor},
-    {KEY_ALT_H, false, HangUpAndEnd},     {KEY_ALT_G, false, SendGarbage},
+    {KEY_ALT_H, false, SysopHangUp},     {KEY_ALT_G, false, SendGarbage},
     {KEY_ALT_T, false, TypeFilePrompt},   {KEY_ALT_S, false, ClearScreen},
     {KEY_ALT_J, false, DosShell},         {KEY_ALT_Z, false, SendFilePrompt},
     {KEY_ALT_L, false, LockOut},

@@ -117,6 +117,27 @@ private:
     std::vector<uint8_t> ring_;
 };
 
+// A tick count that moves on by one tick each time it is read, from `start`
+// (back to 0 at midnight), for the life of the object. A wait measured in
+// ticks then takes the same passes however loaded the machine is, where a
+// fast emulated clock on real time would let a late pass skip ticks.
+class SteppingTicks {
+public:
+    explicit SteppingTicks(uint32_t start) {
+        next_ = start;
+        SetTickSource(Read);
+    }
+    ~SteppingTicks() { SetTickSource(nullptr); }
+
+private:
+    static uint32_t Read() {
+        const uint32_t now = next_;
+        next_ = (next_ + 1) % TICKS_PER_DAY;
+        return now;
+    }
+    static inline uint32_t next_ = 0;
+};
+
 // Runs the emulated clock from `setting` ("YYYY-MM-DD HH:MM:SS[.hh]*SPEED")
 // for the life of the object, then back to real time.
 class EmulatedClock {

@@ -12,14 +12,14 @@ namespace {
 int32_t TicksBetween(int32_t from, int32_t to) { return (to - from + TICKS_PER_DAY) % TICKS_PER_DAY; }
 
 TEST(ModemHangup, DropsDtrForEightTicksThenRaisesItAgain) {
-    struct Case { const char* clock; uint8_t lines; };
+    struct Case { uint32_t startTick; uint8_t lines; };
     const Case cases[] = {
-        {"2024-03-01 12:00:00*10", MODEM_CONTROL_DTR | MODEM_CONTROL_RTS},
-        {"2024-03-01 23:59:59.80*10", MODEM_CONTROL_DTR | MODEM_CONTROL_RTS},  // DTR low across midnight
-        {"2024-03-01 12:00:00*10", MODEM_CONTROL_DTR},                         // RTS stays low
+        {786'520, MODEM_CONTROL_DTR | MODEM_CONTROL_RTS},               // noon
+        {TICKS_PER_DAY - 4, MODEM_CONTROL_DTR | MODEM_CONTROL_RTS},     // DTR low across midnight
+        {786'520, MODEM_CONTROL_DTR},                                   // RTS stays low
     };
     for (const Case& c : cases) {
-        EmulatedClock clock(c.clock);
+        const SteppingTicks clock(c.startTick);
         FakeDriver driver;
         driver.record().ModemControl = c.lines;
         Modem modem = nullptr;
@@ -29,7 +29,7 @@ TEST(ModemHangup, DropsDtrForEightTicksThenRaisesItAgain) {
         PortStatus = 1234;
         ModemHangup(modem);
         EXPECT_EQ(PortStatus, 0);
-        ASSERT_EQ(fakeLog.lineChanges.size(), 2u) << c.clock;
+        ASSERT_EQ(fakeLog.lineChanges.size(), 2u) << c.startTick;
         const LineChange low = fakeLog.lineChanges[0];
         const LineChange high = fakeLog.lineChanges[1];
         EXPECT_FALSE(low.dtr);
@@ -37,8 +37,10 @@ TEST(ModemHangup, DropsDtrForEightTicksThenRaisesItAgain) {
         EXPECT_EQ(low.rts, rts);
         EXPECT_EQ(high.rts, rts);
         const int32_t lowTicks = TicksBetween(low.tick, high.tick);
-        EXPECT_GE(lowTicks, HANGUP_DTR_TICKS) << c.clock;
-        EXPECT_LE(lowTicks, HANGUP_DTR_TICKS + 2) << c.clock;
+        EXPECT_GE(lowTicks, HANGUP_DTR_TICKS) << c.startTick;
+        // Every look at the count moves it on: besides the eight of the wait,
+        // its start and the two line changes' own records.
+        EXPECT_LE(lowTicks, HANGUP_DTR_TICKS + 3) << c.startTick;
         EXPECT_EQ(fakeLog.putByteCalls, 0) << "a hang-up sends nothing";
         EXPECT_NE(driver.record().ModemControl & MODEM_CONTROL_DTR, 0);
         FreeModem(modem);

@@ -41,7 +41,7 @@ TEST(DrainOutput, EndsOnEmptyTimeOutOrAbortWithTheReportedCode) {
         {"timed out", 5, false, -1, false, 12923},
         {"timed out, errors without class", 5, false, -1, true, 2923},
     };
-    EmulatedClock clock("2024-03-01 23:59:59*20");  // the time-outs run across midnight
+    const SteppingTicks clock(TICKS_PER_DAY - 5);   // the time-outs run across midnight
     for (const Case& c : cases) {
         FakeDriver driver;
         driver.record().OutCount = c.queued;

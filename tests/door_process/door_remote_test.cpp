@@ -2,6 +2,8 @@
 // of a socket pair, the test holding the caller's end. Each ending of the
 // exit-level table that a remote run can reach, with the drop file checked.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -44,6 +46,7 @@ struct RemoteCase {
     int level = 0;
     const char* localText = nullptr;
     bool screenSent = true;
+    const char* errorLine = "";    // what the door says on standard error
 };
 
 class RemoteDoor : public ::testing::Test {
@@ -86,13 +89,16 @@ TEST_F(RemoteDoor, EveryRemoteEndingEndsAsTheTableSays) {
         {.what = "the caller's arrow key is one key", .callerKeys = "\x1B[A"},
         {.what = "a caller byte equal to a hotkey code is just a key", .callerKeys = "\xA4"},
         {.what = "no UART behind COM2", .comPort = 2, .level = 202, .localText = "Failed to open port...",
-         .screenSent = false},
+         .screenSent = false, .errorLine = "vemo_rx: Failed to open port... COM2, error code 202 (exit level 202)\n"},
         {.what = "an address override to where no UART is", .uartIrq = 5, .uartBase = 0x2E8, .level = 202,
-         .localText = "Error code: 202", .screenSent = false},
+         .localText = "Error code: 202", .screenSent = false,
+         .errorLine = "vemo_rx: Failed to open port... COM1, error code 202 (exit level 202)\n"},
         {.what = "no carrier at the start", .hangUpFirst = true, .level = 99, .localText = "No carrier...",
-         .screenSent = false},
+         .screenSent = false, .errorLine = "vemo_rx: No carrier... COM1, error code 99 (exit level 99)\n"},
         {.what = "the caller hangs up while the door waits", .hangUpWhileWaiting = true, .level = 99,
-         .localText = "No carrier..., Exiting with error level 99."},
+         .localText = "No carrier..., Exiting with error level 99.",
+         .errorLine = "vemo_rx: the caller's carrier was lost while the door waited for a key: No carrier... "
+                      "(exit level 99)\n"},
     };
     for (const RemoteCase& c : cases) {
         const std::string dropFile = WriteHostFiles(c);
@@ -105,6 +111,7 @@ TEST_F(RemoteDoor, EveryRemoteEndingEndsAsTheTableSays) {
                                {"MORVAK_MACHINE", c.machine},
                                {"MORVAK_CLOCK", "2026-12-22 10:15:58*20"}};
         options.lineFd = pair[1];
+        options.separateErrors = true;
         if (c.hangUpFirst) close(caller);
         std::string received;
         if (!c.hangUpFirst) {
@@ -125,6 +132,7 @@ TEST_F(RemoteDoor, EveryRemoteEndingEndsAsTheTableSays) {
             close(caller);
         }
         EXPECT_EQ(result.level, c.level) << c.what << "\n" << result.characters;
+        EXPECT_EQ(result.errors, c.errorLine) << c.what;
         EXPECT_EQ(received.find("VEMO RX Last Callers") != std::string::npos, c.screenSent) << c.what;
         if (c.localText) {
             // Messages are written where the cursor stands and may wrap.
@@ -138,6 +146,61 @@ TEST_F(RemoteDoor, EveryRemoteEndingEndsAsTheTableSays) {
         const int timeLeft = static_cast<uint8_t>(drop[1317]) | (static_cast<uint8_t>(drop[1318]) << 8);
         EXPECT_LT(timeLeft, 45) << c.what;
     }
+}
+
+// A free TCP port of 127.0.0.1 (bound, read, let go).
+int FreePort() {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return -1;
+    close(probe);
+    return ntohs(address.sin_port);
+}
+
+int ConnectTo(int port) {
+    const int caller = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(caller);
+        return -1;
+    }
+    return caller;
+}
+
+// A door whose COM1 listens for its caller waits for one before its
+// start-up carrier check, instead of ending with "No carrier..." at once.
+TEST_F(RemoteDoor, ADoorOnAListeningLineWaitsForItsCaller) {
+    const std::string dropFile = WriteHostFiles(RemoteCase{});
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    DoorRunOptions options;
+    options.directory = root_ / "door";
+    options.environment = {{"PCEXPRESS", (root_ / "host").string()},
+                           {"MORVAK_MACHINE", "COM1=3F8,4,16550A,line=tcp-listen:127.0.0.1:" +
+                                                  std::to_string(port) + ":telnet,answer=20"}};
+    options.keyDelay = std::chrono::milliseconds(1500);   // the caller comes late
+    options.timeout = std::chrono::milliseconds(30000);
+    std::string received;
+    options.beforeKeys = [&] {
+        const int caller = ConnectTo(port);
+        ASSERT_GE(caller, 0) << "nobody listens on port " << port;
+        for (int wait = 0; wait < 100 && received.find("VEMO RX Last Callers") == std::string::npos; ++wait)
+            received += Drain(caller);
+        ASSERT_EQ(write(caller, "x", 1), 1);
+        received += Drain(caller);
+        close(caller);
+    };
+    const DoorRun result = RunDoorOnPty(options);
+    EXPECT_EQ(result.level, 0) << result.characters;
+    EXPECT_NE(received.find("VEMO RX Last Callers"), std::string::npos);
 }
 
 // A caller who stops reading while the door draws its screen: the output

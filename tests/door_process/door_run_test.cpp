@@ -123,6 +123,24 @@ TEST_F(DoorProcess, AMissingCallerLogIsReportedByItsFullName) {
     EXPECT_NE(run.characters.find(expected), std::string::npos) << run.characters;
 }
 
+// A caller log past 4 GiB (sparse: empty records, then ten real ones) shows
+// its last ten: no position on the way is kept in 32 bits.
+TEST_F(DoorProcess, ACallerLogBeyondFourGibibytesShowsItsLastTen) {
+    WriteDoorFiles();
+    WriteHostFiles(45);
+    {
+        std::ofstream log(host() / "LASTCALL.DAT", std::ios::binary);
+        log.seekp(static_cast<std::streamoff>((5ULL << 30) / caller_log::RECORD_SIZE * caller_log::RECORD_SIZE));
+        for (int i = 1; i <= 10; ++i) log << LogRecordBytes(static_cast<uint8_t>(i), "Late " + std::to_string(i), 0);
+    }
+    const DoorRun run = Run("x");
+    ASSERT_EQ(run.level, 0) << run.characters;
+    for (int i = 1; i <= 10; ++i) {
+        const std::string name = "Late " + std::to_string(i);
+        EXPECT_EQ(run.Row(BASE_ROW - i).substr(4, name.size()), name) << run.characters;
+    }
+}
+
 TEST_F(DoorProcess, TheScreenIsDrawnAndAKeyEndsWithLevelZero) {
     WriteDoorFiles();
     WriteCallerLog(12);

@@ -131,6 +131,15 @@ inline DoorRun RunDoorOnPty(const DoorRunOptions& options) {
         }
         if (waitpid(child, &status, WNOHANG) == child) ended = true;
     }
+    // What the door wrote last may still wait in the terminal; the read ends
+    // (EIO) once it is all taken and the door's side is closed.
+    for (char buffer[4096];;) {
+        pollfd fd{master, POLLIN, 0};
+        if (poll(&fd, 1, 1000) <= 0) break;
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;
+        run.terminal.append(buffer, static_cast<std::size_t>(got));
+    }
     if (ended && WIFEXITED(status)) run.level = WEXITSTATUS(status);
     termios after{};
     run.termiosRestored = tcgetattr(master, &after) == 0 && after.c_lflag == before.c_lflag &&

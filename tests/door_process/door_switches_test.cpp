@@ -62,6 +62,34 @@ TEST(DoorSwitches, HelpAndVersionAnswerOnStandardOutputWithoutTakingTheTerminal)
     }
 }
 
+// The alternate screen goes at the end; the last page is written again onto
+// the normal screen, and the line for standard error (the same terminal
+// here) comes after it, not onto the local screen.
+TEST(DoorSwitches, TheLastPageAndTheErrorLineStayOnTheTerminalAfterTheEnd) {
+    const std::string leave = "\x1b[?1049l";
+    const struct {
+        std::vector<std::string> arguments;
+        const char* onThePage;
+        const char* errorLine;   // nullptr: none
+    } cases[] = {
+        {{"-L", "-?"}, " -?  This help screen switch", nullptr},
+        {{"-N:5"}, "Use /? or -? for help with command line switches...",
+         "vemo_rx: MORVAK 2.66: Abnormal termination. ERROR #2"},
+    };
+    for (const auto& c : cases) {
+        const DoorRun run = RunWith(c.arguments);
+        const std::size_t left = run.terminal.rfind(leave);
+        ASSERT_NE(left, std::string::npos) << c.arguments.back();
+        const std::string during = run.terminal.substr(0, left), after = run.terminal.substr(left);
+        const std::size_t page = after.find(c.onThePage);
+        EXPECT_NE(page, std::string::npos) << "the last page is gone: " << after;
+        EXPECT_EQ(during.find("vemo_rx: "), std::string::npos) << "a line for standard error hit the local screen";
+        if (c.errorLine != nullptr) {
+            EXPECT_GT(after.find(c.errorLine), page) << after;
+        }
+    }
+}
+
 // One line on standard error for each ending but the normal one, and for a
 // run that goes local because the host's files are not there.
 TEST(DoorSwitches, EndingsAndLocalRunsAreReportedOnStandardError) {

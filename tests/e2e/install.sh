@@ -8,7 +8,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 fail() { echo "error: $*" >&2; exit 1; }
-for program in vemo_rx host_standin host_files caller_capture; do
+for program in vemo_rx $(cd "$2/tools" && echo *); do
     [ -x "$prefix/bin/$program" ] || fail "$program was not installed into PREFIX/bin"
 done
 [ -f "$prefix/share/vemo_rx/samples/door/VEMO_RX.CFG" ] || fail "the sample door files were not installed"

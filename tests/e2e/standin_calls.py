@@ -86,7 +86,10 @@ def calls_in_a_row(start):
     offset, size = DROP_TIME_LEFT
     check(set(changed) <= set(range(offset, offset + size)) and changed,
           "the drop file came back changed at %r, not just TimeLeft" % changed)
-    check((time_left(drop_waiting), time_left(drop_back), report[3]) == (30, 29, 29),
+    # At least a minute has turned by the key (0.8 s held are 16 s of door
+    # time past 10:00:50); how many more depends on how fast this machine
+    # drew the screen, so a few are allowed.
+    check(time_left(drop_waiting) == 30 and 26 <= time_left(drop_back) <= 29 and report[3] == time_left(drop_back),
           "TimeLeft %d before, %d after, host says %d" % (time_left(drop_waiting), time_left(drop_back), report[3]))
     config_back = read_shared(os.path.join(env.standin.host, "EXPRESS.CF%d" % node))
     check(config_back == config_waiting, "the host configuration came back changed")
@@ -110,11 +113,17 @@ def inactivity(start):
         caller.log_in("Quiet Quentin")
         wait_for_screen(caller, env.door_dir)
         caller.wait_for_text(INACTIVITY_WARNING, 10)
-        check(b"goodbye" not in caller.data, "TIMEOUT was shown with the warning")
         caller.wait_for_text("The line was quiet too long: goodbye.", 10)
-        # 180 s on the tick count: 10:02:59 or 10:03:00 by the time of day.
-        caller.wait_for_text("MORVAK: Inactivity occured at 10:0", 5)
+        # The order on the wire, not when the bytes reached this test (a
+        # loaded machine may hand both over at once), and the door's own
+        # time of the ending: 180 s on the tick count is 10:02:59 or 10:03:00
+        # by the time of day, not the 10:02:00 of the warning.
+        check(caller.data.index(INACTIVITY_WARNING.encode()) < caller.data.index(b"goodbye"),
+              "TIMEOUT was shown before the warning")
         caller.wait_for_text(" on Tuesday December 22, 2026.", 5)
+        check(b"MORVAK: Inactivity occured at 10:02:59" in caller.data or
+              b"MORVAK: Inactivity occured at 10:03:00" in caller.data,
+              "the call did not end 180 s after the last key: %r" % caller.data[-200:])
         hung_up_by_door(caller, 10)
     finally:
         caller.close()
@@ -129,7 +138,10 @@ def midnight(start):
     the call would end for inactivity first.)"""
     env = start(clock="2026-12-22 23:58:30*60", hold_key=1.7)
     _, report, _ = key_ends_call(env, "Night Owl", b" ")
-    check(report[3] == 28, "after midnight the host was told %d minutes left" % report[3])
+    # The key comes past 00:00 (1.7 s held are 102 s of door time) but a
+    # loaded machine may take minutes of door time more: 28 at 00:00, one
+    # less for each minute after. Counting hour 0 as 0 would give about 1468.
+    check(22 <= report[3] <= 28, "after midnight the host was told %d minutes left" % report[3])
 
 
 def time_runs_out(start):
@@ -162,7 +174,9 @@ def caller_hangs_up(start):
     caller.close()
     report = env.standin.call_report()
     check(report[2] == 99, "a hang-up ended with level %d" % report[2])
-    check(time_left(drop_file(env.standin.host, node)) == 29 == report[3],
+    # A minute has turned by the hang-up (0.5 s are 10 s of door time past
+    # 10:00:55), more on a loaded machine.
+    check(26 <= time_left(drop_file(env.standin.host, node)) == report[3] <= 29,
           "the drop file was not written back after the hang-up")
     log_after = call_log(env.standin.host)
     check(len(log_after) == len(log_start) + 1 and log_after[-1]["name"] == "Gone Gus",

@@ -33,8 +33,9 @@ RETRY_PAUSE = 0.05
 class Watcher(threading.Thread):
     """Reads the call log over and over while the callers call. The drop
     files are read only while their door waits for its key and at the end:
-    a door starting up tries its drop file 21 times in a quick row and runs
-    locally when another program holds the file for that moment."""
+    a door starting up tries its drop file 21 times over about 3.3 s and
+    runs locally when another program holds the file all that time, and a
+    watcher reading it over and over could do that under load."""
 
     def __init__(self, host):
         super().__init__(daemon=True)

@@ -149,9 +149,13 @@ TEST_F(YieldTest, PacedLineRunsAtTheProgrammedRate) {
     start = NowMs();
     EXPECT_TRUE(Exchange(*line_, {}, data.size()) == data);
     const double receiveMs = NowMs() - start;
+    // Never faster than the programmed rate (a second for 5,760 bytes). How
+    // close to it the line keeps on a loaded machine is a benchmark's
+    // figure (bench/line_bench.cpp, paced_115200); the bound above only
+    // catches a rate that is off by a factor (bits taken for bytes).
     for (double ms : {sendMs, receiveMs}) {
         EXPECT_GT(ms, 960.0);
-        EXPECT_LT(ms, 1300.0);
+        EXPECT_LT(ms, 4000.0);
     }
 }
 

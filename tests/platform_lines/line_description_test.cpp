@@ -22,6 +22,8 @@ TEST(LineDescription, BadDescriptionsAreRefusedWithAReason) {
         {"serial:", "device path"},
         {"pty,fast", "unknown line option"},
         {"tcp-listen:999.1.1.1:0", "999.1.1.1"},
+        {"tcp-listen:127.0.0.1:0,answer=", "answer= wants the seconds"},
+        {"tcp-listen:127.0.0.1:0,answer=3601", "0 to 3600"},
     };
     for (const BadDescription& c : cases) {
         std::string error;

@@ -76,6 +76,8 @@ TEST(MachineDescription, SettingsChangeTheDefaultMachine) {
          "fossil=model=FC"},
         {"COM1=3F8,4,16450,line=tcp-listen:127.0.0.1:2323:telnet,dtr=off",
          "COM1 3F8 4 16450 [tcp-listen:127.0.0.1:2323:telnet] 38400 8N1 fifo=off rts; fossil=model=FC"},
+        {"COM1=3F8,4,16550A,line=tcp-listen:127.0.0.1:2323,answer=5,baud=2400",
+         "COM1 3F8 4 16550A [tcp-listen:127.0.0.1:2323,answer=5] 2400 8N1 fifo=off dtr rts; fossil=model=FC"},
         {"COM1=3F8,4,16550A,line=none;COM4=2E8,11,16550A,fifo=on,line=serial:/dev/ttyS3,paced;fossil=COM4,COM1;model=f8;"
          "submodel=0",
          "COM1 3F8 4 16550A [] 38400 8N1 fifo=off dtr rts; COM4 2E8 11 16550A [serial:/dev/ttyS3,paced] 38400 8N1 "

@@ -175,17 +175,25 @@ TEST(TerminalOnPty, KeysArriveDecodedAndNormalEndGivesTheTerminalBack) {
     const std::string dump = ReadFile(dumpPath);
     EXPECT_EQ(dump.rfind("READY", 0), 0u);
     if (screen_test::ReferenceTerminalAvailable()) {
-        // The last frame on a terminal written elsewhere is the page we dumped.
-        const auto shown = screen_test::ReplayOnReferenceTerminal(run.Output(), 80, 25);
+        // The last frame on a terminal written elsewhere is the page we
+        // dumped; after the alternate screen is left, the same page is
+        // written again as lines onto the normal screen, colours and all.
+        const size_t left = run.Output().rfind(LEAVE_ALTERNATE_SCREEN);
+        const auto shown = screen_test::ReplayOnReferenceTerminal(run.Output().substr(0, left), 80, 25);
+        // (one row more: the line end after the last row moves the cursor below it)
+        const auto kept = screen_test::ReplayOnReferenceTerminal(run.Output().substr(left), 80, 26);
         std::istringstream dumpLines(dump);
         for (int row = 0; row < 25; ++row) {
             std::string expected;
             std::getline(dumpLines, expected);
             ASSERT_LT(static_cast<size_t>(row), shown.characters.size());
             EXPECT_EQ(shown.characters[row], expected) << "row " << row + 1;
+            EXPECT_EQ(kept.characters[row], expected) << "row " << row + 1 << " after the end";
         }
-        EXPECT_EQ(shown.colours[0][0], screen_test::ReferenceColours(0x1E));
-        EXPECT_EQ(shown.colours[3][0], screen_test::ReferenceColours(0x4F));
+        for (const auto& screen : {shown, kept}) {
+            EXPECT_EQ(screen.colours[0][0], screen_test::ReferenceColours(0x1E));
+            EXPECT_EQ(screen.colours[3][0], screen_test::ReferenceColours(0x4F));
+        }
     }
     std::remove(dumpPath);
     std::remove(logPath);

@@ -184,6 +184,29 @@ TEST_F(Hotkeys, AltLLocksOutWithOrWithoutTheLockoutScreen) {
     }
 }
 
+// A host's log learns why the call ended: one line on standard error.
+TEST_F(Hotkeys, TheSysopsEndingsAreReportedOnStandardError) {
+    const struct {
+        uint8_t scanCode;
+        const char* line;
+    } cases[] = {
+        {SCAN_ALT_H, ": the sysop hung up on the caller (exit level 0)\n"},
+        {SCAN_ALT_L, ": the sysop locked the caller out (security level 0) and hung up (exit level 0)\n"},
+        {SCAN_ALT_Q, ": the sysop threw the caller out of the door (exit level 1)\n"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        RealClock();
+        GoRemote();
+        Press(c.scanCode);
+        testing::internal::CaptureStderr();
+        EndLevelOf([] { GetKey(); });
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_NE(errors.find(c.line), std::string::npos) << errors;
+        TearDown();
+    }
+}
+
 TEST_F(Hotkeys, AltGSendsEightToTwentyTwoCharactersFrom33To254) {
     GoRemote();
     SeedGarbage(20261224);

@@ -10,11 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,10 +277,19 @@ public:
             }
         });
     }
-    // Sends and hunts for the next header (for ZRPOS).
+    // Sends a ZRPOS (a hex header, as HexHeader makes it) and hunts for the
+    // next header. Everything the sender sent before it read the ZRPOS is
+    // passed over, as a receiver does: what a loaded machine let pile up on
+    // the line (later ZDATA headers, even the ZEOF) is stale. The transfer
+    // goes on at the ZDATA or ZEOF header of the position the sender takes:
+    // the one asked for, kept inside the file (a "negative" one is 0, one
+    // past the end is the end).
     void SendAndResync(const std::vector<uint8_t>& bytes) {
         decoder_.Resync();
         inData_ = false;
+        uint32_t asked = 0;
+        for (int i = 3; i >= 0; --i) asked = asked << 8 | HexByteAt(bytes, 6 + 2 * static_cast<std::size_t>(i));
+        resumeAt_ = asked >= 0x80000000u ? 0 : std::min(asked, fileLength_);
         Send(bytes);
     }
     // Stops reading (the sender's output then backs up), or hangs up.
@@ -330,6 +342,12 @@ private:
                 handled = decoder_.frames.size();
             }
             for (const Frame& f : fresh) {
+                if (resumeAt_) {
+                    const bool resumes = f.kind == Frame::BinaryHeader && (f.type == 10 || f.type == 11) &&
+                                         f.position == *resumeAt_;   // ZDATA, ZEOF
+                    if (!resumes) continue;
+                    resumeAt_.reset();
+                }
                 Track(f);
                 script_(*this, f);
             }
@@ -341,6 +359,13 @@ private:
             inData_ = true;
         } else if (f.kind == Frame::BinaryHeader && f.type == 4) {
             inData_ = false;
+            fileInfoFollows_ = true;
+        } else if (f.kind == Frame::Data && fileInfoFollows_) {
+            // "name NUL length ...": the length in decimal after the name.
+            fileInfoFollows_ = false;
+            const auto nul = std::find(f.data.begin(), f.data.end(), uint8_t{0});
+            const std::string info(nul == f.data.end() ? nul : nul + 1, f.data.end());
+            fileLength_ = static_cast<uint32_t>(std::strtoul(info.c_str(), nullptr, 10));
         } else if (f.kind == Frame::Data && inData_ && f.good) {
             if (file.size() < filePosition + f.data.size()) file.resize(filePosition + f.data.size());
             std::copy(f.data.begin(), f.data.end(), file.begin() + static_cast<long>(filePosition));
@@ -357,7 +382,15 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> reading_{true};
     std::atomic<bool> hungUp_{false};
+    static uint8_t HexByteAt(const std::vector<uint8_t>& bytes, std::size_t at) {
+        const auto digit = [](uint8_t c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
+        return at + 1 < bytes.size() ? static_cast<uint8_t>(digit(bytes[at]) << 4 | digit(bytes[at + 1])) : 0;
+    }
+
     bool inData_ = false;
+    bool fileInfoFollows_ = false;
+    uint32_t fileLength_ = 0xFFFFFFFFu;
+    std::optional<uint32_t> resumeAt_;   // after a ZRPOS: where the sender goes on
     std::mutex mutex_;
     WireDecoder decoder_;
     std::vector<uint8_t> wire_;

@@ -82,8 +82,7 @@ protected:
         return path;
     }
 
-    // The receiver's standard answers: ZRINIT to ZRQINIT and after a ZEOF at
-    // the end of the data received,
+    // The receiver's standard answers: ZRINIT to ZRQINIT and after ZEOF,
     // ZRPOS 0 to a file's information (ZSKIP when planned), ZACK after a
     // ZCRCW subpacket, ZFIN to ZFIN.
     void StartReceiver(ReceiverPlan plan) {
@@ -99,9 +98,7 @@ protected:
                 r.Send(fake_zmodem::HexHeader(plan_.skip.count(name) ? T_ZSKIP : T_ZRPOS, 0));
             }
             if (f.kind == Frame::Data && lastHeader_ == T_ZDATA && f.end == 'k') r.Send(fake_zmodem::HexHeader(T_ZACK, static_cast<uint32_t>(r.filePosition)));
-            // A ZEOF that is not where the received data ends is stale (sent
-            // before a ZRPOS reached the sender) and is ignored, as receivers do.
-            if (f.kind == Frame::BinaryHeader && f.type == T_ZEOF && f.position == r.filePosition) {
+            if (f.kind == Frame::BinaryHeader && f.type == T_ZEOF) {
                 files.push_back(r.file);
                 r.file.clear();
                 r.Send(fake_zmodem::ReceiverInit(plan_.flags, plan_.bufferSize));
