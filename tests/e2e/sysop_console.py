@@ -253,8 +253,11 @@ def main():
     build, source = (os.path.abspath(path) for path in sys.argv[1:3])
     with tempfile.TemporaryDirectory() as work:
         try:
-            with StandIn(build, source, work, text_files={"CHATSTART.ANS": CHAT_START, "CHATEND.ANS": CHAT_END,
-                                                          "LOCKOUT.ANS": LOCKOUT}) as standin:
+            # Every door starts its clock at a whole minute, so the minutes left
+            # do not tick down while a test reads and changes them.
+            with StandIn(build, source, work, clock="2026-12-22 10:15:00",
+                         text_files={"CHATSTART.ANS": CHAT_START, "CHATEND.ANS": CHAT_END,
+                                     "LOCKOUT.ANS": LOCKOUT}) as standin:
                 standin.source = source
                 pages_chat_and_quit(standin)
                 ends_the_call(standin, ALT_L, 0, LOCKOUT)
