@@ -1,14 +1,16 @@
 // A door's serial link for the serial-layer benchmarks: an emulated PC whose
 // COM1 (a 16550A at 3F8h, IRQ 4) is wired to a loopback TCP line
-// "tcp:127.0.0.1:PORT[:telnet][,paced]", the port opened through the UART
-// driver as the door opens it (5000-byte rings, RTS/CTS flow control at
-// 4000/500), and the far end: a plain blocking socket the benchmark accepted
-// and that peer threads read or write. With telnet the peer agrees to the
-// door's opening negotiation, as a caller's terminal program does, so both
-// directions run in BINARY.
+// "tcp:127.0.0.1:PORT[:telnet][,paced]", the port opened as the door opens
+// it, through the UART driver (5000-byte rings, RTS/CTS flow control at
+// 4000/500) or through the resident FOSSIL driver (the door's FOSSIL port
+// options, hardware flow control on), and the far end: a plain blocking
+// socket the benchmark accepted and that peer threads read or write. With
+// telnet the peer agrees to the door's opening negotiation, as a caller's
+// terminal program does, so both directions run in BINARY.
 //
-// Every byte takes the real road: driver operations, the interrupt handler,
-// the UART model, the line backend and the kernel's socket.
+// Every byte takes the real road: driver operations, the interrupt handler
+// and the UART model (or interrupt 14h and the resident driver's buffers),
+// the line backend and the kernel's socket.
 #pragma once
 
 #include <arpa/inet.h>
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/fossil_driver.h"
 #include "comm/port.h"
 #include "comm/uart_driver.h"
 #include "platform/idle.h"
@@ -51,6 +54,7 @@ struct LinkOptions {
     bool paced = false;
     bool fifo = false;          // 16550A FIFO on (trigger 14) as the host left it
     long baud = 115200;
+    bool fossil = false;        // through the resident FOSSIL driver instead of the UART driver
 };
 
 // Door-side settings, as the runtime opens the caller's port.
@@ -58,6 +62,7 @@ inline constexpr uint16_t RING_SIZE = 5000;
 inline constexpr uint16_t HARD_STOP_AT = 4000;
 inline constexpr uint16_t HARD_RESUME_AT = 500;
 inline constexpr uint16_t HARD_FLOW_OPTIONS = 10;   // RTS follows the receive ring; sending waits on CTS
+inline constexpr uint16_t DOOR_FOSSIL_OPTIONS = OPT_FOSSIL_WAIT_SEND | OPT_FOSSIL_ADJUST;
 
 class UartLink {
 public:
@@ -71,11 +76,16 @@ public:
         com.lineDescription = "tcp:127.0.0.1:" + std::to_string(listenPort_) + (options.telnet ? ":telnet" : "") +
                               (options.paced ? ",paced" : "");
         machine.comPorts = {com};
+        if (options.fossil) machine.fossilPorts = {1};
         pc::ResetMachine(machine);
-        InstallUartDriver();
+        if (options.fossil)
+            InstallFossilDriver();
+        else
+            InstallUartDriver();
         PortStatus = 0;
         OpenPortKeepLine(port, 0, RING_SIZE, RING_SIZE);   // the first register access connects the line
         if (PortStatus != 0) throw std::runtime_error("open failed: " + std::to_string(PortStatus));
+        if (options.fossil) SetPortOptions(port, DOOR_FOSSIL_OPTIONS);
         EnableHardwareFlow(port, HARD_STOP_AT, HARD_RESUME_AT, HARD_FLOW_OPTIONS);
         peer = ::accept(listener, nullptr, nullptr);
         ::close(listener);
@@ -95,11 +105,15 @@ public:
 
     // Lets the tail of what the door sent reach the peer: the port's rings
     // and the line's queue are moved on without the door's tick-long sleep,
-    // which would only measure the yield's timeout.
+    // which would only measure the yield's timeout. The resident FOSSIL
+    // driver moves its buffer on at each call, so a status call is made.
     template <typename Done>
     void MoveOnUntil(Done done) {
         while (!done()) {
-            if (port->OutCount > 0) {
+            if (!port->OwnRings) {
+                (void)ReadLineStatus(port);
+                platform::WaitForLineEvents(100);
+            } else if (port->OutCount > 0) {
                 platform::YieldTimeSlice();
             } else {
                 pc::DeliverPendingInterrupts();

@@ -2,7 +2,10 @@
 // PutBlock and PutBlockDirect through the UART driver, its interrupt handler
 // and the emulated 16550A to a loopback TCP peer, and bytes the peer sends
 // read back with GetByte; unpaced and paced at 115,200 bps, raw and telnet,
-// the FIFO off and on. An iteration moves a block end to end: a sending
+// the FIFO off and on. The same through the resident FOSSIL driver: PutByte
+// with the door's options (a status call and a waiting send, functions 03h
+// and 01h, per byte), PutBlock with the no-wait send (one function 0Bh call
+// per byte), and GetByte. An iteration moves a block end to end: a sending
 // iteration ends when the peer has the block's last byte, a receiving one
 // when the door has taken it, so buffers on the way cannot flatter a figure.
 // The peer checks every byte it gets, and the door every byte it takes
@@ -26,12 +29,14 @@ constexpr uint64_t PACED_BLOCK = 11520;   // one second of 115,200 bps 8N1
 constexpr double PACED_CHARACTERS_PER_SECOND = 115200.0 / 10;
 
 enum class Writer { PutByte, PutBlock, PutBlockDirect };
+enum class Driver { Uart, Fossil, FossilNoWait };
 
-LinkOptions Options(bool telnet, bool paced, bool fifo) {
+LinkOptions Options(bool telnet, bool paced, bool fifo, Driver driver = Driver::Uart) {
     LinkOptions options;
     options.telnet = telnet;
     options.paced = paced;
     options.fifo = fifo;
+    options.fossil = driver != Driver::Uart;
     return options;
 }
 
@@ -68,8 +73,9 @@ void SendByBlocks(Port port, uint64_t& next, uint64_t end, Writer writer) {
     }
 }
 
-void BM_Send(benchmark::State& state, Writer writer, bool telnet, bool paced) {
-    UartLink link(Options(telnet, paced, true));
+void BM_Send(benchmark::State& state, Writer writer, bool telnet, bool paced, Driver driver = Driver::Uart) {
+    UartLink link(Options(telnet, paced, true, driver));
+    if (driver == Driver::FossilNoWait) ClearPortOptions(link.port, OPT_FOSSIL_WAIT_SEND);
     bench_link::PeerSink sink(link.peer);
     const uint64_t block = paced ? PACED_BLOCK : UNPACED_BLOCK;
     uint64_t next = 0;
@@ -86,8 +92,8 @@ void BM_Send(benchmark::State& state, Writer writer, bool telnet, bool paced) {
 }
 
 // The door takes what the ring holds and yields when it is empty.
-void BM_Receive(benchmark::State& state, bool telnet, bool paced, bool fifo) {
-    UartLink link(Options(telnet, paced, fifo));
+void BM_Receive(benchmark::State& state, bool telnet, bool paced, bool fifo, Driver driver = Driver::Uart) {
+    UartLink link(Options(telnet, paced, fifo, driver));
     bench_link::PeerSource source(link.peer);
     const uint64_t block = paced ? PACED_BLOCK : UNPACED_BLOCK;
     uint64_t taken = 0;
@@ -159,6 +165,17 @@ BENCHMARK_CAPTURE(BM_Receive, telnet_fifo_on, true, false, true)->UseRealTime()-
 BENCHMARK_CAPTURE(BM_Receive, paced_raw_fifo_on, false, true, true)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_Receive, paced_telnet_fifo_on, true, true, true)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_Receive, paced_raw_fifo_off, false, true, false)->UseRealTime()->Iterations(3);
+
+BENCHMARK_CAPTURE(BM_Send, Fossil_PutByte_raw, Writer::PutByte, false, false, Driver::Fossil)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_Send, Fossil_PutByte_telnet, Writer::PutByte, true, false, Driver::Fossil)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_Send, Fossil_PutBlock_nowait_raw, Writer::PutBlock, false, false, Driver::FossilNoWait)
+    ->UseRealTime()
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_Send, Fossil_PutByte_paced_raw, Writer::PutByte, false, true, Driver::Fossil)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Receive, Fossil_raw, false, false, false, Driver::Fossil)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_Receive, Fossil_paced_raw, false, true, false, Driver::Fossil)->UseRealTime()->Iterations(3);
 
 BENCHMARK_CAPTURE(BM_BothWays, raw, false)->UseRealTime()->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_BothWays, telnet, true)->UseRealTime()->MinTime(1.0);

@@ -63,8 +63,15 @@ void LineReport(Port port, uint16_t code) {
 }
 uint8_t LineModemStatus(Port) { return MODEM_DCD | MODEM_CTS | MODEM_DSR; }
 
-std::string TheFile() {
+std::string& FileName() {
     static std::string name;
+    return name;
+}
+
+void RemoveTheFile() { unlink(FileName().c_str()); }
+
+std::string TheFile() {
+    std::string& name = FileName();
     if (!name.empty()) return name;
     char pattern[] = "/tmp/zfuzzXXXXXX";
     const int fd = mkstemp(pattern);
@@ -73,6 +80,7 @@ std::string TheFile() {
     std::ofstream out(pattern, std::ios::binary);
     for (std::size_t i = 0; i < FILE_SIZE; ++i) out.put(static_cast<char>(i * 7 % 256));
     name = pattern;
+    std::atexit(RemoveTheFile);
     return name;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/dos/environment.h"
 #include "platform/dos/exec.h"
 #include "platform/pc/console_link.h"
+#include "platform/lines/line_backend.h"
 #include "platform/pc/ctrl_break.h"
 #include "platform/pc/pc_idle.h"
 #include "platform/pc/pc_machine.h"
@@ -143,6 +144,9 @@ int RunProgram(int argc, char** argv, void (*body)()) {
         RunPiece(procedure);
     }
     pc::ShutdownScreen();
+    // The caller's connection outlives the door: an inherited terminal goes
+    // back to the host in the modes the host left it in.
+    platform::GiveBackInheritedModes();
     if (runErrorPending)
         platform::WriteErrorLine("run-time error " + std::to_string(runErrorCode) + " (exit level " +
                                  std::to_string(exitCode) + ")");

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "comm/port.h"
+#include "comm/port_waits.h"
+#include "comm/timers.h"
+#include "platform/idle.h"
 #include "shell/dos_calls.h"
 #include "shell/program_search.h"
 
@@ -15,6 +18,7 @@ namespace {
 constexpr std::size_t OPTIONS_LIMIT = 128;
 constexpr uint16_t INTERACTIVE_METHODS = SWAP_EMS | SWAP_XMS | SWAP_FILE | CHECK_NETWORK;
 constexpr uint16_t ALWAYS_SWAP = 0xFFFF;
+constexpr uint16_t OUTPUT_DRAIN_TICKS = 91;   // about five seconds
 
 Text commandProcessor;
 Text commandOptions;
@@ -161,12 +165,30 @@ const Text& CommandOptions() { return commandOptions; }
 uint8_t LastSwapMethod() { return lastSwapMethod; }
 const Text& LastSwapFileName() { return lastSwapFileName; }
 
+namespace {
+
+// What the door sent last (the hotkey's leaving text) reaches the caller
+// before the shell: a released port moves nothing until it is taken back.
+// The ring drains first, then the UART shifts out what it holds; a caller
+// who is gone or stops reading holds the shell up at most
+// OUTPUT_DRAIN_TICKS.
+void LetOutputGo(Port port) {
+    if (!CarrierDetect(port)) return;
+    DrainOutput(port, OUTPUT_DRAIN_TICKS);
+    Timer timer;
+    NewTimer(timer, OUTPUT_DRAIN_TICKS);
+    while (!TransmitterEmpty(port) && !TimerExpired(timer)) platform::YieldTimeSlice();
+}
+
+}  // namespace
+
 // The ports to release are those the port layer has open: the session's
 // port, none in local mode.
 void ShellOut() {
     std::vector<std::pair<Port, PortState>> released;
     for (Port port : OpenPortsTable) {
         if (port == nullptr) continue;
+        LetOutputGo(port);
         PortState saved;
         SavePortState(port, saved);
         DeactivatePort(port, true);

@@ -7,7 +7,9 @@
 #include "comm/block_writes.h"
 #include "comm/memory.h"
 #include "comm/paths.h"
+#include "comm/port_waits.h"
 #include "platform/idle.h"
+#include "platform/pc/pc_machine.h"
 
 namespace {
 
@@ -21,6 +23,7 @@ constexpr uint8_t BACKSPACE = 8;
 constexpr int CANCEL_CANS = 8;
 constexpr int CANCEL_BACKSPACES = 10;
 constexpr uint16_t WORK_BUFFER_SIZE = ZMODEM_WORK_SIZE + TRAILER_MAX;
+constexpr int HEADER_BYTES_PER_PASS = 4096;
 
 enum State : uint8_t {
     SEND_START = 0, WAIT_RECEIVER = 1, NEXT_FILE = 2, SEND_FILE_HEADER = 3, WAIT_FILE_ANSWER = 4,
@@ -150,11 +153,13 @@ bool IsHeader() { return PortStatus == STATUS_HEADER_COMPLETE; }
 bool IsError() { return PortStatus == STATUS_BAD_HEADER_CRC || PortStatus == STATUS_TIMED_OUT; }
 bool CancelledByReceiver(ZmodemRecord& z) { return IsHeader() && (z.RxHeaderType == ZFERR || z.RxHeaderType == ZABORT); }
 
-// Reads waiting bytes into the header receiver until a header is complete.
+// Reads waiting bytes into the header receiver until a header is complete,
+// at most a bounded number a pass, so a receiver that never stops sending
+// noise cannot hold the pass.
 void ReceiveHeader(ZmodemRecord& z) {
     const Port port = ThePort(z);
     PortStatus = STATUS_HEADER_INCOMPLETE;
-    while (ByteReady(port)) {
+    for (int read = 0; read < HEADER_BYTES_PER_PASS && ByteReady(port); ++read) {
         uint8_t byte = 0;
         GetByte(port, byte);
         if (PortStatus != STATUS_SUCCESS && PortStatus != STATUS_HEADER_INCOMPLETE) {
@@ -684,8 +689,10 @@ bool ZmodemPass(ZmodemRecord& z) {
                 GoTo(z, FAILED);
             }
         } else {
-            PortStatus = TimerExpired(z.ReplyTimer) ? STATUS_TIMED_OUT : STATUS_HEADER_INCOMPLETE;
+            PortStatus = STATUS_HEADER_INCOMPLETE;
         }
+        // Noise without a header is no answer: the wait runs out all the same.
+        if (PortStatus == STATUS_HEADER_INCOMPLETE && TimerExpired(z.ReplyTimer)) PortStatus = STATUS_TIMED_OUT;
     }
     Act(z);
     if (z.QueueFailed && z.State < FAILED) {
@@ -698,8 +705,28 @@ bool ZmodemPass(ZmodemRecord& z) {
     return z.State != FINISHED;
 }
 
+// A line that translates text for a UTF-8 caller passes the protocol's bytes
+// as they are while the transfer runs. The text before and after is drained
+// first, so it is still translated.
+class BinaryLineDuringTransfer {
+public:
+    explicit BinaryLineDuringTransfer(Port port) : port_(port) { Switch(true); }
+    ~BinaryLineDuringTransfer() { Switch(false); }
+    BinaryLineDuringTransfer(const BinaryLineDuringTransfer&) = delete;
+    BinaryLineDuringTransfer& operator=(const BinaryLineDuringTransfer&) = delete;
+
+private:
+    static constexpr int32_t TEXT_DRAIN_TICKS = 36;   // about two seconds
+    void Switch(bool binary) {
+        LetQueuedOutputGo(port_, TEXT_DRAIN_TICKS);
+        pc::SetComLineBinary(port_->ComIndex, binary);
+    }
+    Port port_;
+};
+
 void ZmodemTransmit(ZmodemRecord& z) {
     ProtocolRecord& p = Base(z);
+    const BinaryLineDuringTransfer binaryLine(ThePort(z));
     StartZmodemTransmit(z);
     bool running = true;
     while (running) {

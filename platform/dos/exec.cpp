@@ -490,6 +490,7 @@ uint16_t Exec(std::string_view program, uint16_t blockSegment, uint16_t blockOff
     SetCurrentPsp(memory.psp);
     uint16_t returnCode = 0;
     const uint16_t error = RunLinuxProgram(path, request, returnCode);
+    pc::CatchUpDevices();   // the machine's hardware ran on while the child did
     SetCurrentPsp(parent);
     FreeChildMemory(memory);
     if (error == DOS_OK) State().returnCode = returnCode;

@@ -38,9 +38,11 @@
 // the terminal as a Linux terminal sends them (UTF-8, Backspace as DEL, the
 // cursor block as ANSI sequences). Before each wait what arrived is shown on the
 // screen in full (pc::PresentNow). Nothing else runs: the emulated devices are not served,
-// so the caller's bytes wait in their connection. A stop request (the stop
-// check answering true after a signal) hangs the child up (SIGHUP to its
-// process group) and goes on waiting for it to end.
+// so the caller's bytes wait in their connection. Once the child has ended
+// the devices catch up on the time (pc::CatchUpDevices): what a UART would
+// have received meanwhile with nobody reading comes in, overrunning it.
+// A stop request (the stop check answering true after a signal) hangs the
+// child up (SIGHUP to its process group) and goes on waiting for it to end.
 //
 // Return code (4Dh, AH termination type, AL exit code): a normal end is
 // type 0 with the exit status; an end by SIGINT (Ctrl-C) type 1, AL 0; an

@@ -82,6 +82,8 @@ std::size_t LinePacer::Take(std::size_t wanted) {
     return granted;
 }
 
+std::size_t LinePacer::Whole() const { return static_cast<std::size_t>(Available(LineClockNanoseconds())); }
+
 long LinePacer::MicrosecondsUntilBatch() const {
     const double batch = std::max(1.0, std::min(PACE_BATCH_CHARACTERS, PACE_BATCH_SECONDS * charactersPerSecond_));
     const double missing = batch - Available(LineClockNanoseconds());
@@ -119,8 +121,10 @@ void DescriptorLine::ReadInput() {
             if (static_cast<std::size_t>(got) < room) {
                 return;
             }
+            lookDue_ = true;                // a full chunk: more is likely waiting
         } else if (got == 0) {
             inputEnded_ = true;             // the peer has closed its side
+            carrierNews_ = true;
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -160,7 +164,27 @@ bool DescriptorLine::PeerGone() const {
     return ::ioctl(inFd_, FIONREAD, &unread) != 0 || unread == 0;
 }
 
+bool DescriptorLine::TimeToLook() {
+    if (lookDue_) {
+        lookDue_ = false;
+        queriesSinceLook_ = 0;
+        return true;
+    }
+    if (++queriesSinceLook_ < QUERIES_PER_LOOK) {
+        return false;
+    }
+    queriesSinceLook_ = 0;
+    const long long now = LineClockNanoseconds();
+    if (now - lookedAtNs_ < LOOK_INTERVAL_NS) {
+        return false;
+    }
+    lookedAtNs_ = now;
+    return true;
+}
+
 void DescriptorLine::Service() {
+    lookDue_ = true;
+    carrierNews_ = false;
     consumerTaking_ = deliveredTotal_ != deliveredAtService_ || rtsRaised_;
     deliveredAtService_ = deliveredTotal_;
     rtsRaised_ = false;
@@ -170,12 +194,13 @@ void DescriptorLine::Service() {
     ProgressHangUp();
 }
 
-// Called for every few bytes a UART takes, so it makes a system call only
-// when its queue has run dry; output is written by Send, Service and the
-// modem-line queries, not here.
+// Called for every few bytes a UART takes and on every status call of the
+// resident FOSSIL driver, so it reads the descriptor only when its queue has
+// run dry and it is time to look; output is written by Send, Service and the
+// carrier query, not here.
 std::size_t DescriptorLine::Receive(uint8_t* buffer, std::size_t capacity) {
     Advance();
-    if (input_.Empty()) {
+    if (input_.Empty() && MayRead() && TimeToLook()) {
         ReadInput();
     }
     std::size_t count = std::min(capacity, input_.Size());
@@ -213,10 +238,42 @@ std::size_t DescriptorLine::Send(const uint8_t* bytes, std::size_t count) {
     return accepted;
 }
 
+// What the next Send takes in full: the queue's room and, on a paced line,
+// the characters the pace lets through now.
+std::size_t DescriptorLine::SendAllowance() {
+    Advance();
+    if (link_ != Link::Up) {
+        return OUT_QUEUE_LIMIT;             // Send takes everything (it goes nowhere)
+    }
+    if (output_.Size() + Expansion() > OUT_QUEUE_LIMIT) {
+        FlushOutput();
+    }
+    const std::size_t room = output_.Size() >= OUT_QUEUE_LIMIT ? 0 : (OUT_QUEUE_LIMIT - output_.Size()) / Expansion();
+    return paced_ ? std::min(room, sendPacer_.Whole()) : room;
+}
+
+// Not paced and not limited by the queue: a character or two, at hang-up or
+// when the line goes, that the transmitter had already started on.
+std::size_t DescriptorLine::SendFinal(const uint8_t* bytes, std::size_t count) {
+    Advance();
+    if (link_ != Link::Up) {
+        return count;
+    }
+    Encode(bytes, count);
+    FlushOutput();
+    return count;
+}
+
 bool DescriptorLine::CarrierDetect() {
     Advance();
-    FlushOutput();
     ProgressHangUp();
+    if (link_ != Link::Up) {
+        return false;
+    }
+    if (inputEnded_ || !TimeToLook()) {
+        return !inputEnded_;
+    }
+    FlushOutput();
     if (link_ != Link::Up) {
         return false;
     }
@@ -381,6 +438,11 @@ long DescriptorLine::WakeAfterMicroseconds() const {
     if (link_ == Link::Draining || link_ == Link::Lingering) {
         consider(RemainingMs(hangUpDeadlineNs_) * 1000L);
     }
+    // The peer's end was just read: the program looks at the carrier before
+    // anything sleeps.
+    if (carrierNews_) {
+        consider(0);
+    }
     return wake;
 }
 
@@ -452,7 +514,7 @@ void FdLine::Restore(const SavedDescriptor& saved) {
 // The descriptors stay open under their numbers (so no later open takes
 // them), but no longer lead to the caller.
 void FdLine::EndConnection() {
-    for (SavedDescriptor* saved : {&in_, &out_}) {
+    for (SavedDescriptor* saved : {&out_, &in_}) {   // the reverse of Prepare's order
         if (saved->fd < 0) {
             continue;
         }
@@ -481,8 +543,18 @@ FdLine::~FdLine() {
     if (link_ == Link::Draining) {
         EndConnection();
     }
+    Restore(out_);   // the reverse of Prepare's order
     Restore(in_);
-    Restore(out_);
+}
+
+// Only the terminal modes: the descriptors stay non-blocking, since what
+// the caller has not taken yet may still be on its way out. Output's modes
+// first: when both descriptors are the same terminal, output was prepared
+// second and saved the raw modes input had just set.
+void FdLine::GiveBackInheritedModes() {
+    for (const SavedDescriptor* saved : {&out_, &in_}) {
+        if (saved->fd >= 0 && saved->isTty) ::tcsetattr(saved->fd, TCSADRAIN, &saved->mode);
+    }
 }
 
 std::string FdLine::Describe() const {

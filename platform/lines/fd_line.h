@@ -53,6 +53,8 @@ public:
     void SetFormat(long baud, int dataBits, int parity, int stopBits);
     // How many of `wanted` characters may pass now; they are used up.
     std::size_t Take(std::size_t wanted);
+    // How many characters may pass now, without using them up.
+    std::size_t Whole() const;
     // Microseconds until a worthwhile batch may pass (a few characters, or
     // one at slow speeds).
     long MicrosecondsUntilBatch() const;
@@ -80,6 +82,9 @@ public:
 
     std::size_t Receive(uint8_t* buffer, std::size_t capacity) override;
     std::size_t Send(const uint8_t* bytes, std::size_t count) override;
+    std::size_t SendAllowance() override;
+    std::size_t SendFinal(const uint8_t* bytes, std::size_t count) override;
+    void Push() override { FlushOutput(); }
     bool CarrierDetect() override;
     bool ClearToSend() override;
     void SetDataTerminalReady(bool on) override;
@@ -141,6 +146,19 @@ protected:
 private:
     bool MayRead() const;
     void Drop(std::size_t count);
+    bool TimeToLook();
+
+    // Queries (input with an empty queue, carrier) make their system calls
+    // at the first query after each Service and after a read that filled
+    // its chunk, and otherwise at most every LOOK_INTERVAL_NS (the clock is
+    // read once in QUERIES_PER_LOOK queries): a driver that asks on every
+    // byte costs no system call per byte.
+    static constexpr int QUERIES_PER_LOOK = 32;
+    static constexpr long long LOOK_INTERVAL_NS = 200'000;
+    bool lookDue_ = true;
+    bool carrierNews_ = false;        // the end of input was read since the last Service
+    int queriesSinceLook_ = 0;
+    long long lookedAtNs_ = 0;
 
     bool paced_;
     LinePacer receivePacer_;
@@ -175,6 +193,7 @@ public:
                                         Framing framing = Framing::Raw);
     ~FdLine() override;
 
+    void GiveBackInheritedModes() override;
     std::string Describe() const override;
 
 private:

@@ -30,6 +30,17 @@ public:
     virtual std::size_t Receive(uint8_t* buffer, std::size_t capacity) = 0;
     // Bytes accepted for sending (all, some or none); never blocks.
     virtual std::size_t Send(const uint8_t* bytes, std::size_t count) = 0;
+    // How many bytes Send would accept now, at least: a UART collects up to
+    // that many and hands them over in one Send. With 0 (the default) each
+    // byte is offered to Send as it comes, and Send decides.
+    virtual std::size_t SendAllowance() { return 0; }
+    // Bytes that were already on their way out when the line is about to
+    // hang up or go away (the last character in a UART's transmitter): they
+    // are taken whatever the pace would allow. The default is Send.
+    virtual std::size_t SendFinal(const uint8_t* bytes, std::size_t count) { return Send(bytes, count); }
+    // A run of bytes handed over with Send is complete: what is queued
+    // should go out now rather than wait for more. Default: nothing to do.
+    virtual void Push() {}
 
     virtual bool CarrierDetect() = 0;   // DCD
     virtual bool ClearToSend() = 0;     // CTS
@@ -73,6 +84,12 @@ public:
     // turned off again. Other lines have nothing to switch.
     virtual void SetBinary(bool on) { (void)on; }
 
+    // The program is ending with the connection still up (the host takes the
+    // caller back): descriptors it inherited get their flags and terminal
+    // modes back as it found them. Lines that own their connection have
+    // nothing to give back.
+    virtual void GiveBackInheritedModes() {}
+
     virtual std::string Describe() const = 0;
 };
 
@@ -92,5 +109,8 @@ std::vector<int> InheritedDescriptors(const std::string& description);
 
 // The backends that exist now, oldest first (the yield waits on them).
 const std::vector<LineBackend*>& LiveLineBackends();
+
+// GiveBackInheritedModes on every line that exists (the program's last step).
+void GiveBackInheritedModes();
 
 }  // namespace platform

@@ -171,6 +171,10 @@ const std::vector<LineBackend*>& LiveLineBackends() {
     return LiveList();
 }
 
+void GiveBackInheritedModes() {
+    for (LineBackend* line : LiveList()) line->GiveBackInheritedModes();
+}
+
 namespace {
 
 // The kind and the arguments of a description, its options taken off.

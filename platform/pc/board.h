@@ -26,6 +26,9 @@ public:
     // Moves data between the device and the outside world before interrupts
     // are delivered (see UartDevice::Service); returns the bytes it moved.
     virtual std::size_t Service(bool thorough) { return (void)thorough, 0; }
+    // The program was stopped for a while (see pc::CatchUpDevices): the
+    // device does what its hardware would have done on its own meanwhile.
+    virtual void CatchUp() {}
 };
 
 // Puts `device` at `count` addresses from `first` (the caller keeps owning it).

@@ -68,13 +68,16 @@ public:
     std::size_t Free() const { return bytes_.size() - count_; }
     bool Empty() const { return count_ == 0; }
     uint8_t Front() const { return bytes_[head_]; }
+    // Positions wrap by comparison, not division: a call per byte sent.
     void Push(uint8_t byte) {
-        bytes_[(head_ + count_) % bytes_.size()] = byte;
+        std::size_t at = head_ + count_;
+        if (at >= bytes_.size()) at -= bytes_.size();
+        bytes_[at] = byte;
         ++count_;
     }
     uint8_t Pop() {
         const uint8_t byte = bytes_[head_];
-        head_ = (head_ + 1) % bytes_.size();
+        if (++head_ == bytes_.size()) head_ = 0;
         --count_;
         return byte;
     }
@@ -84,7 +87,8 @@ public:
         return bytes_.data() + head_;
     }
     void Drop(std::size_t count) {
-        head_ = (head_ + count) % bytes_.size();
+        head_ += count;
+        if (head_ >= bytes_.size()) head_ -= bytes_.size();
         count_ -= count;
     }
     void Clear() { head_ = count_ = 0; }
@@ -95,6 +99,11 @@ private:
     std::size_t count_ = 0;
 };
 
+// Bytes sent without waiting are handed to the line in runs of up to this
+// many; every other call, every wait and the machine's end hand over what
+// has gathered.
+constexpr std::size_t OUTPUT_RUN = 1024;
+
 struct ResidentPort {
     FixedByteQueue input{FOSSIL_INPUT_BUFFER_SIZE};
     FixedByteQueue output{FOSSIL_OUTPUT_BUFFER_SIZE};
@@ -104,12 +113,23 @@ struct ResidentPort {
     bool heldByRemote = false;   // XOFF received
     bool xoffSent = false;
     bool rtsLowered = false;
+    bool connectionKnown = false;   // `connection` asked for (it stays until the machine is rebuilt)
+    LineBackend* connection = nullptr;
 };
 
 std::array<ResidentPort, PORT_COUNT> residentPorts;
 pc::SoftwareInterruptService previousService = nullptr;
 bool loaded = false;
 FossilWiring wiring;
+
+// The port's connection, asked for once per machine.
+LineBackend* LineOf(ResidentPort& port, int comIndex) {
+    if (!port.connectionKnown) {
+        port.connectionKnown = true;
+        port.connection = wiring.lineOf(comIndex);
+    }
+    return port.connection;
+}
 
 uint32_t TicksSince(uint32_t start) {
     const uint32_t now = bios::TickCount();
@@ -228,11 +248,15 @@ void Pump(ResidentPort& port, LineBackend* line) {
 }
 
 // Waits, yielding, until `done` says so, carrier drops or `ticks` pass.
+// The clock is read only once the first look shows a wait is needed.
 template <typename Done>
 bool WaitUntil(ResidentPort& port, int comIndex, uint32_t ticks, Done done) {
+    LineBackend* line = LineOf(port, comIndex);
+    Pump(port, line);
+    if (done()) return true;
     const uint32_t start = bios::TickCount();
     for (;;) {
-        LineBackend* line = wiring.lineOf(comIndex);
+        line = LineOf(port, comIndex);
         Pump(port, line);
         if (done()) return true;
         if (line == nullptr || !line->CarrierDetect() || TicksSince(start) > ticks) return false;
@@ -298,8 +322,11 @@ void AnswerDriverInfo(pc::Registers& registers, const ResidentPort& port) {
 void SendWaiting(pc::Registers& registers, ResidentPort& port, int comIndex) {
     const uint8_t byte = registers.AL();
     const bool room = WaitUntil(port, comIndex, FOSSIL_WAIT_TICKS, [&] { return port.output.Free() > 0; });
-    if (room) port.output.Push(byte);
-    LineBackend* line = wiring.lineOf(comIndex);
+    if (room) {
+        port.output.Push(byte);
+        NoteProgress();   // a byte taken is progress for the idle throttle
+    }
+    LineBackend* line = LineOf(port, comIndex);
     PumpOutput(port, line);
     AnswerStatus(registers, port, line);
     if (!room) registers.SetAH(static_cast<uint8_t>(registers.AH() | LINE_TIMED_OUT));
@@ -311,16 +338,22 @@ void ReceiveWaiting(pc::Registers& registers, ResidentPort& port, int comIndex) 
         return;
     }
     const uint8_t byte = port.input.Pop();
-    UpdateReceiveFlow(port, wiring.lineOf(comIndex));
+    NoteProgress();
+    UpdateReceiveFlow(port, LineOf(port, comIndex));
     registers.SetAH(LineStatusOf(port));
     registers.SetAL(byte);
 }
 
+// A program sending this way makes one call per byte: the bytes gather into
+// a run for the line (see OUTPUT_RUN).
 void SendNoWait(pc::Registers& registers, ResidentPort& port, LineBackend* line) {
     if (port.output.Free() == 0) PumpOutput(port, line);
     const bool accepted = port.output.Free() > 0;
-    if (accepted) port.output.Push(registers.AL());
-    PumpOutput(port, line);
+    if (accepted) {
+        port.output.Push(registers.AL());
+        NoteProgress();
+    }
+    if (port.output.Size() >= OUTPUT_RUN) PumpOutput(port, line);
     registers.ax = accepted ? 1 : 0;
 }
 
@@ -353,8 +386,10 @@ void Deinitialise(ResidentPort& port, int comIndex) {
 
 void ServePort(pc::Registers& registers, int comIndex) {
     ResidentPort& port = PortState(comIndex);
-    LineBackend* line = wiring.lineOf(comIndex);
-    switch (registers.AH()) {
+    LineBackend* line = LineOf(port, comIndex);
+    const uint8_t function = registers.AH();
+    if (function != SEND_NO_WAIT && function != PURGE_OUTPUT && !port.output.Empty()) PumpOutput(port, line);
+    switch (function) {
         case SET_LINE:
             ApplyLineSetting(port, line, registers.AL());
             AnswerStatus(registers, port, line);
@@ -392,9 +427,29 @@ void ServePort(pc::Registers& registers, int comIndex) {
     }
 }
 
+// Whether the machine has the driver serve a port, asked once per machine.
+std::array<int8_t, PORT_COUNT> servesPort = [] {
+    std::array<int8_t, PORT_COUNT> unknown{};
+    unknown.fill(-1);
+    return unknown;
+}();
+
+bool Serves(int comIndex) {
+    int8_t& serves = servesPort[static_cast<std::size_t>(comIndex)];
+    if (serves < 0) serves = wiring.serves(comIndex) ? 1 : 0;
+    return serves != 0;
+}
+
+// Before the program sleeps, and when the machine goes, every port's run
+// goes to its line.
+void HandOverRuns() {
+    for (ResidentPort& port : residentPorts)
+        if (port.connectionKnown && !port.output.Empty()) PumpOutput(port, port.connection);
+}
+
 void FossilService(pc::Registers& registers) {
     const int comIndex = registers.dx;
-    if (comIndex >= PORT_COUNT || !wiring.serves(comIndex)) {
+    if (comIndex >= PORT_COUNT || !Serves(comIndex)) {
         if (previousService != nullptr) previousService(registers);
         return;
     }
@@ -405,14 +460,20 @@ void FossilService(pc::Registers& registers) {
 
 void LoadFossilResident(const FossilWiring& machineWiring) {
     wiring = machineWiring;
+    servesPort.fill(-1);
+    for (ResidentPort& port : residentPorts) port.connectionKnown = false;
     if (loaded) return;
     loaded = true;
+    pc::AddBeforeWait(HandOverRuns);
     previousService = pc::SoftwareInterruptServiceOf(FOSSIL_INTERRUPT);
     pc::RegisterSoftwareInterrupt(FOSSIL_INTERRUPT, FossilService);
 }
 
+void HandOverFossilOutput() { HandOverRuns(); }
+
 void ResetFossilResident() {
     for (ResidentPort& port : residentPorts) port = ResidentPort{};
+    servesPort.fill(-1);
 }
 
 }  // namespace platform

@@ -52,5 +52,8 @@ struct FossilWiring {
 void LoadFossilResident(const FossilWiring& wiring);
 // Forgets every port's buffers and settings (for a rebuilt machine).
 void ResetFossilResident();
+// Gives each port's line what the driver still holds for it, as far as the
+// line takes it; the machine calls it before its lines close.
+void HandOverFossilOutput();
 
 }  // namespace platform

@@ -24,18 +24,24 @@ constexpr int MAX_HANDLER_NESTING = 16;
 constexpr int MAX_DELIVERIES_PER_POINT = 256;
 constexpr std::size_t MAX_BYTES_PER_DELIVERY_POINT = 8192;
 constexpr uint32_t MEMORY_SIZE = 1u << 20;   // real-mode address space; wraps as with A20 off
+constexpr std::size_t PORT_SPACE_SIZE = 1u << 16;
+// Outside a handler the devices get a quick service pass once in this many
+// port accesses (see UartDevice::Service); the delivery points service them
+// thoroughly.
+constexpr int ACCESSES_PER_QUICK_SERVICE = 8;
 
 class ControllerPorts : public board::PortDevice {
 public:
-    uint8_t ReadPort(uint16_t address) override { return controllers.Read(address); }
-    void WritePort(uint16_t address, uint8_t value) override { controllers.Write(address, value); }
+    // A read may be a poll that takes a request, so both count as changes.
+    uint8_t ReadPort(uint16_t address) override {
+        bus_detail::quietPorts.maybeRequest = true;
+        return controllers.Read(address);
+    }
+    void WritePort(uint16_t address, uint8_t value) override {
+        controllers.Write(address, value);
+        bus_detail::quietPorts.maybeRequest = true;
+    }
     InterruptControllerPair controllers;
-};
-
-struct PortRange {
-    uint16_t first;
-    uint16_t count;
-    board::PortDevice* device;
 };
 
 HostMemory MakeMemory() {
@@ -45,13 +51,15 @@ HostMemory MakeMemory() {
 }
 
 struct Board {
-    std::vector<PortRange> ports;
+    // The device at each port address (nullptr: nothing there); the first
+    // device mapped at an address keeps it.
+    std::vector<board::PortDevice*> portTable = std::vector<board::PortDevice*>(PORT_SPACE_SIZE);
     std::vector<board::PortDevice*> devices;   // what ServiceDevices serves: every mapped device but the controllers
-    std::size_t lastRange = 0;                 // the range DeviceAt last found
+    int accessesUntilService = ACCESSES_PER_QUICK_SERVICE;
     ControllerPorts controllerPorts;
     std::array<InterruptHandler, 256> vectors{};
     std::array<int, 16> irqDrivers{};   // devices driving each line high
-    bool interruptFlag = true;
+    bool& interruptFlag = bus_detail::quietPorts.interruptFlag;   // where the inline accesses see it
     int handlerDepth = 0;
     bool servicing = false;
     uint32_t delivered = 0;
@@ -64,15 +72,30 @@ struct Board {
 // enough to inline into every port access.
 Board* theBoard = nullptr;
 
+[[gnu::noinline]] Board& MakeBoard();
+
 inline Board& TheBoard() {
-    if (theBoard == nullptr) theBoard = new Board;
+    if (theBoard == nullptr) [[unlikely]]
+        return MakeBoard();
     return *theBoard;
+}
+
+Board& MakeBoard() {
+    theBoard = new Board;
+    bus_detail::quietPorts.devices = theBoard->portTable.data();
+    return *theBoard;
+}
+
+// Kept in step with the flag, the handler depth and the machine.
+inline void UpdateQuiet(const Board& board) {
+    bus_detail::quietPorts.inHandler = board.handlerDepth > 0 && board.machineBuilt;
 }
 
 inline void BuildMachineOnce(Board& board) {
     if (board.machineBuilt) return;
     board::BuildMachineIfNeeded();
     board.machineBuilt = true;
+    UpdateQuiet(board);
 }
 
 InterruptControllerPair& Controllers() { return TheBoard().controllerPorts.controllers; }
@@ -81,28 +104,11 @@ InterruptControllerPair& Controllers() { return TheBoard().controllerPorts.contr
 // services when it is first built, resident drivers theirs when loaded.
 std::array<SoftwareInterruptService, 256> softwareServices{};
 
-inline bool InRange(const PortRange& range, uint16_t address) {
-    return address >= range.first && address - range.first < range.count;
-}
-
-// A driver works one device at a time: the range it last hit is tried first.
-inline board::PortDevice* DeviceAt(uint16_t address) {
-    Board& board = TheBoard();
-    if (board.lastRange < board.ports.size() && InRange(board.ports[board.lastRange], address))
-        return board.ports[board.lastRange].device;
-    for (std::size_t i = 0; i < board.ports.size(); ++i) {
-        if (!InRange(board.ports[i], address)) continue;
-        board.lastRange = i;
-        return board.ports[i].device;
-    }
-    return nullptr;
-}
-
 // Devices exchange data with the outside world between instructions of the
 // main program, never while a handler runs: one interrupt deals with what the
 // device held when it was raised, as a real handler deals with the few bytes
 // that arrive during its microseconds.
-std::size_t ServiceDevices(bool thorough) {
+[[gnu::noinline]] std::size_t ServiceDevices(bool thorough) {
     Board& board = TheBoard();
     if (board.handlerDepth > 0 || board.servicing) return 0;
     board.servicing = true;
@@ -117,19 +123,22 @@ void RunHandler(const InterruptControllerPair::Acknowledged& taken) {
     const bool flagBefore = board.interruptFlag;
     board.interruptFlag = false;
     ++board.handlerDepth;
+    UpdateQuiet(board);
     ++board.delivered;
     if (InterruptHandler handler = board.vectors[taken.vector])
         handler();
     else
         Controllers().EndInterrupt(taken.irq);   // nobody owns the vector: end it so the line is not stuck
+    bus_detail::quietPorts.maybeRequest = true;
     --board.handlerDepth;
     board.interruptFlag = flagBefore;   // as the return from interrupt restores the flags
+    UpdateQuiet(board);
 }
 
 // Takes every request the controllers offer while the flag is set; the
 // controllers offer only what outranks everything in service, so a handler
 // that sets the flag is interrupted only by higher priorities.
-void DeliverRequestsNow(Board& board) {
+[[gnu::noinline]] void DeliverRequestsNow(Board& board) {
     for (int delivered = 0; delivered < MAX_DELIVERIES_PER_POINT && board.interruptFlag; ++delivered) {
         const auto taken = Controllers().AcknowledgeNext();
         if (!taken) return;
@@ -140,10 +149,14 @@ void DeliverRequestsNow(Board& board) {
 // Every port access comes here twice: the common case, nothing requested at
 // the master (the slave reaches it through the cascade input), stays inline.
 inline void DeliverRequests() {
+    if (!bus_detail::quietPorts.maybeRequest) return;
     Board& board = TheBoard();
     if (!board.interruptFlag || board.handlerDepth >= MAX_HANDLER_NESTING) return;
     const InterruptController& master = board.controllerPorts.controllers.Master();
-    if ((master.RequestRegister() & ~master.MaskRegister()) == 0) return;
+    if ((master.RequestRegister() & ~master.MaskRegister()) == 0) {
+        bus_detail::quietPorts.maybeRequest = false;
+        return;
+    }
     DeliverRequestsNow(board);
 }
 
@@ -159,7 +172,8 @@ namespace board {
 
 void MapPorts(uint16_t first, uint16_t count, PortDevice& device) {
     Board& board = TheBoard();
-    board.ports.push_back(PortRange{first, count, &device});
+    for (uint32_t address = first; address < uint32_t{first} + count && address < PORT_SPACE_SIZE; ++address)
+        if (board.portTable[address] == nullptr) board.portTable[address] = &device;
     if (&device != &board.controllerPorts &&
         std::find(board.devices.begin(), board.devices.end(), &device) == board.devices.end())
         board.devices.push_back(&device);
@@ -171,18 +185,24 @@ void DriveIrqLine(int irq, bool high) {
     const bool wasHigh = drivers > 0;
     drivers += high ? 1 : -1;
     if (drivers < 0) drivers = 0;
-    if ((drivers > 0) != wasHigh) Controllers().SetIrqLevel(irq, drivers > 0);
+    if ((drivers > 0) != wasHigh) {
+        Controllers().SetIrqLevel(irq, drivers > 0);
+        bus_detail::quietPorts.maybeRequest = true;
+    }
 }
 
 void ResetBoard() {
     Board& board = TheBoard();
-    board.ports.clear();
+    std::fill(board.portTable.begin(), board.portTable.end(), nullptr);
     board.devices.clear();
+    board.accessesUntilService = ACCESSES_PER_QUICK_SERVICE;
     board.controllerPorts.controllers = InterruptControllerPair();
+    bus_detail::quietPorts.maybeRequest = true;
     board.vectors.fill(nullptr);
     board.irqDrivers.fill(0);
     board.interruptFlag = true;
     board.handlerDepth = 0;
+    UpdateQuiet(board);
     board.servicing = false;
     board.memory.Discard(0, MEMORY_SIZE);
     MapPorts(InterruptControllerPair::MASTER_COMMAND, 2, board.controllerPorts);
@@ -195,48 +215,61 @@ void ResetBoard() {
 
 namespace {
 
-// Inside a handler devices are not serviced; the test stays inline so a
-// handler's register accesses cost little.
-inline void BeforeAccess() {
-    Board& board = TheBoard();
+// Inside a handler devices are not serviced, and outside one only every few
+// accesses. A handler's accesses (the flag clear, the machine built) take the
+// short road: the device, and a delivery only if the handler set the flag.
+[[gnu::noinline]] void BeforeAccessOutsideHandler(Board& board) {
     BuildMachineOnce(board);
-    if (board.handlerDepth == 0) ServiceDevices(false);
+    if (board.handlerDepth == 0 && --board.accessesUntilService <= 0) {
+        board.accessesUntilService = ACCESSES_PER_QUICK_SERVICE;
+        ServiceDevices(false);
+    }
     DeliverRequests();
+}
+
+inline Board& BeforeAccess() {
+    Board& board = TheBoard();
+    if (board.handlerDepth == 0 || board.interruptFlag || !board.machineBuilt) [[unlikely]]
+        BeforeAccessOutsideHandler(board);
+    return board;
+}
+
+inline void AfterAccess(Board& board) {
+    if (board.interruptFlag) [[unlikely]]
+        DeliverRequests();
 }
 
 }  // namespace
 
-uint8_t InPort(uint16_t address) {
-    BeforeAccess();
-    board::PortDevice* device = DeviceAt(address);
+namespace bus_detail {
+
+QuietPorts quietPorts;
+
+uint8_t InPortAround(uint16_t address) {
+    Board& board = BeforeAccess();
+    board::PortDevice* device = board.portTable[address];
     const uint8_t value = device != nullptr ? device->ReadPort(address) : 0xFF;
-    DeliverRequests();
+    AfterAccess(board);
     return value;
 }
 
-void OutPort(uint16_t address, uint8_t value) {
-    BeforeAccess();
-    if (board::PortDevice* device = DeviceAt(address)) device->WritePort(address, value);
-    DeliverRequests();
+void OutPortAround(uint16_t address, uint8_t value) {
+    Board& board = BeforeAccess();
+    if (board::PortDevice* device = board.portTable[address]) device->WritePort(address, value);
+    AfterAccess(board);
 }
+
+}  // namespace bus_detail
 
 // ---- Interrupt flag ------------------------------------------------------------------------
 
-bool DisableInterrupts() {
-    Board& board = TheBoard();
-    const bool wasSet = board.interruptFlag;
-    board.interruptFlag = false;
-    return wasSet;
+namespace bus_detail {
+
+void DeliverAfterEnable() {
+    if (theBoard != nullptr) DeliverRequests();
 }
 
-void RestoreInterrupts(bool enabled) {
-    TheBoard().interruptFlag = enabled;
-    if (enabled) DeliverRequests();
-}
-
-void EnableInterrupts() { RestoreInterrupts(true); }
-
-bool InterruptsEnabled() { return TheBoard().interruptFlag; }
+}  // namespace bus_detail
 
 // ---- Vectors and delivery --------------------------------------------------------------------
 
@@ -270,6 +303,10 @@ void DeliverPendingInterrupts() {
 
 uint32_t DeliveredInterruptCount() { return TheBoard().delivered; }
 
+void CatchUpDevices() {
+    for (board::PortDevice* device : TheBoard().devices) device->CatchUp();
+}
+
 // ---- Software interrupts ---------------------------------------------------------------------
 
 // Both build the machine first, so the BIOS's own services are in place
@@ -285,7 +322,7 @@ SoftwareInterruptService SoftwareInterruptServiceOf(uint8_t number) {
 }
 
 void Interrupt(uint8_t number, Registers& registers) {
-    board::BuildMachineIfNeeded();   // resident drivers come with the machine
+    BuildMachineOnce(TheBoard());   // resident drivers come with the machine
     DeliverPendingInterrupts();
     if (SoftwareInterruptService service = softwareServices[number]) service(registers);
 }

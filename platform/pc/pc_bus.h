@@ -12,21 +12,69 @@
 
 #include <cstdint>
 
+#include "platform/pc/board.h"
+
 namespace pc {
 
 // ---- I/O port space -----------------------------------------------------------
 // An address with no device reads back 0xFF (an empty bus); writes to it are
 // dropped.
-uint8_t InPort(uint16_t address);
-void OutPort(uint16_t address, uint8_t value);
+namespace bus_detail {
+// What a handler's register access needs, where the inline accesses below
+// reach it: the device at each address, and whether an access may skip
+// servicing and delivery (inside a handler with the interrupt flag clear).
+struct QuietPorts {
+    board::PortDevice* const* devices = nullptr;
+    bool interruptFlag = true;   // the CPU's interrupt flag
+    bool inHandler = false;      // a handler runs (and the machine is built)
+    // The controllers may have a request to deliver: set by every change of
+    // their state, cleared when a look finds nothing requested.
+    bool maybeRequest = true;
+    bool Quiet() const { return inHandler && !interruptFlag; }
+};
+extern QuietPorts quietPorts;
+uint8_t InPortAround(uint16_t address);
+void OutPortAround(uint16_t address, uint8_t value);
+void DeliverAfterEnable();
+}  // namespace bus_detail
+
+inline uint8_t InPort(uint16_t address) {
+    if (!bus_detail::quietPorts.Quiet()) [[unlikely]]
+        return bus_detail::InPortAround(address);
+    board::PortDevice* device = bus_detail::quietPorts.devices[address];
+    return device != nullptr ? device->ReadPort(address) : 0xFF;
+}
+
+inline void OutPort(uint16_t address, uint8_t value) {
+    if (!bus_detail::quietPorts.Quiet()) [[unlikely]] {
+        bus_detail::OutPortAround(address, value);
+        return;
+    }
+    if (board::PortDevice* device = bus_detail::quietPorts.devices[address]) device->WritePort(address, value);
+}
 
 // ---- CPU interrupt flag -------------------------------------------------------
 // Clears the flag and returns whether it was set; RestoreInterrupts puts the
 // given state back (delivering what became pending when it sets the flag).
-bool DisableInterrupts();
-void RestoreInterrupts(bool enabled);
-void EnableInterrupts();
-bool InterruptsEnabled();
+inline void EnableInterrupts() {
+    bus_detail::quietPorts.interruptFlag = true;
+    if (bus_detail::quietPorts.maybeRequest) bus_detail::DeliverAfterEnable();
+}
+
+inline bool DisableInterrupts() {
+    const bool wasSet = bus_detail::quietPorts.interruptFlag;
+    bus_detail::quietPorts.interruptFlag = false;
+    return wasSet;
+}
+
+inline void RestoreInterrupts(bool enabled) {
+    if (enabled)
+        EnableInterrupts();
+    else
+        bus_detail::quietPorts.interruptFlag = false;
+}
+
+inline bool InterruptsEnabled() { return bus_detail::quietPorts.interruptFlag; }
 
 // ---- Interrupt vectors --------------------------------------------------------
 // A hardware interrupt handler; it ends the interrupt itself by writing the
@@ -48,6 +96,14 @@ void DeliverPendingInterrupts();
 // around its first delivery: when handlers have just brought data in, the
 // program has work and the kernel wait is skipped.
 uint32_t DeliveredInterruptCount();
+
+// The program was stopped while the platform ran something else in real
+// time (a Linux child of EXEC). The PC's hardware does not stop with the
+// program, so every device catches up on what happened meanwhile: a UART
+// has shifted out its transmitter and has received what its connection
+// delivered, overrunning what no one read. Interrupts this raises are
+// delivered at the next delivery point.
+void CatchUpDevices();
 
 // ---- Software interrupts --------------------------------------------------------
 struct Registers {

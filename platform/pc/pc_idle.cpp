@@ -1,5 +1,8 @@
 #include "platform/pc/pc_idle.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/lines/kernel_wait.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/pc_bus.h"
@@ -10,6 +13,7 @@ namespace pc {
 namespace {
 
 IdleCheck idleCheck = nullptr;
+std::vector<BeforeWait> beforeWaitHooks;
 
 void RunIdleCheck() {
     if (idleCheck != nullptr) idleCheck();
@@ -17,7 +21,13 @@ void RunIdleCheck() {
 
 }  // namespace
 
+void AddBeforeWait(BeforeWait hook) {
+    if (std::find(beforeWaitHooks.begin(), beforeWaitHooks.end(), hook) == beforeWaitHooks.end())
+        beforeWaitHooks.push_back(hook);
+}
+
 void WaitForEvent() {
+    for (BeforeWait hook : beforeWaitHooks) hook();
     const auto deliveredBefore = DeliveredInterruptCount();
     DeliverPendingInterrupts();
     Present();

@@ -16,6 +16,12 @@ namespace pc {
 // brought bytes the program must look at first), and delivers again.
 void WaitForEvent();
 
+// Work that must reach the outside world before the processor sleeps (a
+// resident driver's output that it hands to its line in runs): called at the
+// start of every WaitForEvent.
+using BeforeWait = void (*)();
+void AddBeforeWait(BeforeWait hook);
+
 using IdleCheck = void (*)();
 // Called before and after every Idle() wait; nullptr: nothing.
 void SetIdleCheck(IdleCheck check);

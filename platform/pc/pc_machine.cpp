@@ -367,20 +367,13 @@ MachineDescription MachineFromSetting() {
 // ---- The running machine ---------------------------------------------------------------------
 
 // A UART on the board, with the connection it makes when first asked.
-class UartSlot : public board::PortDevice {
+// The device itself is what the board maps at its addresses.
+class UartSlot {
 public:
     explicit UartSlot(const ComPortDescription& description)
         : description_(description),
           device_(description.type, description.line, [this] { return Connection(); },
-                  [irq = description.irq](bool high) { board::DriveIrqLine(irq, high); }) {}
-
-    uint8_t ReadPort(uint16_t address) override {
-        return device_.Read(static_cast<uint16_t>(address - description_.baseAddress));
-    }
-    void WritePort(uint16_t address, uint8_t value) override {
-        device_.Write(static_cast<uint16_t>(address - description_.baseAddress), value);
-    }
-    std::size_t Service(bool thorough) override { return device_.Service(thorough); }
+                  [irq = description.irq](bool high) { board::DriveIrqLine(irq, high); }, description.baseAddress) {}
 
     platform::LineBackend* Connection() {
         if (!asked_) {
@@ -424,6 +417,8 @@ private:
 };
 
 struct MachineState {
+    // The resident driver's last run reaches the lines before they close.
+    ~MachineState() { platform::HandOverFossilOutput(); }
     bool built = false;
     MachineDescription description;
     std::vector<std::unique_ptr<UartSlot>> uarts;
@@ -478,13 +473,14 @@ UartLineState ComLineState(int comIndex) {
 
 void Build(const MachineDescription& machine) {
     MachineState& state = State();
+    platform::HandOverFossilOutput();
     state.uarts.clear();   // closes the old connections first
     state.description = machine;
     state.built = true;    // before the memory writes, which build on demand
     board::ResetBoard();
     for (const ComPortDescription& port : machine.comPorts) {
         state.uarts.push_back(std::make_unique<UartSlot>(port));
-        board::MapPorts(port.baseAddress, uart::REGISTER_COUNT, *state.uarts.back());
+        board::MapPorts(port.baseAddress, uart::REGISTER_COUNT, state.uarts.back()->Device());
     }
     FillBiosMemory(machine);
     SetVideoAdapter(machine.video);

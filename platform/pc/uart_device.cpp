@@ -20,7 +20,17 @@ constexpr long long QUICK_LOOK_INTERVAL_NS = 200'000;
 // Bytes written faster than the connection takes them wait here; beyond this
 // a runaway writer loses them, as it would overwrite a real holding register.
 constexpr std::size_t TRANSMIT_STAGING_LIMIT = 4096;
-constexpr std::size_t SEND_CHUNK = 256;
+// Shifted bytes are handed to the connection at the latest when this many
+// have gathered.
+constexpr std::size_t HAND_OVER_RUN = 4096;
+// Line status reads in a row that find nothing new before the UART hands
+// over its run and counts them towards the platform's busy-poll throttle: a
+// handler polls once or twice per byte it sends, a waiting program many
+// times.
+constexpr int EMPTY_POLLS_BEFORE_IDLE = 4;
+// The most a catch-up takes from the connection, so a peer that never stops
+// sending cannot hold the program there.
+constexpr std::size_t CATCH_UP_LIMIT = 1 << 20;
 
 constexpr std::array<std::size_t, 4> TRIGGER_LEVELS = {1, 4, 8, 14};
 
@@ -51,8 +61,8 @@ std::size_t TriggerIndex(int level) {
 }  // namespace
 
 UartDevice::UartDevice(UartType type, const UartLineState& initial, std::function<platform::LineBackend*()> line,
-                       std::function<void(bool)> interruptOutput)
-    : type_(type), lineProvider_(std::move(line)), interruptOutput_(std::move(interruptOutput)) {
+                       std::function<void(bool)> interruptOutput, uint16_t baseAddress)
+    : type_(type), baseAddress_(baseAddress), lineProvider_(std::move(line)), interruptOutput_(std::move(interruptOutput)) {
     const uint16_t divisor = DivisorFor(initial.baud);
     divisorLow_ = static_cast<uint8_t>(divisor & 0xFF);
     divisorHigh_ = static_cast<uint8_t>(divisor >> 8);
@@ -62,7 +72,13 @@ UartDevice::UartDevice(UartType type, const UartLineState& initial, std::functio
         fifoEnabled_ = true;
         triggerLevel_ = TRIGGER_LEVELS[TriggerIndex(initial.fifoTrigger)];
     }
+    fifoWorking_ = type_ == UartType::Uart16550A && fifoEnabled_;
+    fifoBits_ = FifoBits();
+    transmitting_.reserve(TRANSMIT_STAGING_LIMIT);
+    Refresh();
 }
+
+UartDevice::~UartDevice() { HandOverEverything(); }
 
 // ---- Connection -------------------------------------------------------------------
 
@@ -80,10 +96,11 @@ platform::LineBackend* UartDevice::Line() {
     line_->AwaitCaller();
     TellFormatIfChanged();
     modemStatus_ = (modemControl_ & MCR_LOOP) ? LoopedModemInputs() : ConnectionModemInputs();
+    Refresh();
     return line_;
 }
 
-void UartDevice::Touch() {
+[[gnu::noinline]] void UartDevice::Touch() {
     if (touched_) return;
     touched_ = true;
     Line();
@@ -147,12 +164,8 @@ void UartDevice::TellFormatIfChanged() {
 
 // ---- Receiver ------------------------------------------------------------------------
 
-bool UartDevice::FifoWorking() const { return type_ == UartType::Uart16550A && fifoEnabled_; }
-
-std::size_t UartDevice::ReceiveCapacity() const { return FifoWorking() ? FIFO_SIZE : 1; }
-
 void UartDevice::LatchTopErrors() {
-    if (!received_.empty()) latchedErrors_ |= received_.front().errors;
+    if (receivedCount_ > 0) latchedErrors_ |= received_[receivedHead_].errors;
 }
 
 void UartDevice::ArriveByte(uint8_t value, uint8_t errors) {
@@ -161,155 +174,327 @@ void UartDevice::ArriveByte(uint8_t value, uint8_t errors) {
     receiveIdle_ = false;
     if (errors & LSR_OVERRUN) latchedErrors_ |= LSR_OVERRUN;
     errors &= static_cast<uint8_t>(~LSR_OVERRUN);
-    if (received_.size() >= ReceiveCapacity()) {
+    if (receivedCount_ >= ReceiveCapacity()) {
         // Overrun: a FIFO keeps what it holds and loses the newcomer; a
         // single receive buffer is overwritten by it.
         latchedErrors_ |= LSR_OVERRUN;
         if (!FifoWorking()) {
-            received_.back() = ReceivedByte{value, errors};
+            ReceivedByte& last = received_[(receivedHead_ + receivedCount_ - 1) % FIFO_SIZE];
+            receivedWithErrors_ -= last.errors != 0 ? 1 : 0;
+            last = ReceivedByte{value, errors};
+            receivedWithErrors_ += errors != 0 ? 1 : 0;
             LatchTopErrors();
         }
+        UpdateReceiveSignal();
         return;
     }
-    received_.push_back(ReceivedByte{value, errors});
-    if (received_.size() == 1) LatchTopErrors();   // errors show when the byte reaches the top
+    received_[(receivedHead_ + receivedCount_) % FIFO_SIZE] = ReceivedByte{value, errors};
+    ++receivedCount_;
+    receivedWithErrors_ += errors != 0 ? 1 : 0;
+    if (receivedCount_ == 1) LatchTopErrors();   // errors show when the byte reaches the top
+    UpdateReceiveSignal();
 }
 
 void UartDevice::ClearReceiver() {
-    received_.clear();
+    receivedHead_ = receivedCount_ = receivedWithErrors_ = 0;
     receiveIdle_ = true;
+    UpdateReceiveSignal();
 }
 
 std::size_t UartDevice::PullReceived() {
     if (line_ == nullptr || !(modemControl_ & MCR_RTS)) {
         receiveIdle_ = true;   // RTS down: the connection keeps its bytes
+        UpdateReceiveSignal();
         return 0;
     }
-    const std::size_t room = ReceiveCapacity() - std::min(ReceiveCapacity(), received_.size());
+    const std::size_t room = ReceiveCapacity() - std::min(ReceiveCapacity(), receivedCount_);
     if (room == 0) return 0;
     std::array<uint8_t, FIFO_SIZE> bytes{};
     const std::size_t count = std::min(line_->Receive(bytes.data(), room), room);
     for (std::size_t i = 0; i < count; ++i) ArriveByte(bytes[i], 0);
     if (count > 0) platform::NoteProgress();
     receiveIdle_ = count < room;
+    UpdateReceiveSignal();
     return count;
 }
 
 uint8_t UartDevice::ReadReceiveBuffer() {
-    if (received_.empty()) return lastReceived_;
-    lastReceived_ = received_.front().value;
-    received_.pop_front();
-    LatchTopErrors();
+    if (receivedCount_ == 0) return lastReceived_;
+    const ReceivedByte top = received_[receivedHead_];
+    lastReceived_ = top.value;
+    receivedHead_ = (receivedHead_ + 1) % FIFO_SIZE;
+    --receivedCount_;
+    emptyPolls_ = 0;
+    if (receivedWithErrors_ == 0) {
+        // No byte in the FIFO carries errors, so none are latched now: while
+        // the received-data source stays as it was, only data ready can change.
+        const uint8_t before = receiveSignal_;
+        UpdateReceiveSignal();
+        if (receiveSignal_ == before) {
+            if (receivedCount_ == 0) lineStatus_ &= static_cast<uint8_t>(~LSR_DATA_READY);
+            return lastReceived_;
+        }
+    } else {
+        receivedWithErrors_ -= top.errors != 0 ? 1 : 0;
+        LatchTopErrors();
+        UpdateReceiveSignal();
+    }
+    Refresh();
     return lastReceived_;
 }
 
 // ---- Transmitter ---------------------------------------------------------------------
 
-std::size_t UartDevice::PushTransmit() {
-    if (transmitting_.empty()) return 0;
-    std::size_t taken = 0;
-    if (line_ == nullptr) {
-        taken = transmitting_.size();   // nothing connected: the bits go nowhere
-    } else {
-        while (taken < transmitting_.size()) {
-            const std::size_t offered = std::min(SEND_CHUNK, transmitting_.size() - taken);
-            const std::size_t accepted = std::min(line_->Send(transmitting_.data() + taken, offered), offered);
-            taken += accepted;
-            if (accepted < offered) break;
-        }
+// Moves what the transmitter holds out of the UART, as far as the
+// connection has promised to take it. When it promises nothing, the bytes
+// are offered to it directly, so a paced line learns that output waits.
+inline std::size_t UartDevice::ShiftOut() {
+    const std::size_t waiting = transmitting_.size() - shifted_;
+    if (waiting == 0) return 0;
+    if (allowance_ >= waiting && shifted_ + waiting < HAND_OVER_RUN) {   // the common case: promised room
+        shifted_ += waiting;
+        allowance_ -= waiting;
+        transmitEmptyPending_ = true;
+        return waiting;
     }
-    if (taken == 0) return 0;
-    platform::NoteProgress();
-    transmitting_.erase(transmitting_.begin(), transmitting_.begin() + static_cast<std::ptrdiff_t>(taken));
-    if (transmitting_.empty()) transmitEmptyPending_ = true;
-    return taken;
+    return ShiftOutAsPromised(waiting);
+}
+
+std::size_t UartDevice::ShiftOutAsPromised(std::size_t waiting) {
+    if (allowance_ < waiting) {
+        HandOver(false);
+        allowance_ = line_ != nullptr ? line_->SendAllowance() : TRANSMIT_STAGING_LIMIT;
+    }
+    std::size_t moved = std::min(waiting, allowance_);
+    if (moved > 0) {
+        shifted_ += moved;
+        allowance_ -= moved;
+        if (shifted_ >= HAND_OVER_RUN) HandOver(false);
+    } else {
+        const std::size_t accepted = std::min(line_->Send(transmitting_.data(), waiting), waiting);
+        transmitting_.erase(transmitting_.begin(), transmitting_.begin() + static_cast<std::ptrdiff_t>(accepted));
+        if (accepted > 0) platform::NoteProgress();
+        moved = accepted;
+    }
+    if (moved > 0 && !TransmitterHolds()) transmitEmptyPending_ = true;
+    return moved;
+}
+
+// Gives the connection the shifted run. A connection that takes less than
+// it promised leaves the rest in the transmitter, to be shifted again. A run
+// that ends here (not one cut because it is long or the promise ran out)
+// is pushed on at once, as the transmitter's bytes went straight out.
+std::size_t UartDevice::HandOver(bool runEnds) {
+    if (shifted_ == 0) return 0;
+    const std::size_t run = shifted_;
+    const std::size_t accepted = line_ != nullptr ? std::min(line_->Send(transmitting_.data(), run), run) : run;
+    if (runEnds && line_ != nullptr) line_->Push();
+    transmitting_.erase(transmitting_.begin(), transmitting_.begin() + static_cast<std::ptrdiff_t>(accepted));
+    shifted_ = 0;
+    if (accepted > 0) platform::NoteProgress();
+    if (accepted < run) {
+        allowance_ = 0;
+        transmitEmptyPending_ = false;   // the transmitter holds bytes again
+        Refresh();
+    }
+    return accepted;
+}
+
+// The run, and what the transmitter had started on, before DTR falls or the
+// UART goes: those bytes left the driver before the line ended.
+void UartDevice::HandOverEverything() {
+    HandOver();
+    if (transmitting_.empty()) return;
+    if (line_ != nullptr && !(modemControl_ & MCR_LOOP)) line_->SendFinal(transmitting_.data(), transmitting_.size());
+    transmitting_.clear();
+    allowance_ = 0;
+    transmitEmptyPending_ = true;
 }
 
 void UartDevice::WriteTransmitHolding(uint8_t value) {
+    const bool wasTransmitEmpty = transmitEmptyPending_;
     transmitEmptyPending_ = false;
     if (modemControl_ & MCR_LOOP) {
         ArriveByte(value, 0);
         transmitEmptyPending_ = true;
+        Refresh();
         return;
     }
-    if (transmitting_.size() >= TRANSMIT_STAGING_LIMIT) return;
-    // The byte leaves for the connection at the next service pass or status
+    if (transmitting_.size() >= TRANSMIT_STAGING_LIMIT) {
+        Refresh();
+        return;
+    }
+    // The byte leaves the transmitter at the next service pass or status
     // read, as a real transmitter shifts it out after the write: a driver
     // writing a run of bytes gets ahead of its transmit-empty interrupt
     // instead of taking one interrupt per byte it queues.
     transmitting_.push_back(value);
+    emptyPolls_ = 0;
+    if (!wasTransmitEmpty) {
+        // Only the transmitter bits change: the interrupt state stays.
+        lineStatus_ &= static_cast<uint8_t>(~(LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY));
+        return;
+    }
+    Refresh();
 }
 
 // ---- Registers ------------------------------------------------------------------------
 
-uint8_t UartDevice::InterruptIdentification() const {
-    uint8_t fifoBits = 0;
-    if (fifoEnabled_) fifoBits = type_ == UartType::Uart16550A ? IIR_FIFO_WORKING : IIR_FIFO_BROKEN;
-    uint8_t source = IIR_NONE;
-    if ((interruptEnable_ & IER_LINE_STATUS) && latchedErrors_ != 0) {
-        source = IIR_LINE_STATUS;
-    } else if ((interruptEnable_ & IER_RECEIVED_DATA) && !received_.empty() &&
-               (!FifoWorking() || received_.size() >= triggerLevel_ || receiveIdle_)) {
-        source = (FifoWorking() && received_.size() < triggerLevel_) ? IIR_CHARACTER_TIMEOUT : IIR_RECEIVED_DATA;
-    } else if ((interruptEnable_ & IER_TRANSMIT_EMPTY) && transmitEmptyPending_) {
-        source = IIR_TRANSMIT_EMPTY;
-    } else if ((interruptEnable_ & IER_MODEM_STATUS) && (modemStatus_ & MSR_DELTAS)) {
-        source = IIR_MODEM_STATUS;
-    }
-    return static_cast<uint8_t>(source | fifoBits);
+// What the received-data interrupt shows: data at the trigger level (or any
+// without a working FIFO), a character time-out when fewer wait and the
+// connection has no more for now, or nothing.
+void UartDevice::UpdateReceiveSignal() {
+    if (receivedCount_ == 0)
+        receiveSignal_ = 0;
+    else if (!fifoWorking_ || receivedCount_ >= triggerLevel_)
+        receiveSignal_ = IIR_RECEIVED_DATA;
+    else
+        receiveSignal_ = receiveIdle_ ? IIR_CHARACTER_TIMEOUT : 0;
 }
 
-uint8_t UartDevice::LineStatus() const {
+// The pending sources by their enable bits (received data 1, transmit
+// empty 2, line status 4, modem status 8), whether enabled or not.
+inline uint8_t UartDevice::PendingSources() const {
+    return static_cast<uint8_t>((receiveSignal_ != 0 ? IER_RECEIVED_DATA : 0) |
+                                (transmitEmptyPending_ ? IER_TRANSMIT_EMPTY : 0) |
+                                (latchedErrors_ != 0 ? IER_LINE_STATUS : 0) |
+                                ((modemStatus_ & MSR_DELTAS) != 0 ? IER_MODEM_STATUS : 0));
+}
+
+// The identification of the enabled pending sources, highest priority first:
+// line status, received data, transmit empty, modem status.
+inline uint8_t UartDevice::InterruptIdentification() const {
+    static constexpr std::array<uint8_t, 16> BY_SOURCES = [] {
+        std::array<uint8_t, 16> table{};
+        for (std::size_t sources = 0; sources < table.size(); ++sources)
+            table[sources] = (sources & IER_LINE_STATUS)      ? IIR_LINE_STATUS
+                             : (sources & IER_RECEIVED_DATA)  ? IIR_RECEIVED_DATA
+                             : (sources & IER_TRANSMIT_EMPTY) ? IIR_TRANSMIT_EMPTY
+                             : (sources & IER_MODEM_STATUS)   ? IIR_MODEM_STATUS
+                                                              : IIR_NONE;
+        return table;
+    }();
+    const uint8_t source = BY_SOURCES[PendingSources() & interruptEnable_];
+    return static_cast<uint8_t>((source == IIR_RECEIVED_DATA ? receiveSignal_ : source) | fifoBits_);
+}
+
+inline uint8_t UartDevice::LineStatus() const {
     uint8_t status = latchedErrors_;
-    if (!received_.empty()) status |= LSR_DATA_READY;
-    if (transmitting_.empty()) status |= LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY;
-    if (FifoWorking()) {
-        const bool errorBehindTop =
-            received_.size() > 1 && std::any_of(received_.begin() + 1, received_.end(),
-                                                [](const ReceivedByte& b) { return b.errors != 0; });
-        if (latchedErrors_ != 0 || errorBehindTop) status |= LSR_FIFO_ERROR;
+    if (receivedCount_ > 0) status |= LSR_DATA_READY;
+    if (!TransmitterHolds()) status |= LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY;
+    if (fifoWorking_ && (latchedErrors_ != 0 || receivedWithErrors_ != 0)) [[unlikely]] {
+        const bool topHasErrors = receivedCount_ > 0 && received_[receivedHead_].errors != 0;
+        if (latchedErrors_ != 0 || receivedWithErrors_ > (topHasErrors ? 1u : 0u)) status |= LSR_FIFO_ERROR;
     }
     return status;
 }
 
+// Called after every change of what the two status registers and the
+// interrupt output depend on.
+inline void UartDevice::Refresh() {
+    interruptId_ = InterruptIdentification();
+    lineStatus_ = LineStatus();
+    const bool pending = (interruptId_ & IIR_NONE) == 0;
+    const bool gated = (modemControl_ & (MCR_OUT2 | MCR_LOOP)) == MCR_OUT2;
+    const bool out = pending && gated;
+    if (out == interruptOut_) [[likely]]
+        return;
+    interruptOut_ = out;
+    if (interruptOutput_) interruptOutput_(out);
+}
+
+// A handler reads "nothing pending" when it is done: the run its writes
+// built goes to the connection then.
+// The interrupt output follows the state after the read only, as a read
+// that shifts a byte out and takes its transmit-empty interrupt leaves the
+// output where it was.
 uint8_t UartDevice::ReadInterruptId() {
-    if (!transmitting_.empty() && !(modemControl_ & MCR_LOOP)) PushTransmit();   // as a line status read, also inside a handler
-    const uint8_t id = InterruptIdentification();
-    if ((id & 0x0F) == IIR_TRANSMIT_EMPTY) transmitEmptyPending_ = false;
+    bool changed = false;
+    uint8_t id = interruptId_;
+    if (TransmitterHolds() && !(modemControl_ & MCR_LOOP)) {
+        const uint8_t before = static_cast<uint8_t>(interruptId_ & 0x0F);
+        if (ShiftOut() > 0) emptyPolls_ = 0;
+        if (!transmitEmptyPending_ || !(interruptEnable_ & IER_TRANSMIT_EMPTY) ||
+            (before != IIR_NONE && before != IIR_MODEM_STATUS)) {
+            id = InterruptIdentification();
+            changed = true;
+        } else {
+            // The byte left and its transmit-empty interrupt, the highest
+            // pending source, is taken by this read: afterwards only the
+            // transmitter bits differ from before.
+            transmitEmptyPending_ = false;
+            lineStatus_ = LineStatus();
+            return static_cast<uint8_t>(IIR_TRANSMIT_EMPTY | fifoBits_);
+        }
+    }
+    if ((id & 0x0F) == IIR_TRANSMIT_EMPTY) {
+        transmitEmptyPending_ = false;
+        changed = true;
+    } else if ((id & IIR_NONE) != 0 && shifted_ > 0) {
+        HandOver();
+    }
+    if (changed) Refresh();
     return id;
 }
 
 // Polling the line status is how a program waits for the transmitter or for
 // a byte: the transmitter gets its chance to drain here (also inside a
-// handler, where the connection is not otherwise serviced), and a poll that
-// finds nothing new counts towards the platform's busy-poll throttle (which
-// lets the connections move meanwhile). Every byte moved is progress.
+// handler, where the connection is not otherwise serviced). A few polls in a
+// row that find nothing new mean the program waits: the run goes to the
+// connection, and further such polls count towards the platform's busy-poll
+// throttle (which lets the connections move meanwhile).
 uint8_t UartDevice::ReadLineStatus() {
-    if (!transmitting_.empty() && !(modemControl_ & MCR_LOOP)) PushTransmit();
-    const uint8_t status = LineStatus();
-    latchedErrors_ = 0;
-    if (status & (LSR_DATA_READY | LSR_ERRORS))
-        platform::NoteProgress();
-    else
-        platform::NoteBusyPoll();
+    bool progress = false;
+    if (TransmitterHolds() && !(modemControl_ & MCR_LOOP)) {
+        progress = ShiftOut() > 0;
+        Refresh();
+    }
+    const uint8_t status = lineStatus_;
+    if (latchedErrors_ != 0) {
+        latchedErrors_ = 0;
+        Refresh();
+    }
+    NotePoll(progress || (status & (LSR_DATA_READY | LSR_ERRORS)) != 0);
     return status;
+}
+
+void UartDevice::NotePoll(bool progress) {
+    if (progress) {
+        if (emptyPolls_ > EMPTY_POLLS_BEFORE_IDLE) platform::NoteProgress();
+        emptyPolls_ = 0;
+        return;
+    }
+    if (emptyPolls_ < EMPTY_POLLS_BEFORE_IDLE) {
+        ++emptyPolls_;
+        return;
+    }
+    if (emptyPolls_ == EMPTY_POLLS_BEFORE_IDLE) {
+        ++emptyPolls_;
+        HandOver();
+    }
+    platform::NoteBusyPoll();
 }
 
 uint8_t UartDevice::ReadModemStatus() {
     const uint8_t status = modemStatus_;
-    modemStatus_ &= static_cast<uint8_t>(~MSR_DELTAS);
+    if (status & MSR_DELTAS) {
+        modemStatus_ &= static_cast<uint8_t>(~MSR_DELTAS);
+        Refresh();
+    }
     return status;
 }
 
 void UartDevice::WriteInterruptEnable(uint8_t value) {
     const uint8_t old = interruptEnable_;
     interruptEnable_ = static_cast<uint8_t>(value & 0x0F);
+    if (interruptEnable_ == old) return;   // a driver rewrites its enables often
     // Enabling the transmit-empty interrupt while the holding register is
     // empty raises it at once; disabling it forgets it.
     if (!(interruptEnable_ & IER_TRANSMIT_EMPTY))
         transmitEmptyPending_ = false;
-    else if (!(old & IER_TRANSMIT_EMPTY) && transmitting_.empty())
+    else if (!(old & IER_TRANSMIT_EMPTY) && !TransmitterHolds())
         transmitEmptyPending_ = true;
+    Refresh();
 }
 
 void UartDevice::WriteFifoControl(uint8_t value) {
@@ -319,58 +504,72 @@ void UartDevice::WriteFifoControl(uint8_t value) {
         // Switching the FIFO empties the receiver. Bytes still waiting for
         // the connection are kept: they count as already on the wire.
         fifoEnabled_ = enable;
+        fifoWorking_ = type_ == UartType::Uart16550A && fifoEnabled_;
+        fifoBits_ = FifoBits();
         ClearReceiver();
     }
-    if (!enable) return;   // the other bits take effect only with bit 0 set
-    if (value & FCR_CLEAR_RECEIVE) ClearReceiver();
-    if ((value & FCR_CLEAR_TRANSMIT) && !transmitting_.empty()) {
-        transmitting_.clear();
-        transmitEmptyPending_ = true;
+    if (enable) {   // the other bits take effect only with bit 0 set
+        if (value & FCR_CLEAR_RECEIVE) ClearReceiver();
+        if ((value & FCR_CLEAR_TRANSMIT) && TransmitterHolds()) {
+            // What left the transmitter is on the wire; the rest is dropped.
+            transmitting_.resize(shifted_);
+            transmitEmptyPending_ = true;
+        }
+        triggerLevel_ = TRIGGER_LEVELS[(value & FCR_TRIGGER_MASK) >> 6];
+        UpdateReceiveSignal();
     }
-    triggerLevel_ = TRIGGER_LEVELS[(value & FCR_TRIGGER_MASK) >> 6];
+    Refresh();
 }
 
+// A new format or a break applies to what follows: what was shifted out
+// before goes to the connection first.
 void UartDevice::WriteLineControl(uint8_t value) {
     const uint8_t old = lineControl_;
     lineControl_ = value;
-    if ((value & LCR_BREAK) && !(old & LCR_BREAK) && !(modemControl_ & MCR_LOOP) && line_ != nullptr)
+    if ((value & LCR_BREAK) && !(old & LCR_BREAK) && !(modemControl_ & MCR_LOOP) && line_ != nullptr) {
+        HandOver();
         line_->SendBreak();
-    if (!(value & LCR_DLAB)) TellFormatIfChanged();
+    }
+    if (!(value & LCR_DLAB)) {
+        HandOver();
+        TellFormatIfChanged();
+    }
 }
 
 void UartDevice::WriteModemControl(uint8_t value) {
     const uint8_t old = modemControl_;
-    modemControl_ = static_cast<uint8_t>(value & 0x1F);
+    const uint8_t next = static_cast<uint8_t>(value & 0x1F);
+    if ((next & MCR_LOOP) && !(old & MCR_LOOP)) HandOver();   // the connection is cut off while looping
+    if ((old & MCR_DTR) && !(next & MCR_DTR) && !(old & MCR_LOOP)) HandOverEverything();
+    modemControl_ = next;
     if (modemControl_ & MCR_LOOP) {
         // The connection keeps the lines it had: loopback is an internal test
         // and must not hang up the caller.
         SetModemInputs(LoopedModemInputs());
-        return;
+    } else {
+        if (old & MCR_LOOP) SetModemInputs(ConnectionModemInputs());
+        TellModemOutputs();
     }
-    if (old & MCR_LOOP) SetModemInputs(ConnectionModemInputs());
-    TellModemOutputs();
+    Refresh();
 }
 
 uint8_t UartDevice::Read(uint16_t offset) {
-    Touch();
+    if (!touched_) Touch();
     const bool dlab = (lineControl_ & LCR_DLAB) != 0;
-    uint8_t value = 0xFF;
     switch (offset & 7) {
-    case DATA: value = dlab ? divisorLow_ : ReadReceiveBuffer(); break;
-    case INTERRUPT_ENABLE: value = dlab ? divisorHigh_ : interruptEnable_; break;
-    case INTERRUPT_ID: value = ReadInterruptId(); break;
-    case LINE_CONTROL: value = lineControl_; break;
-    case MODEM_CONTROL: value = modemControl_; break;
-    case LINE_STATUS: value = ReadLineStatus(); break;
-    case MODEM_STATUS: value = ReadModemStatus(); break;
-    case SCRATCH: value = type_ == UartType::Uart8250B ? 0xFF : scratch_; break;
+    case DATA: return dlab ? divisorLow_ : ReadReceiveBuffer();
+    case INTERRUPT_ENABLE: return dlab ? divisorHigh_ : interruptEnable_;
+    case INTERRUPT_ID: return ReadInterruptId();
+    case LINE_CONTROL: return lineControl_;
+    case MODEM_CONTROL: return modemControl_;
+    case LINE_STATUS: return ReadLineStatus();
+    case MODEM_STATUS: return ReadModemStatus();
+    default: return type_ == UartType::Uart8250B ? 0xFF : scratch_;
     }
-    UpdateInterruptOutput();
-    return value;
 }
 
 void UartDevice::Write(uint16_t offset, uint8_t value) {
-    Touch();
+    if (!touched_) Touch();
     const bool dlab = (lineControl_ & LCR_DLAB) != 0;
     switch (offset & 7) {
     case DATA:
@@ -393,10 +592,44 @@ void UartDevice::Write(uint16_t offset, uint8_t value) {
         break;
     default: break;   // the status registers are read-only
     }
-    UpdateInterruptOutput();
 }
 
-// ---- Service and interrupt output --------------------------------------------------------
+// A handler's commonest reads answer here from the state kept ready: the
+// line status while the transmitter is empty and no error is latched, the
+// received data while bytes wait.
+uint8_t UartDevice::ReadPort(uint16_t address) {
+    const uint16_t offset = static_cast<uint16_t>(address - baseAddress_);
+    if (touched_ && !(lineControl_ & LCR_DLAB)) [[likely]] {
+        if (offset == LINE_STATUS && !TransmitterHolds() && latchedErrors_ == 0) {
+            const uint8_t status = lineStatus_;
+            if ((status & LSR_DATA_READY) != 0 || emptyPolls_ >= EMPTY_POLLS_BEFORE_IDLE)
+                NotePoll((status & LSR_DATA_READY) != 0);
+            else
+                ++emptyPolls_;
+            return status;
+        }
+        if (offset == DATA) return ReadReceiveBuffer();
+        if (offset == INTERRUPT_ID) return ReadInterruptId();
+    }
+    return Read(offset);
+}
+
+void UartDevice::WritePort(uint16_t address, uint8_t value) {
+    const uint16_t offset = static_cast<uint16_t>(address - baseAddress_);
+    if (touched_ && !(lineControl_ & LCR_DLAB)) [[likely]] {
+        if (offset == DATA) {
+            WriteTransmitHolding(value);
+            return;
+        }
+        if (offset == INTERRUPT_ENABLE) {
+            WriteInterruptEnable(value);
+            return;
+        }
+    }
+    Write(offset, value);
+}
+
+// ---- Service ------------------------------------------------------------------------------
 
 // Asking the connection for new input or for its modem lines costs system
 // calls, so a quick pass does that only now and then: at most once in
@@ -410,20 +643,52 @@ bool UartDevice::TimeForQuickLook() {
     return true;
 }
 
-// A quick pass moves what is already flowing (output waiting in the UART,
-// input while the connection had more at the last pull) without asking the
-// connection for anything new; a thorough pass, or a quick one whose time
-// has come, looks at everything.
+// A quick pass moves what is already flowing (the run and what the
+// transmitter holds, input while the connection had more at the last pull)
+// without asking the connection for anything new; a thorough pass, or a
+// quick one whose time has come, looks at everything.
 std::size_t UartDevice::Service(bool thorough) {
     if (!touched_) return 0;
     const bool look = thorough || TimeForQuickLook();
     if (!look && transmitting_.empty() && receiveIdle_) return 0;
     if (modemControl_ & MCR_LOOP) return 0;   // the connection is cut off while looping
-    std::size_t moved = PushTransmit();
+    const std::size_t holding = transmitting_.size();
+    HandOver();
+    if (TransmitterHolds()) {
+        ShiftOut();
+        HandOver();
+    }
+    std::size_t moved = holding - transmitting_.size();   // what the connection took
     if (look || !receiveIdle_) moved += PullReceived();
     if (look && line_ != nullptr) SetModemInputs(ConnectionModemInputs());
-    UpdateInterruptOutput();
+    Refresh();
     return moved;
+}
+
+void UartDevice::CatchUp() {
+    if (!touched_ || line_ == nullptr || (modemControl_ & MCR_LOOP)) return;
+    HandOver();
+    if (TransmitterHolds()) {
+        ShiftOut();
+        HandOver();
+    }
+    if (modemControl_ & MCR_RTS) {
+        // The connection reads its descriptor in its service; what it has
+        // taken in is handed out by Receive.
+        std::array<uint8_t, FIFO_SIZE> bytes{};
+        for (std::size_t total = 0; total < CATCH_UP_LIMIT;) {
+            std::size_t count = std::min(line_->Receive(bytes.data(), bytes.size()), bytes.size());
+            if (count == 0) {
+                line_->Service();
+                count = std::min(line_->Receive(bytes.data(), bytes.size()), bytes.size());
+                if (count == 0) break;
+            }
+            for (std::size_t i = 0; i < count; ++i) ArriveByte(bytes[i], 0);
+            total += count;
+        }
+    }
+    SetModemInputs(ConnectionModemInputs());
+    Refresh();
 }
 
 void UartDevice::InjectErrorsOnNextByte(uint8_t lineStatusBits) {
@@ -432,16 +697,7 @@ void UartDevice::InjectErrorsOnNextByte(uint8_t lineStatusBits) {
 
 void UartDevice::ForceReceive(uint8_t value) {
     ArriveByte(value, 0);
-    UpdateInterruptOutput();
-}
-
-void UartDevice::UpdateInterruptOutput() {
-    const bool pending = (InterruptIdentification() & IIR_NONE) == 0;
-    const bool gated = (modemControl_ & MCR_OUT2) && !(modemControl_ & MCR_LOOP);
-    const bool out = pending && gated;
-    if (out == interruptOut_) return;
-    interruptOut_ = out;
-    if (interruptOutput_) interruptOutput_(out);
+    Refresh();
 }
 
 }  // namespace pc

@@ -13,26 +13,37 @@
 //                    or 14 bytes; character time-out when fewer are waiting
 //
 // The device never blocks. A byte written to the transmit holding register
-// reaches the connection at the next service pass or line status or
-// interrupt identification read, as a real transmitter shifts it out after
-// the write (it waits in the UART while the backend cannot take it; THRE
-// and TEMT clear meanwhile), and bytes are taken
-// from the connection only when the UART has room for them and RTS is up, so
-// a busy receiver leaves the rest with the backend instead of losing it.
-// Overruns, parity, framing and break conditions happen only when a test
+// stays in the transmitter (THRE and TEMT clear) until the next service pass
+// or line status or interrupt identification read, as a real transmitter
+// shifts it out after the write; it is shifted out only as far as the
+// connection has promised to take bytes (LineBackend::SendAllowance), so on
+// a paced or full line it waits in the UART. Shifted bytes are collected
+// and handed to the connection in runs: when the handler that wrote them
+// reads "nothing pending", at every service pass, before DTR, the format or
+// a break changes, when the run is full, and when the UART goes. Whatever
+// the transmitter still holds when DTR falls or the UART goes is handed over
+// at once (SendFinal): it was on its way before the line ended. Bytes are
+// taken from the connection only when the UART has room for them and RTS is
+// up, so a busy receiver leaves the rest with the backend instead of losing
+// it. Overruns, parity, framing and break conditions happen only when a test
 // injects them.
+//
+// The interrupt identification and line status are kept ready (Refresh) as
+// the state behind them changes, so a register read costs a few
+// instructions; the interrupt output follows them.
 //
 // The interrupt output (INTRPT) reaches the controller only through the PC's
 // gate on OUT2 (modem control bit 3), and never in loopback mode.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <vector>
 
 #include "platform/lines/line_backend.h"
+#include "platform/pc/board.h"
 
 namespace pc {
 
@@ -80,23 +91,38 @@ struct UartLineState {
     bool rts = true;
 };
 
-class UartDevice {
+// On the board it answers at `baseAddress` to `baseAddress` + 7.
+class UartDevice : public board::PortDevice {
 public:
     // `line` is asked for the connection the first time it is needed and may
     // answer nullptr (nothing connected: no modem lines, output discarded).
     // `interruptOutput` is told every change of the gated interrupt output.
     UartDevice(UartType type, const UartLineState& initial, std::function<platform::LineBackend*()> line,
-               std::function<void(bool)> interruptOutput);
+               std::function<void(bool)> interruptOutput, uint16_t baseAddress = 0);
+    // Hands the connection what the transmitter still holds.
+    ~UartDevice() override;
+    UartDevice(const UartDevice&) = delete;
+    UartDevice& operator=(const UartDevice&) = delete;
 
     uint8_t Read(uint16_t offset);
     void Write(uint16_t offset, uint8_t value);
+    uint8_t ReadPort(uint16_t address) override;
+    void WritePort(uint16_t address, uint8_t value) override;
 
     // Moves bytes and modem lines between the UART and its connection. A
-    // `thorough` pass always looks at the connection; a quick pass (the one
-    // every port access makes) keeps flowing bytes moving and looks at the
-    // connection only every few calls and at most every 200 us, so polling a
-    // register costs little. Returns the bytes moved.
-    std::size_t Service(bool thorough);
+    // `thorough` pass always looks at the connection; a quick pass (the bus
+    // makes one every few port accesses outside a handler) keeps flowing
+    // bytes moving and looks at the connection only every few calls and at
+    // most every 200 us, so polling a register costs little. Returns the
+    // bytes moved.
+    std::size_t Service(bool thorough) override;
+    // After the program was stopped for a while (pc::CatchUpDevices): the
+    // transmitter empties onto the connection, the modem lines are read, and
+    // everything the connection received meanwhile arrives as it would have
+    // with nobody reading: the receiver keeps what it had room for, the rest
+    // is lost to an overrun. With RTS down the connection keeps its bytes,
+    // as it does while the program runs.
+    void CatchUp() override;
     // Whether the program has touched the registers yet; an untouched UART
     // leaves its connection alone.
     bool Touched() const { return touched_; }
@@ -115,10 +141,16 @@ private:
         uint8_t errors;
     };
 
-    bool FifoWorking() const;          // a 16550A with its FIFO enabled
-    std::size_t ReceiveCapacity() const;
+    bool FifoWorking() const { return fifoWorking_; }   // a 16550A with its FIFO enabled
+    std::size_t ReceiveCapacity() const { return fifoWorking_ ? uart::FIFO_SIZE : 1; }
     uint8_t InterruptIdentification() const;
     uint8_t LineStatus() const;
+    uint8_t PendingSources() const;
+    void Refresh();
+    void UpdateReceiveSignal();
+    uint8_t FifoBits() const {
+        return fifoEnabled_ ? (type_ == UartType::Uart16550A ? uart::IIR_FIFO_WORKING : uart::IIR_FIFO_BROKEN) : 0;
+    }
 
     uint8_t ReadReceiveBuffer();
     uint8_t ReadInterruptId();
@@ -136,16 +168,25 @@ private:
     void LatchTopErrors();
     void ClearReceiver();
     std::size_t PullReceived();
-    std::size_t PushTransmit();
+
+    // The transmitter: written bytes, of which the first `shifted_` are out
+    // of the UART (promised to the connection) and wait to be handed over.
+    bool TransmitterHolds() const { return transmitting_.size() > shifted_; }
+    std::size_t ShiftOut();
+    std::size_t ShiftOutAsPromised(std::size_t waiting);
+    std::size_t HandOver(bool runEnds = true);
+    void HandOverEverything();
+    void NotePoll(bool progress);
+
     void SetModemInputs(uint8_t lines);
     uint8_t ConnectionModemInputs() const;
     uint8_t LoopedModemInputs() const;
     void TellModemOutputs();
     void TellFormatIfChanged();
-    void UpdateInterruptOutput();
     bool TimeForQuickLook();
 
     const UartType type_;
+    const uint16_t baseAddress_;
     std::function<platform::LineBackend*()> lineProvider_;
     std::function<void(bool)> interruptOutput_;
     platform::LineBackend* line_ = nullptr;
@@ -160,15 +201,30 @@ private:
     uint8_t scratch_ = 0;
     uint8_t divisorLow_ = 0, divisorHigh_ = 0;
     bool fifoEnabled_ = false;
+    bool fifoWorking_ = false;
     std::size_t triggerLevel_ = 1;
     uint8_t latchedErrors_ = 0;        // OE, PE, FE, BI until LSR is read
     bool transmitEmptyPending_ = false;
     bool receiveIdle_ = true;          // the connection had nothing more at the last look
     uint8_t lastReceived_ = 0;         // what the receive buffer reads when empty
 
-    std::deque<ReceivedByte> received_;
-    std::vector<uint8_t> transmitting_;   // written, not yet taken by the connection
+    uint8_t fifoBits_ = 0;             // IIR bits 7..6
+    uint8_t receiveSignal_ = 0;        // the received-data source when enabled, or 0
+
+    // Kept ready by Refresh.
+    uint8_t interruptId_ = uart::IIR_NONE;
+    uint8_t lineStatus_ = uart::LSR_THR_EMPTY | uart::LSR_TRANSMITTER_EMPTY;
+
+    // The receiver: a ring of up to FIFO_SIZE bytes.
+    std::array<ReceivedByte, uart::FIFO_SIZE> received_{};
+    std::size_t receivedHead_ = 0;
+    std::size_t receivedCount_ = 0;
+    std::size_t receivedWithErrors_ = 0;   // bytes in the ring that carry error bits
     uint8_t errorsForNextByte_ = 0;
+
+    std::vector<uint8_t> transmitting_;
+    std::size_t shifted_ = 0;
+    std::size_t allowance_ = 0;        // bytes the connection promised beyond those shifted
 
     // What the connection was last told.
     bool toldDtr_ = false, toldRts_ = false;
@@ -177,6 +233,7 @@ private:
     bool interruptOut_ = false;
     int quietPasses_ = 0;
     long long lastLookNs_ = 0;
+    int emptyPolls_ = 0;               // line status reads in a row that found nothing new
 };
 
 }  // namespace pc

@@ -4,6 +4,9 @@
 // socket.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 
@@ -167,6 +170,58 @@ TEST_F(FossilResident, InformationBlockDescribesTheBuffersAndLine) {
     pc::ReadMemory(static_cast<uint16_t>(block[6] | block[7] << 8), static_cast<uint16_t>(block[4] | block[5] << 8),
                    identification, 7);
     EXPECT_STREQ(identification, "Emulate");
+}
+
+// Bytes sent without waiting (function 0Bh) gather into a run for the line;
+// a wait, a DTR change and the machine's end each hand the run over first.
+TEST_F(FossilResident, BytesSentWithoutWaitingReachTheLineAtTheNextWait) {
+    ClearPortOptions(port_, OPT_FOSSIL_WAIT_SEND);
+    PutByte(port_, 'a');
+    PutByte(port_, 'b');
+    platform::YieldTimeSlice();
+    EXPECT_EQ(line_->sent, (std::vector<uint8_t>{'a', 'b'}));
+}
+
+class DtrWatchingLine : public TestLine {
+public:
+    void SetDataTerminalReady(bool on) override {
+        TestLine::SetDataTerminalReady(on);
+        sentAtDtrChange.push_back(sent.size());
+    }
+    std::vector<std::size_t> sentAtDtrChange;
+};
+
+TEST(FossilRuns, DroppingDtrHandsTheRunOverFirst) {
+    UseFossilMachine(FossilMachine());
+    auto owned = std::make_unique<DtrWatchingLine>();
+    DtrWatchingLine* line = owned.get();
+    pc::ConnectLine(0, std::move(owned));
+    Port port = nullptr;
+    OpenPortKeepLine(port, 0, 5000, 5000);
+    ClearPortOptions(port, OPT_FOSSIL_WAIT_SEND);
+    line->sentAtDtrChange.clear();
+    for (const uint8_t byte : {'b', 'y', 'e'}) PutByte(port, byte);
+    SetDTR(port, false);
+    EXPECT_EQ(line->sentAtDtrChange, std::vector<std::size_t>{3});
+    ClosePort(port);
+    pc::ResetMachine(pc::MachineDescription{});
+}
+
+TEST(FossilRuns, TheMachinesEndHandsTheRunOver) {
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    UseFossilMachine(FossilMachine("fd:" + std::to_string(fds[1]) + "," + std::to_string(fds[1])));
+    Port port = nullptr;
+    OpenPortKeepLine(port, 0, 5000, 5000);
+    ClearPortOptions(port, OPT_FOSSIL_WAIT_SEND);
+    for (const uint8_t byte : {'e', 'n', 'd'}) PutByte(port, byte);
+    pc::ResetMachine(pc::MachineDescription{});   // the program ends with the port open
+    OpenPortsTable.fill(nullptr);
+    char received[8] = {};
+    EXPECT_EQ(recv(fds[0], received, sizeof received, MSG_DONTWAIT), 3);
+    EXPECT_STREQ(received, "end");
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(FossilEndToEnd, AMegabyteEachWayArrivesUnchanged) {

@@ -28,6 +28,7 @@ public:
         sent.insert(sent.end(), bytes, bytes + accepted);
         return accepted;
     }
+    std::size_t SendAllowance() override { return sendRoom; }
     bool CarrierDetect() override { return carrier; }
     bool ClearToSend() override { return clearToSend; }
     bool DataSetReady() override { return dataSetReady; }

@@ -302,6 +302,8 @@ TEST_F(RemoteDoor, ACallerOnTheDoorsOwnTerminalNeverSeesTheLocalScreen) {
     EXPECT_EQ(result.terminal.find("\x1b[?1049h"), std::string::npos);
     const size_t first = result.terminal.find("LAST");
     EXPECT_EQ(result.terminal.find("LAST", first + 1), std::string::npos) << result.terminal.size();
+    // The host gets its terminal back in the modes it left it in.
+    EXPECT_TRUE(result.termiosRestored);
 }
 
 }  // namespace

@@ -249,19 +249,23 @@ class Caller:
 
 class StandIn:
     """host_standin on a free port with a fresh host directory made from the
-    sample's; its standard output is collected line by line."""
+    sample's; its standard output is collected line by line. `environment`
+    adds variables for the host and so for its doors."""
 
-    def __init__(self, build, source, work, extra_args=(), clock=None, text_files=None, stderr=None):
+    def __init__(self, build, source, work, extra_args=(), clock=None, text_files=None, stderr=None,
+                 environment=None):
         self.host = os.path.join(work, "host")
         shutil.copytree(os.path.join(source, "samples", "host"), self.host,
                         ignore=shutil.ignore_patterns("src", "PCEDOOR.DA*", "EXPRESS.CF*"))
         for name, content in (text_files or {}).items():
             with open(os.path.join(self.host, name), "wb") as out:
                 out.write(content)
+        extra_environment = environment
         environment = dict(os.environ)
         environment.pop("MORVAK_CLOCK", None)
         if clock:
             environment["MORVAK_CLOCK"] = clock
+        environment.update(extra_environment or {})
         self.process = subprocess.Popen(
             [os.path.join(build, "host_standin"), "--host", self.host,
              "--door-dir", os.path.join(source, "samples", "door"),

@@ -253,10 +253,9 @@ def main():
     build, source = (os.path.abspath(path) for path in sys.argv[1:3])
     with tempfile.TemporaryDirectory() as work:
         try:
-            # Each door's clock starts at a full minute and runs at real
-            # speed, so the minutes left the bar shows cannot turn while a
-            # case compares them (each case ends well within the minute).
-            with StandIn(build, source, work, clock="2026-12-24 10:00:00",
+            # Every door starts its clock at a whole minute, so the minutes left
+            # do not tick down while a test reads and changes them.
+            with StandIn(build, source, work, clock="2026-12-22 10:15:00",
                          text_files={"CHATSTART.ANS": CHAT_START, "CHATEND.ANS": CHAT_END,
                                      "LOCKOUT.ANS": LOCKOUT}) as standin:
                 standin.source = source

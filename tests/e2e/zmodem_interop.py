@@ -27,7 +27,15 @@ SEND = os.path.join(BUILD, "zmodem_send")
 NODE_MODULES = os.path.join(SOURCE, "build", "node", "node_modules")
 JS_RECEIVER = os.path.join(SOURCE, "tests", "e2e", "zmodem_js_receiver.js")
 STAMP = 1_600_000_000          # an even second: DOS dates keep two-second steps
-CASE_SECONDS = 120
+CASE_SECONDS = 300
+
+
+def sanitized_build():
+    try:
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+            return "MORVAK_SANITIZE:BOOL=ON" in cache.read()
+    except OSError:
+        return False
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 
@@ -123,6 +131,17 @@ def over_socketpair(kind, masks, received, fossil):
     ours, theirs = socket.socketpair()
     receiver = start_receiver(kind, received, theirs.fileno(), theirs.fileno())
     sender = start_sender(masks, "fd:3,3", fossil, ours.fileno())
+    ours.close()
+    theirs.close()
+    return sender, receiver
+
+
+def over_utf8_socketpair(kind, masks, received, fossil):
+    """A line that translates for a UTF-8 caller: the transfer must switch it
+    to binary, or every byte from 80h up would arrive as two or three."""
+    ours, theirs = socket.socketpair()
+    receiver = start_receiver(kind, received, theirs.fileno(), theirs.fileno())
+    sender = start_sender(masks, "fd:3,3,utf8", fossil, ours.fileno())
     ours.close()
     theirs.close()
     return sender, receiver
@@ -273,7 +292,8 @@ def run_case(name, kind, path, spec, fossil=False, mask_of=None):
         if path == "telnet":
             sender, receiver = over_telnet(kind, masks, received, fossil, work)
         else:
-            opener = {"socketpair": over_socketpair, "pty": over_pty, "tcp": over_tcp}[path]
+            opener = {"socketpair": over_socketpair, "utf8-socketpair": over_utf8_socketpair, "pty": over_pty,
+                      "tcp": over_tcp}[path]
             sender, receiver, *rest = opener(kind, masks, received, fossil)
             held = rest[0] if rest else []
         sent, sender_says = finish(sender, "host_standin" if path == "telnet" else "zmodem_send")
@@ -454,8 +474,10 @@ def main():
         for path in ("pty", "tcp", "telnet"):
             jobs.append(("%s %s uart" % (kind, path), kind, path, SMALL_SET, False))
         jobs.append(("%s tcp fossil" % kind, kind, "tcp", SMALL_SET, True))
+        jobs.append(("%s utf8 line uart" % kind, kind, "utf8-socketpair", SMALL_SET, False))
     jobs.append(("rz socketpair uart 32 MiB", "rz", "socketpair", BIG_SET, False))
-    jobs.append(("zmodem.js tcp uart 32 MiB", "zmodem.js", "tcp", BIG_SET, False))
+    if not sanitized_build():   # one 32 MiB case is enough where every byte is checked by the sanitizers
+        jobs.append(("zmodem.js tcp uart 32 MiB", "zmodem.js", "tcp", BIG_SET, False))
     faults = [
         ("flipped data byte", flip_at("out", 150_000), True, 30),
         ("flipped header byte", flip_at("in", 6), True, 30),

@@ -4,4 +4,4 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
-exec timeout -k 5 400 /usr/bin/python3 "$source_dir/tests/e2e/zmodem_interop.py" "$build" "$source_dir"
+exec timeout -k 5 580 /usr/bin/python3 "$source_dir/tests/e2e/zmodem_interop.py" "$build" "$source_dir"

@@ -251,23 +251,44 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// What the line holds while the child runs, seen from the child's first output.
+pc_test::FakeLine* waitingLine = nullptr;
+int receiveCallsWhileChildRan = -1;
+std::size_t waitingWhileChildRan = 0;
+
 TEST_F(DosExec, TheDoorSleepsWhileTheChildRunsAndLeavesTheCallersBytesWaiting) {
     pc::ResetMachine(pc_test::ParsedMachine("COM1=3F8,4,16550A"));
     auto fake = std::make_unique<pc_test::FakeLine>();
-    pc_test::FakeLine* line = fake.get();
+    waitingLine = fake.get();
     pc::ConnectLine(0, std::move(fake));
-    pc::InPort(0x3F8 + 5);   // the UART is in use, its connection made
+    pc::OutPort(0x3F8 + 2, 0x07);   // the FIFO on and empty: the UART is in use, its connection made
+    pc::OutPort(0x3F8 + 4, 0x0B);
     LoadDos();
-    line->Offer(std::vector<uint8_t>(100, 'k'));
-    const int callsBefore = line->receiveCalls;
+    const std::vector<uint8_t> typed(100, 'k');
+    waitingLine->Offer(typed);
+    const int callsBefore = waitingLine->receiveCalls;
+    receiveCallsWhileChildRan = -1;
+    dos::SetChildOutputSink([](const uint8_t*, std::size_t) {
+        if (receiveCallsWhileChildRan >= 0) return;
+        receiveCallsWhileChildRan = waitingLine->receiveCalls;
+        waitingWhileChildRan = waitingLine->incoming.size();
+    });
 
-    WriteFile("PAUSE.SH", "#!/bin/sh\nsleep 0.5\n");
+    WriteFile("PAUSE.SH", "#!/bin/sh\necho waiting\nsleep 0.5\n");
     const double before = CpuSeconds();
     ASSERT_EQ(Run("PAUSE.SH", "", {"X=1"}), dos::DOS_OK);
     // A polling wait would have used most of the half second.
     EXPECT_LT(CpuSeconds() - before, 0.15);
-    EXPECT_EQ(line->incoming.size(), 100u);
-    EXPECT_EQ(line->receiveCalls, callsBefore);
+    EXPECT_EQ(receiveCallsWhileChildRan, callsBefore);
+    EXPECT_EQ(waitingWhileChildRan, typed.size());
+    // Once the door is back, the UART has spent the time as the chip would
+    // have, with nobody reading: its FIFO holds the first 16 bytes, the rest
+    // were lost to an overrun.
+    EXPECT_TRUE(waitingLine->incoming.empty());
+    EXPECT_EQ(pc::InPort(0x3F8 + 5) & 0x03, 0x03);
+    int held = 0;
+    while (pc::InPort(0x3F8 + 5) & 0x01) held += pc::InPort(0x3F8) == 'k';
+    EXPECT_EQ(held, 16);
 }
 
 TEST_F(DosExec, WhileTheChildRunsItOwnsItsBlocksAndTheCurrentPsp) {

@@ -28,6 +28,10 @@ public:
     };
 
     std::deque<uint8_t> incoming;
+    // Bytes still on the descriptor: each service takes up to
+    // SERVICE_CHUNK of them into `incoming`, as a real line reads them.
+    std::deque<uint8_t> unread;
+    static constexpr std::size_t SERVICE_CHUNK = 4096;
     std::vector<uint8_t> sent;
     std::size_t sendRoom = std::numeric_limits<std::size_t>::max();
     bool dcd = true, cts = true, dsr = true, ri = false;
@@ -67,6 +71,11 @@ public:
         formats.push_back(Format{baud, dataBits, parity, stopBits});
     }
     void SendBreak() override { ++breaks; }
+    void Service() override {
+        const std::size_t count = std::min(SERVICE_CHUNK, unread.size());
+        incoming.insert(incoming.end(), unread.begin(), unread.begin() + static_cast<std::ptrdiff_t>(count));
+        unread.erase(unread.begin(), unread.begin() + static_cast<std::ptrdiff_t>(count));
+    }
     int WaitDescriptor() const override { return -1; }
     std::string Describe() const override { return "fake"; }
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -450,6 +451,49 @@ TEST_F(EmulatedPc, WithRtsDownTheConnectionIsNotRead) {
     Out(MCR, 0x0B);
     pc::DeliverPendingInterrupts();
     EXPECT_EQ(In(LSR) & 0x01, 0x01);
+}
+
+// The program stopped while a Linux child ran: the UART has meanwhile taken
+// in what its connection delivered, with nobody reading it, and shifted its
+// transmitter out.
+TEST_F(EmulatedPc, AfterTheProgramWasStoppedTheUartHasReceivedWhatCameWithNobodyReading) {
+    struct Case {
+        const char* setting;
+        uint8_t modemControl;
+        std::size_t kept;          // bytes the receiver holds afterwards, the first ones that came
+        bool lastOneKept;          // a single buffer holds the last byte instead
+        std::size_t leftOnLine;
+        bool onDescriptor;         // the bytes still on the line's descriptor, not yet read in
+    };
+    const std::vector<uint8_t> sent = Pattern(6000);
+    const Case cases[] = {
+        {"COM1=3F8,4,16550A,fifo=14", 0x0B, 16, false, 0, false},
+        {"COM1=3F8,4,16550A,fifo=14", 0x0B, 16, false, 0, true},
+        {"COM1=3F8,4,16450", 0x0B, 1, true, 0, false},
+        {"COM1=3F8,4,16550A,fifo=14", 0x09, 0, false, sent.size(), false},   // RTS down: the connection keeps them
+    };
+    for (const Case& c : cases) {
+        Build(c.setting);
+        Out(MCR, c.modemControl);
+        line->sendRoom = 0;
+        Out(RBR, 0x55);                 // waits in the transmitter: the connection takes nothing now
+        line->sendRoom = std::numeric_limits<std::size_t>::max();
+        if (c.onDescriptor)
+            line->unread.assign(sent.begin(), sent.end());
+        else
+            line->Offer(sent);
+        ASSERT_TRUE(line->sent.empty()) << c.setting;
+        pc::CatchUpDevices();
+        EXPECT_EQ(line->sent, std::vector<uint8_t>{0x55}) << c.setting;
+        EXPECT_EQ(line->incoming.size() + line->unread.size(), c.leftOnLine) << c.setting;
+        EXPECT_EQ(In(LSR) & 0x02, c.kept > 0 ? 0x02 : 0) << c.setting;   // the overrun
+        std::vector<uint8_t> held;
+        while (In(LSR) & 0x01) held.push_back(In(RBR));
+        const std::vector<uint8_t> expected =
+            c.lastOneKept ? std::vector<uint8_t>(sent.end() - 1, sent.end())
+                          : std::vector<uint8_t>(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(c.kept));
+        EXPECT_EQ(held, expected) << c.setting;
+    }
 }
 
 }  // namespace

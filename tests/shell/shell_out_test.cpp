@@ -62,4 +62,46 @@ TEST_F(ShellingOut, ReleasesThePortAroundTheChild) {
                                                    "activate+vector after"}));
 }
 
+// The UART still shifting out the door's last text: ShellOut waits for it
+// while the caller is there, and not at all once the carrier is gone.
+int busyReads = 0;
+bool carrier = false;
+uint8_t LineStatus(Port) {
+    Note(busyReads > 0 ? "busy" : "empty");
+    return busyReads-- > 0 ? 0 : LINE_TRANSMITTER_EMPTY;
+}
+uint8_t ModemStatus(Port) { return carrier ? MODEM_DCD : 0; }
+
+TEST_F(ShellingOut, LetsTheLastOutputGoBeforeReleasingThePort) {
+    struct Case {
+        bool carrier;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {true, {"busy before", "busy before", "empty before", "save before", "deactivate+vector before"}},
+        {false, {"save before", "deactivate+vector before"}},
+    };
+    childMark = Program("BIN/COMMAND.COM", "touch \"$OUT\"");
+    const DriverOperationTable saved = DriverOperations;
+    DriverOperations.SavePortState = SaveState;
+    DriverOperations.DeactivatePort = Deactivate;
+    DriverOperations.RestorePortState = RestoreState;
+    DriverOperations.ActivatePort = Activate;
+    DriverOperations.ReadLineStatus = LineStatus;
+    DriverOperations.ReadModemStatus = ModemStatus;
+    for (const Case& c : cases) {
+        std::filesystem::remove(childMark);
+        PortRecord record;
+        OpenPortsTable[1] = &record;
+        carrier = c.carrier;
+        busyReads = 2;
+        portCalls.clear();
+        ShellOut();
+        OpenPortsTable[1] = nullptr;
+        portCalls.resize(std::min(portCalls.size(), c.calls.size()));
+        EXPECT_EQ(portCalls, c.calls) << "carrier " << c.carrier;
+    }
+    DriverOperations = saved;
+}
+
 }  // namespace

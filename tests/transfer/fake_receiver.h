@@ -247,6 +247,7 @@ public:
     }
     ~FakeReceiver() {
         stop_ = true;
+        if (flood_.joinable()) flood_.join();
         if (thread_.joinable()) thread_.join();
         if (mine_ >= 0) close(mine_);
         if (line_ >= 0) close(line_);
@@ -264,6 +265,17 @@ public:
             if (n <= 0) return;
             done += static_cast<std::size_t>(n);
         }
+    }
+    // Sends noise (never a header) from a thread of its own for `length`.
+    void Flood(std::chrono::milliseconds length) {
+        flood_ = std::thread([this, length] {
+            const auto end = std::chrono::steady_clock::now() + length;
+            const std::vector<uint8_t> noise(4096, 'x');
+            while (!stop_ && std::chrono::steady_clock::now() < end) {
+                pollfd ready{mine_, POLLOUT, 0};
+                if (poll(&ready, 1, 20) > 0 && write(mine_, noise.data(), noise.size()) <= 0) return;
+            }
+        });
     }
     // Sends a ZRPOS (a hex header, as HexHeader makes it) and hunts for the
     // next header. Everything the sender sent before it read the ZRPOS is
@@ -299,18 +311,6 @@ public:
     std::vector<uint8_t> Raw() {
         std::lock_guard<std::mutex> lock(mutex_);
         return decoder_.raw;
-    }
-    // Raw() once it ends with `tail`, or as it is after `timeoutMs`: the last
-    // bytes the sender wrote may still be on their way to this thread.
-    std::vector<uint8_t> RawEndingWith(const std::string& tail, int timeoutMs = 5000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            std::vector<uint8_t> raw = Raw();
-            const bool ends = raw.size() >= tail.size() &&
-                              std::equal(tail.begin(), tail.end(), raw.end() - static_cast<long>(tail.size()));
-            if (ends || std::chrono::steady_clock::now() > deadline) return raw;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
     }
     // The file as the data subpackets built it (each ZDATA moves the write
     // position to the header's position, as a receiver does).
@@ -378,6 +378,7 @@ private:
     int line_ = -1;
     Script script_;
     std::thread thread_;
+    std::thread flood_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> reading_{true};
     std::atomic<bool> hungUp_{false};

@@ -77,10 +77,17 @@ TEST_F(SenderTest, SendsEveryFileSizeWithItsInformationAndExactBytes) {
     const auto eofs = Headers(T_ZEOF);
     ASSERT_EQ(eofs.size(), cases.size());
     EXPECT_EQ(eofs.back().position, 8192u);
-    // "rz" CR opens the batch and "OO" closes it.
-    const auto raw = receiver.RawEndingWith("OO");
-    const std::string text(raw.begin(), raw.end());
+    // "rz" CR opens the batch and "OO" closes it (the receiver's thread may
+    // still be reading the last bytes when the sender returns).
+    std::string text;
+    for (int wait = 0; wait < 200; ++wait) {
+        const auto raw = receiver.Raw();
+        text.assign(raw.begin(), raw.end());
+        if (text.size() >= 2 && text.substr(text.size() - 2) == "OO") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(text.rfind("rz\r", 0), 0u);
+    ASSERT_GE(text.size(), 2u);
     EXPECT_EQ(text.substr(text.size() - 2), "OO");
 }
 
@@ -375,6 +382,64 @@ TEST_F(SenderTest, SilentReceiverEndsWithNoReceiver) {
     });
     EXPECT_EQ(Send(dir + "/A.BIN"), STATUS_NO_RECEIVER);
     EXPECT_EQ(Headers(T_ZRQINIT).size(), 11u);
+}
+
+// Time-outs, with the timer ticks running fast: a ZFILE never answered is
+// sent eleven times, then 2923; a transmit buffer that stays full, 2921.
+TEST_F(SenderTest, UnansweredFileHeaderEndsAfterElevenTries) {
+    static const auto origin = std::chrono::steady_clock::now();
+    SetTickSource([] {
+        return static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin).count() / 200);
+    });
+    ReceiverPlan plan;
+    plan.hook = [](FakeReceiver& r, const Frame& f) {
+        return f.kind == Frame::Data && f.end == 'k' && r.filePosition == 0;   // the file information
+    };
+    StartReceiver(plan);
+    Write("A.BIN", RandomFile(100, 1));
+    EXPECT_EQ(Send(dir + "/A.BIN"), STATUS_TIMED_OUT);
+    EXPECT_EQ(Headers(T_ZFILE).size(), 11u);
+}
+
+TEST_F(SenderTest, FullTransmitBufferForTheWholeWaitEnds) {
+    static const auto origin = std::chrono::steady_clock::now();
+    SetTickSource([] {
+        return static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin).count() / 200);
+    });
+    ReceiverPlan plan;
+    plan.hook = [](FakeReceiver& r, const Frame& f) {
+        if (f.kind == Frame::Data && r.filePosition >= 4096) r.StopReading();
+        return false;
+    };
+    StartReceiver(plan);
+    Write("BIG.BIN", RandomFile(3000000, 4));
+    EXPECT_EQ(Send(dir + "/BIG.BIN"), STATUS_BUFFER_FULL);
+}
+
+// A receiver that sends nothing but noise is no receiver: the waits run
+// out all the same.
+TEST_F(SenderTest, EndlessNoiseIsNoAnswer) {
+    ReceiverPlan plan;
+    bool flooding = false;
+    plan.hook = [&flooding](FakeReceiver& r, const Frame& f) {
+        if (!flooding && f.kind == Frame::HexHeader && f.type == T_ZRQINIT) {
+            flooding = true;
+            r.Flood(std::chrono::seconds(30));
+        }
+        return true;
+    };
+    StartReceiver(plan);
+    Write("A.BIN", RandomFile(10, 1));
+    static const auto origin = std::chrono::steady_clock::now();
+    SetTickSource([] {
+        return static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin).count() / 200);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Send(dir + "/A.BIN"), STATUS_NO_RECEIVER);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 }  // namespace

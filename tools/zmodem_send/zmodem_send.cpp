@@ -108,7 +108,7 @@ dos::ExitProcedure previousExit = nullptr;
 void ReportUnopenedPort() {
     dos::SetExitProc(previousExit);
     if (!batch.portOpened)
-        std::fprintf(stderr, "zmodem_send: the line could not be opened (level %u)\n", dos::ExitCode());
+        std::fprintf(stderr, "zmodem_send: nothing sent: the line could not be used (level %u)\n", dos::ExitCode());
     if (dos::ExitCode() != 0) dos::SetExitCode(1);
 }
 

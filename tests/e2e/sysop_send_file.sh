@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The sysop sends a file by Z-modem from the console to rz behind a telnet caller.
+# Usage: sysop_send_file.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
+if ! /usr/bin/python3 -c "import pyte" 2>/dev/null; then
+    source "$source_dir/scripts/dependencies.sh"
+    ensure_packages python3-pyte
+fi
+if ! command -v rz >/dev/null; then
+    source "$source_dir/scripts/dependencies.sh"
+    ensure_packages lrzsz
+fi
+exec timeout -k 5 120 /usr/bin/python3 "$source_dir/tests/e2e/sysop_send_file.py" "$build" "$source_dir"
