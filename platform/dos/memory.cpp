@@ -67,7 +67,7 @@ void WriteHeader(uint16_t header, uint8_t kind, uint16_t owner, uint16_t paragra
     WriteWord(header, MCB_OWNER, owner);
     WriteWord(header, MCB_SIZE, paragraphs);
     char field[MCB_NAME_LENGTH] = {};
-    std::memcpy(field, name.data(), std::min<std::size_t>(name.size(), MCB_NAME_LENGTH));
+    if (!name.empty()) std::memcpy(field, name.data(), std::min<std::size_t>(name.size(), MCB_NAME_LENGTH));
     pc::WriteMemory(header, MCB_NAME, field, MCB_NAME_LENGTH);
 }
 

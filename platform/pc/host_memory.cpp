@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace pc {
 
@@ -37,6 +38,15 @@ void HostMemory::Discard(std::size_t offset, std::size_t bytes) {
     const std::size_t first = (offset + page - 1) / page * page;
     const std::size_t end = (offset + bytes) / page * page;
     if (end > first) madvise(data_ + first, end - first, MADV_DONTNEED);
+}
+
+std::size_t HostMemory::ResidentBytes() const {
+    if (data_ == nullptr) return 0;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size_ + page - 1) / page);
+    if (mincore(data_, size_, resident.data()) != 0) return 0;
+    return page * static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(),
+                                                         [](unsigned char state) { return (state & 1) != 0; }));
 }
 
 void HostMemory::Release() {

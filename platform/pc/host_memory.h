@@ -23,6 +23,8 @@ public:
     // Gives the whole pages inside [offset, offset + bytes) back to Linux;
     // they read as zeros afterwards.
     void Discard(std::size_t offset, std::size_t bytes);
+    // How many of its bytes Linux holds in memory now (whole pages).
+    std::size_t ResidentBytes() const;
 
     uint8_t* Data() { return data_; }
     std::size_t Size() const { return size_; }

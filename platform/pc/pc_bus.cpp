@@ -352,6 +352,11 @@ void DiscardMemory(uint16_t segment, uint32_t paragraphs) {
     TheBoard().memory.Discard(start, std::min<uint32_t>(paragraphs * 16, MEMORY_SIZE - start));
 }
 
+std::size_t ResidentMemoryBytes() {
+    board::BuildMachineIfNeeded();
+    return TheBoard().memory.ResidentBytes();
+}
+
 uint8_t MachineModelByte() {
     uint8_t model = 0;
     ReadMemory(0xF000, 0xFFFE, &model, 1);

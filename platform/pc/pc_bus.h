@@ -10,6 +10,7 @@
 // thread ever touches the system's data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/pc/board.h"
@@ -138,6 +139,8 @@ void WriteMemory(uint16_t segment, uint16_t offset, const void* source, uint16_t
 // Memory nobody uses any more (DOS freed it): the whole 4 KB pages inside the
 // `paragraphs` from `segment` go back to Linux and read as zeros afterwards.
 void DiscardMemory(uint16_t segment, uint32_t paragraphs);
+// How much of the emulated megabyte Linux holds in memory now, in bytes.
+std::size_t ResidentMemoryBytes();
 
 // The BIOS machine model byte (F000h:FFFEh): FCh AT, F8h PS/2 model 80, ...
 uint8_t MachineModelByte();

@@ -220,6 +220,7 @@ TEST(FossilRuns, TheMachinesEndHandsTheRunOver) {
     char received[8] = {};
     EXPECT_EQ(recv(fds[0], received, sizeof received, MSG_DONTWAIT), 3);
     EXPECT_STREQ(received, "end");
+    ClosePort(port);   // the record only; the machine it was open on is gone
     close(fds[0]);
     close(fds[1]);
 }

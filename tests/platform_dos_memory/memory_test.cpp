@@ -156,12 +156,9 @@ TEST_F(DosMemory, BadAddressesAndADamagedChainAreRefused) {
     EXPECT_EQ(dos::FreeMemory(dos::DoorPsp()), dos::DOS_MEMORY_BLOCKS_DAMAGED);
 }
 
-long ResidentKilobytes() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * 4;
-}
+// The emulated megabyte's own pages, not the process's: the rest of the
+// process (a sanitizer's shadow and quarantine among it) moves on its own.
+long ResidentKilobytes() { return static_cast<long>(pc::ResidentMemoryBytes() / 1024); }
 
 TEST_F(DosMemory, FreedAndCutOffMemoryGoesBackToLinux) {
     uint16_t block = 0, largest = 0;
