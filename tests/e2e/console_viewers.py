@@ -19,14 +19,13 @@ Usage: console_viewers.py BUILD_DIR SOURCE_DIR
 import os
 import socket
 import sys
-import tempfile
 import time
 
 import pyte
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from standin_caller import (COLUMNS, PC_COLOUR, ROWS, Caller, StandIn, TestFailure, check,  # noqa: E402
-                            screen_complete)
+                            run_checks, screen_complete)
 
 BACK_AT_HOST = b"Back at the host: the door ended with exit level"
 GOODBYE = "[The door has ended.]"
@@ -203,25 +202,17 @@ def screen_complete_on(viewer, caller):
     return first_difference(viewer.cells(), caller_cells(caller)) is None
 
 
-def main():
-    build, source = (os.path.abspath(path) for path in sys.argv[1:3])
+def console_viewers(build, source, work):
     door_dir = os.path.join(source, "samples", "door")
-    with tempfile.TemporaryDirectory() as work:
-        try:
-            with StandIn(build, source, work) as standin:
-                caller_tail = viewers_and_caller_keys(standin, door_dir)
-                viewer_tail = viewer_key_ends_call(standin, door_dir)
-                check(viewer_tail == caller_tail,
-                      "the caller's stream differs when the sysop ends the call: %r against %r"
-                      % (viewer_tail, caller_tail))
-                check(b"\x07" not in caller_tail and GOODBYE.encode() not in caller_tail,
-                      "console bytes reached the caller: %r" % caller_tail)
-        except TestFailure as failure:
-            print("FAILED: %s" % failure)
-            return 1
-    print("console viewers ok")
-    return 0
+    with StandIn(build, source, work) as standin:
+        caller_tail = viewers_and_caller_keys(standin, door_dir)
+        viewer_tail = viewer_key_ends_call(standin, door_dir)
+        check(viewer_tail == caller_tail,
+              "the caller's stream differs when the sysop ends the call: %r against %r"
+              % (viewer_tail, caller_tail))
+        check(b"\x07" not in caller_tail and GOODBYE.encode() not in caller_tail,
+              "console bytes reached the caller: %r" % caller_tail)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_checks("console viewers", console_viewers))

@@ -18,13 +18,12 @@ Usage: sysop_console.py BUILD_DIR SOURCE_DIR
 """
 import os
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pyte  # noqa: E402
 from console_viewers import Viewer, pc_colour, settled_screen  # noqa: E402
-from standin_caller import COLUMNS, Caller, StandIn, TestFailure, check  # noqa: E402
+from standin_caller import COLUMNS, Caller, StandIn, check, run_checks  # noqa: E402
 
 VIEWER_ROWS = 50
 BLACK, RED, YELLOW, LIGHT_CYAN, LIGHT_RED, LIGHT_GREY = 0, 4, 14, 11, 12, 7
@@ -249,25 +248,17 @@ def ends_the_call(standin, key, level, shows):
         caller.close()
 
 
-def main():
-    build, source = (os.path.abspath(path) for path in sys.argv[1:3])
-    with tempfile.TemporaryDirectory() as work:
-        try:
-            # Every door starts its clock at a whole minute, so the minutes left
-            # do not tick down while a test reads and changes them.
-            with StandIn(build, source, work, clock="2026-12-22 10:15:00",
-                         text_files={"CHATSTART.ANS": CHAT_START, "CHATEND.ANS": CHAT_END,
-                                     "LOCKOUT.ANS": LOCKOUT}) as standin:
-                standin.source = source
-                pages_chat_and_quit(standin)
-                ends_the_call(standin, ALT_L, 0, LOCKOUT)
-                ends_the_call(standin, ALT_H, 0, b"")
-        except TestFailure as failure:
-            print("FAILED: %s" % failure)
-            return 1
-    print("sysop console ok")
-    return 0
+def sysop_console(build, source, work):
+    # Every door starts its clock at a whole minute, so the minutes left do
+    # not tick down while a test reads and changes them.
+    with StandIn(build, source, work, clock="2026-12-22 10:15:00",
+                 text_files={"CHATSTART.ANS": CHAT_START, "CHATEND.ANS": CHAT_END,
+                             "LOCKOUT.ANS": LOCKOUT}) as standin:
+        standin.source = source
+        pages_chat_and_quit(standin)
+        ends_the_call(standin, ALT_L, 0, LOCKOUT)
+        ends_the_call(standin, ALT_H, 0, b"")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_checks("sysop console", sysop_console))

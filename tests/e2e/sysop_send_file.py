@@ -21,13 +21,12 @@ import re
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from console_viewers import BACK_AT_HOST, Viewer, caller_cells, first_difference, settled_screen  # noqa: E402
-from standin_caller import StandIn, Caller, TestFailure, check  # noqa: E402
+from standin_caller import Caller, StandIn, TestFailure, check, run_checks  # noqa: E402
 from zmodem_interop import (Failure, TelnetRelay, check_received, escape_dense, make_files,  # noqa: E402
                             random_bytes)
 
@@ -223,25 +222,16 @@ def send_file(standin, door_dir, received_dir, cancel):
             receiver.process.wait()
 
 
-def main():
-    build, source = (os.path.abspath(path) for path in sys.argv[1:3])
+def sysop_send_file(build, source, work):
     door_dir = os.path.join(source, "samples", "door")
-    with tempfile.TemporaryDirectory() as work:
-        files_dir, received_dir = os.path.join(work, "files"), os.path.join(work, "received")
-        make_files(files_dir, FILES)
-        try:
-            with StandIn(build, source, work, environment={"MORVAK_DRIVES": "D=%s" % files_dir, "TZ": "UTC"}) \
-                    as standin:
-                for cancel in (False, True):
-                    received = os.path.join(received_dir, "cancelled" if cancel else "sent")
-                    os.makedirs(received)
-                    send_file(standin, door_dir, received, cancel)
-        except TestFailure as failure:
-            print("FAILED: %s" % failure)
-            return 1
-    print("sysop send file ok")
-    return 0
+    files_dir, received_dir = os.path.join(work, "files"), os.path.join(work, "received")
+    make_files(files_dir, FILES)
+    with StandIn(build, source, work, environment={"MORVAK_DRIVES": "D=%s" % files_dir, "TZ": "UTC"}) as standin:
+        for cancel in (False, True):
+            received = os.path.join(received_dir, "cancelled" if cancel else "sent")
+            os.makedirs(received)
+            send_file(standin, door_dir, received, cancel)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_checks("sysop send file", sysop_send_file))

@@ -19,12 +19,11 @@ Usage: sysop_shell.py BUILD_DIR SOURCE_DIR
 import os
 import re
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from console_viewers import BACK_AT_HOST, Viewer, settled_screen  # noqa: E402
-from standin_caller import Caller, StandIn, TestFailure, check  # noqa: E402
+from standin_caller import Caller, StandIn, TestFailure, check, run_checks  # noqa: E402
 
 ALT_S, ALT_J, ALT_C = b"\x1bs", b"\x1bj", b"\x1bc"
 CLEAR_SCREEN = b"\x1b[2J"
@@ -159,27 +158,19 @@ def shell_with_caller_waiting(standin, door_dir):
         caller.close()
 
 
-def main():
-    build, source = (os.path.abspath(path) for path in sys.argv[1:3])
+def sysop_shell(build, source, work):
     door_dir = os.path.join(source, "samples", "door")
-    with tempfile.TemporaryDirectory() as work:
-        home = os.path.join(work, "home")     # no start-up file of the sysop's
-        os.mkdir(home)
-        # bash as the sysop's shell, with nothing of this machine's own set-up
-        # drawing on its screen.
-        environment = {"MORVAK_DRIVES": "C=%s" % os.path.join(source, "samples", "dos"),
-                       "DOS_COMSPEC": "C:\\COMMAND.COM", "SHELL": "/bin/bash", "HOME": home,
-                       "PROMPT_COMMAND": "", "BASH_ENV": ""}
-        try:
-            with StandIn(build, source, work, environment=environment,
-                         text_files={"CHATSTART.ANS": CHAT_START, "CHATEND.ANS": CHAT_END}) as standin:
-                shell_with_caller_waiting(standin, door_dir)
-        except TestFailure as failure:
-            print("FAILED: %s" % failure)
-            return 1
-    print("sysop shell ok")
-    return 0
+    home = os.path.join(work, "home")     # no start-up file of the sysop's
+    os.mkdir(home)
+    # bash as the sysop's shell, with nothing of this machine's own set-up
+    # drawing on its screen.
+    environment = {"MORVAK_DRIVES": "C=%s" % os.path.join(source, "samples", "dos"),
+                   "DOS_COMSPEC": "C:\\COMMAND.COM", "SHELL": "/bin/bash", "HOME": home,
+                   "PROMPT_COMMAND": "", "BASH_ENV": ""}
+    with StandIn(build, source, work, environment=environment,
+                 text_files={"CHATSTART.ANS": CHAT_START, "CHATEND.ANS": CHAT_END}) as standin:
+        shell_with_caller_waiting(standin, door_dir)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_checks("sysop shell", sysop_shell))
