@@ -23,22 +23,15 @@
 #include "platform/pc/screen_output.h"
 #include "platform/pc/text_screen.h"
 #include "platform/terminal/sysop_console.h"
+#include "tests/platform_console/viewer_socket.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using console_test::Attach;
 
 int viewer = -1;
 std::string shown;
-
-int Attach(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << strerror(errno);
-    return fd;
-}
 
 // The child's output on the screen; once it asks, the viewer answers.
 void ToScreen(const uint8_t* bytes, std::size_t count) {
