@@ -22,8 +22,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from console_viewers import BACK_AT_HOST, Viewer, settled_screen  # noqa: E402
-from standin_caller import Caller, StandIn, TestFailure, check, run_checks  # noqa: E402
+from console_viewers import BACK_AT_HOST, caller_and_viewer  # noqa: E402
+from standin_caller import StandIn, TestFailure, check, run_checks  # noqa: E402
 
 ALT_S, ALT_J, ALT_C = b"\x1bs", b"\x1bj", b"\x1bc"
 CLEAR_SCREEN = b"\x1b[2J"
@@ -102,12 +102,7 @@ def check_descriptors(descriptors):
 
 
 def shell_with_caller_waiting(standin, door_dir):
-    caller = Caller(standin.port)
-    viewer = None
-    try:
-        check(caller.log_in("Sam Shell") is not None, "every node was busy")
-        viewer = Viewer(standin.next_console())
-        settled_screen(caller, door_dir)
+    with caller_and_viewer(standin, "Sam Shell", door_dir) as (caller, viewer, _):
         # A clear screen first, so the prompt's place on the screen is known.
         viewer.send(ALT_S)
         caller.wait_for(lambda: caller.data.endswith(CLEAR_SCREEN), 10, "the cleared screen")
@@ -152,10 +147,6 @@ def shell_with_caller_waiting(standin, door_dir):
         caller.wait_for(lambda: BACK_AT_HOST in caller.data, 15, "the host again")
         report = standin.call_report()
         check(report[2] == 0, "the caller's key ended the door with level %d" % report[2])
-    finally:
-        if viewer is not None:
-            viewer.close()
-        caller.close()
 
 
 def sysop_shell(build, source, work):
