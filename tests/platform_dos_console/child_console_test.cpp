@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using console_test::Attach;
+using console_test::Received;
 
 int viewer = -1;
 std::string shown;
@@ -76,10 +77,7 @@ TEST(ChildOnTheConsole, AViewerSeesTheChildAndTypesIntoIt) {
     // What the viewer was sent (once the console has sent what waits, as
     // the door's next wait does): the screen with the child's answer on it.
     platform::ServiceConsole();
-    std::string frames;
-    char buffer[65536];
-    for (ssize_t got; (got = recv(viewer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
-        frames.append(buffer, static_cast<std::size_t>(got));
+    const std::string frames = Received(viewer);
     // (blank cells the frame does not change are skipped with a cursor move)
     const std::size_t answer = frames.find("hello,");
     ASSERT_NE(answer, std::string::npos) << frames;
