@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "platform/dos/environment.h"
 #include "platform/pc/pc_bus.h"
 #include "platform/pc/pc_machine.h"
+#include "tests/platform_dos_memory/resident_memory.h"
 
 namespace {
 
@@ -156,12 +156,7 @@ TEST_F(DosMemory, BadAddressesAndADamagedChainAreRefused) {
     EXPECT_EQ(dos::FreeMemory(dos::DoorPsp()), dos::DOS_MEMORY_BLOCKS_DAMAGED);
 }
 
-long ResidentKilobytes() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * 4;
-}
+using memory_test::ResidentKilobytes;
 
 TEST_F(DosMemory, FreedAndCutOffMemoryGoesBackToLinux) {
     uint16_t block = 0, largest = 0;
