@@ -11,6 +11,7 @@
 
 #include "platform/dos/directories.h"
 #include "platform/dos/dos_files.h"
+#include "platform/pc/memory_words.h"
 #include "platform/pc/pc_bus.h"
 #include "shell/dos_calls.h"
 #include "shell/environment_copy.h"
@@ -48,17 +49,6 @@ constexpr std::size_t CHAIN_LIMIT = 0x10000;
 
 constexpr char SWAP_FILE_BASE[] = "MORVAK.$$$";
 constexpr int SWAP_NAME_TRIES = 512;
-
-uint16_t ReadWord(uint16_t segment, uint16_t offset) {
-    uint8_t bytes[2] = {};
-    pc::ReadMemory(segment, offset, bytes, 2);
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-void WriteWord(uint16_t segment, uint16_t offset, uint16_t value) {
-    const uint8_t bytes[2] = {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
-    pc::WriteMemory(segment, offset, bytes, 2);
-}
 
 void WriteBytes(uint16_t segment, uint16_t offset, std::string_view bytes) {
     pc::WriteMemory(segment, offset, bytes.data(), static_cast<uint16_t>(bytes.size()));
@@ -300,7 +290,7 @@ void WriteExecBlock(const SwapState& state, uint16_t environmentSegment, const T
     ParseFileControlBlock(tail, next, state.psp, RESIDENT_FCB2);
     const uint16_t block[7] = {environmentSegment, RESIDENT_TAIL, state.psp, RESIDENT_FCB1, state.psp, RESIDENT_FCB2,
                                state.psp};
-    for (int i = 0; i < 7; ++i) WriteWord(state.psp, static_cast<uint16_t>(RESIDENT_EXEC_BLOCK + 2 * i), block[i]);
+    for (int i = 0; i < 7; ++i) pc::WriteMemoryWord(state.psp, static_cast<uint16_t>(RESIDENT_EXEC_BLOCK + 2 * i), block[i]);
 }
 
 // ---- Handles ----------------------------------------------------------------------------
@@ -316,9 +306,9 @@ struct SavedHandles {
 // only the five standard handles open, so a child inherits nothing else.
 void SaveHandleTable(const SwapState& state, SavedHandles& saved) {
     pc::ReadMemory(state.psp, PSP_HANDLE_TABLE, saved.table, HANDLE_TABLE_SIZE);
-    saved.count = ReadWord(state.psp, PSP_HANDLE_COUNT);
-    saved.pointerOffset = ReadWord(state.psp, PSP_HANDLE_POINTER);
-    saved.pointerSegment = ReadWord(state.psp, PSP_HANDLE_POINTER + 2);
+    saved.count = pc::ReadMemoryWord(state.psp, PSP_HANDLE_COUNT);
+    saved.pointerOffset = pc::ReadMemoryWord(state.psp, PSP_HANDLE_POINTER);
+    saved.pointerSegment = pc::ReadMemoryWord(state.psp, PSP_HANDLE_POINTER + 2);
     uint8_t table[HANDLE_TABLE_SIZE];
     std::memcpy(table, saved.table, sizeof table);
     const bool moved = saved.pointerSegment != state.psp || saved.pointerOffset != PSP_HANDLE_TABLE;
@@ -327,16 +317,16 @@ void SaveHandleTable(const SwapState& state, SavedHandles& saved) {
     }
     std::memset(table + INHERITED_HANDLES, CLOSED_HANDLE, HANDLE_TABLE_SIZE - INHERITED_HANDLES);
     pc::WriteMemory(state.psp, PSP_HANDLE_TABLE, table, HANDLE_TABLE_SIZE);
-    WriteWord(state.psp, PSP_HANDLE_COUNT, HANDLE_TABLE_SIZE);
-    WriteWord(state.psp, PSP_HANDLE_POINTER, PSP_HANDLE_TABLE);
-    WriteWord(state.psp, PSP_HANDLE_POINTER + 2, state.psp);
+    pc::WriteMemoryWord(state.psp, PSP_HANDLE_COUNT, HANDLE_TABLE_SIZE);
+    pc::WriteMemoryWord(state.psp, PSP_HANDLE_POINTER, PSP_HANDLE_TABLE);
+    pc::WriteMemoryWord(state.psp, PSP_HANDLE_POINTER + 2, state.psp);
 }
 
 void RestoreHandleTable(const SwapState& state, const SavedHandles& saved) {
     pc::WriteMemory(state.psp, PSP_HANDLE_TABLE, saved.table, HANDLE_TABLE_SIZE);
-    WriteWord(state.psp, PSP_HANDLE_COUNT, saved.count);
-    WriteWord(state.psp, PSP_HANDLE_POINTER, saved.pointerOffset);
-    WriteWord(state.psp, PSP_HANDLE_POINTER + 2, saved.pointerSegment);
+    pc::WriteMemoryWord(state.psp, PSP_HANDLE_COUNT, saved.count);
+    pc::WriteMemoryWord(state.psp, PSP_HANDLE_POINTER, saved.pointerOffset);
+    pc::WriteMemoryWord(state.psp, PSP_HANDLE_POINTER + 2, saved.pointerSegment);
 }
 
 // Forces the saved duplicates back onto the standard handles.
@@ -450,7 +440,7 @@ bool ReadMemoryLayout(SwapState& state) {
     const MemoryBlock main = dos_calls::ReadBlock(static_cast<uint16_t>(state.psp - 1));
     if (!main.Valid() || main.owner != state.psp || main.size <= RESIDENT_PARAGRAPHS) return false;
     state.mainBlockSize = main.size;
-    state.environment = ReadWord(state.psp, PSP_ENVIRONMENT);
+    state.environment = pc::ReadMemoryWord(state.psp, PSP_ENVIRONMENT);
     return WalkChain([](const MemoryBlock&) {});
 }
 

@@ -25,6 +25,7 @@
 #include "platform/dos/dos_files_internal.h"
 #include "platform/dos/environment.h"
 #include "platform/dos/memory.h"
+#include "platform/pc/memory_words.h"
 #include "platform/pc/pc_bus.h"
 #include "platform/pc/text_screen.h"
 #include "platform/terminal/sysop_console.h"
@@ -50,12 +51,6 @@ struct ExecState {
 ExecState& State() {
     static ExecState state;
     return state;
-}
-
-uint16_t ReadWord(uint16_t segment, uint16_t offset) {
-    uint8_t bytes[2];
-    pc::ReadMemory(segment, offset, bytes, 2);
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
 // ---- The program file ----------------------------------------------------------------------------
@@ -113,12 +108,12 @@ bool ReadEnvironment(uint16_t segment, ChildRequest& request) {
 }
 
 uint16_t ReadRequest(uint16_t blockSegment, uint16_t blockOffset, ChildRequest& request) {
-    uint16_t environment = ReadWord(blockSegment, static_cast<uint16_t>(blockOffset + EXEC_ENVIRONMENT));
-    if (environment == 0) environment = ReadWord(CurrentPsp(), PSP_ENVIRONMENT);
+    uint16_t environment = pc::ReadMemoryWord(blockSegment, static_cast<uint16_t>(blockOffset + EXEC_ENVIRONMENT));
+    if (environment == 0) environment = pc::ReadMemoryWord(CurrentPsp(), PSP_ENVIRONMENT);
     if (!ReadEnvironment(environment, request)) return DOS_BAD_ENVIRONMENT;
 
-    const uint16_t tailOffset = ReadWord(blockSegment, static_cast<uint16_t>(blockOffset + EXEC_COMMAND_TAIL));
-    const uint16_t tailSegment = ReadWord(blockSegment, static_cast<uint16_t>(blockOffset + EXEC_COMMAND_TAIL + 2));
+    const uint16_t tailOffset = pc::ReadMemoryWord(blockSegment, static_cast<uint16_t>(blockOffset + EXEC_COMMAND_TAIL));
+    const uint16_t tailSegment = pc::ReadMemoryWord(blockSegment, static_cast<uint16_t>(blockOffset + EXEC_COMMAND_TAIL + 2));
     uint8_t length = 0;
     pc::ReadMemory(tailSegment, tailOffset, &length, 1);
     std::string tail(std::min(length, MAX_TAIL), '\0');
@@ -127,7 +122,7 @@ uint16_t ReadRequest(uint16_t blockSegment, uint16_t blockOffset, ChildRequest& 
 
     for (int i = 0; i < 2; ++i) {
         const uint16_t pointer = static_cast<uint16_t>(blockOffset + (i == 0 ? EXEC_FCB1 : EXEC_FCB2));
-        pc::ReadMemory(ReadWord(blockSegment, static_cast<uint16_t>(pointer + 2)), ReadWord(blockSegment, pointer),
+        pc::ReadMemory(pc::ReadMemoryWord(blockSegment, static_cast<uint16_t>(pointer + 2)), pc::ReadMemoryWord(blockSegment, pointer),
                        request.fcbs[i], sizeof request.fcbs[i]);
     }
     return DOS_OK;

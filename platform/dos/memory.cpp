@@ -12,6 +12,7 @@
 
 #include "platform/dos/environment.h"
 #include "platform/dos/dos_files.h"
+#include "platform/pc/memory_words.h"
 #include "platform/pc/pc_bus.h"
 #include "platform/pc/pc_machine.h"
 
@@ -43,18 +44,7 @@ uint8_t ReadByte(uint16_t segment, uint16_t offset) {
     return value;
 }
 
-uint16_t ReadWord(uint16_t segment, uint16_t offset) {
-    uint8_t bytes[2];
-    pc::ReadMemory(segment, offset, bytes, 2);
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
 void WriteByte(uint16_t segment, uint16_t offset, uint8_t value) { pc::WriteMemory(segment, offset, &value, 1); }
-
-void WriteWord(uint16_t segment, uint16_t offset, uint16_t value) {
-    const uint8_t bytes[2] = {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
-    pc::WriteMemory(segment, offset, bytes, 2);
-}
 
 void WriteBytes(uint16_t segment, uint16_t offset, const std::string& bytes) {
     pc::WriteMemory(segment, offset, bytes.data(), static_cast<uint16_t>(bytes.size()));
@@ -64,8 +54,8 @@ uint16_t Next(uint16_t header, uint16_t paragraphs) { return static_cast<uint16_
 
 void WriteHeader(uint16_t header, uint8_t kind, uint16_t owner, uint16_t paragraphs, std::string_view name = {}) {
     WriteByte(header, MCB_KIND, kind);
-    WriteWord(header, MCB_OWNER, owner);
-    WriteWord(header, MCB_SIZE, paragraphs);
+    pc::WriteMemoryWord(header, MCB_OWNER, owner);
+    pc::WriteMemoryWord(header, MCB_SIZE, paragraphs);
     char field[MCB_NAME_LENGTH] = {};
     if (!name.empty()) std::memcpy(field, name.data(), std::min<std::size_t>(name.size(), MCB_NAME_LENGTH));
     pc::WriteMemory(header, MCB_NAME, field, MCB_NAME_LENGTH);
@@ -75,8 +65,8 @@ MemoryBlock ReadHeader(uint16_t header) {
     MemoryBlock block;
     block.header = header;
     block.kind = ReadByte(header, MCB_KIND);
-    block.owner = ReadWord(header, MCB_OWNER);
-    block.paragraphs = ReadWord(header, MCB_SIZE);
+    block.owner = pc::ReadMemoryWord(header, MCB_OWNER);
+    block.paragraphs = pc::ReadMemoryWord(header, MCB_SIZE);
     char field[MCB_NAME_LENGTH + 1] = {};
     pc::ReadMemory(header, MCB_NAME, field, MCB_NAME_LENGTH);
     block.name = field;
@@ -146,7 +136,7 @@ void LayOutConventionalMemory() {
     state = MemoryState{};
     state.version = Version();
     pc::WriteMemory(LIST_OF_LISTS_SEGMENT, 0, LOADED_MARK.data(), LOADED_MARK.size());
-    WriteWord(LIST_OF_LISTS_SEGMENT, LIST_OF_LISTS_OFFSET - 2, FIRST_BLOCK_SEGMENT);
+    pc::WriteMemoryWord(LIST_OF_LISTS_SEGMENT, LIST_OF_LISTS_OFFSET - 2, FIRST_BLOCK_SEGMENT);
 
     // DOS's own data, then the host's command processor and the host BBS that started the door.
     uint16_t header = FIRST_BLOCK_SEGMENT;
@@ -223,19 +213,19 @@ void WriteProgramPrefix(uint16_t psp, uint16_t paragraphs, uint16_t parent, uint
     const std::string cut = tail.substr(0, MAX_COMMAND_TAIL);
     const std::string start("\xCD\x20", 2);
     WriteBytes(psp, 0, start);
-    WriteWord(psp, PSP_MEMORY_TOP, static_cast<uint16_t>(psp + paragraphs));
+    pc::WriteMemoryWord(psp, PSP_MEMORY_TOP, static_cast<uint16_t>(psp + paragraphs));
     WriteBytes(psp, 0x05, std::string("\x9A\xF0\xFE\x1D\xF0", 5));   // far call into DOS (CP/M style)
-    WriteWord(psp, PSP_PARENT, parent);
+    pc::WriteMemoryWord(psp, PSP_PARENT, parent);
     for (uint8_t i = 0; i < PSP_HANDLE_ENTRIES; ++i) {
         static constexpr uint8_t STANDARD[5] = {1, 1, 1, 0, 2};   // CON CON CON AUX PRN
         WriteByte(psp, static_cast<uint16_t>(PSP_HANDLE_TABLE + i), i < 5 ? STANDARD[i] : HANDLE_CLOSED);
     }
-    WriteWord(psp, PSP_ENVIRONMENT, environment);
-    WriteWord(psp, PSP_HANDLE_COUNT, PSP_HANDLE_ENTRIES);
-    WriteWord(psp, PSP_HANDLE_POINTER, PSP_HANDLE_TABLE);
-    WriteWord(psp, PSP_HANDLE_POINTER + 2, psp);
-    WriteWord(psp, 0x38, 0xFFFF);
-    WriteWord(psp, 0x3A, 0xFFFF);
+    pc::WriteMemoryWord(psp, PSP_ENVIRONMENT, environment);
+    pc::WriteMemoryWord(psp, PSP_HANDLE_COUNT, PSP_HANDLE_ENTRIES);
+    pc::WriteMemoryWord(psp, PSP_HANDLE_POINTER, PSP_HANDLE_TABLE);
+    pc::WriteMemoryWord(psp, PSP_HANDLE_POINTER + 2, psp);
+    pc::WriteMemoryWord(psp, 0x38, 0xFFFF);
+    pc::WriteMemoryWord(psp, 0x3A, 0xFFFF);
     WriteByte(psp, PSP_DOS_VERSION, state.version.major);
     WriteByte(psp, PSP_DOS_VERSION + 1, state.version.minor);
     WriteBytes(psp, 0x50, std::string("\xCD\x21\xCB", 3));
@@ -247,13 +237,13 @@ void WriteProgramPrefix(uint16_t psp, uint16_t paragraphs, uint16_t parent, uint
 
 void SetBlockOwner(uint16_t segment, uint16_t owner, const std::string& name) {
     const auto header = static_cast<uint16_t>(segment - 1);
-    WriteHeader(header, ReadByte(header, MCB_KIND), owner, ReadWord(header, MCB_SIZE), name);
+    WriteHeader(header, ReadByte(header, MCB_KIND), owner, pc::ReadMemoryWord(header, MCB_SIZE), name);
 }
 
 bool WalkMemoryChain(std::vector<MemoryBlock>& blocks) {
     EnsureDosMemory();
     blocks.clear();
-    uint16_t header = ReadWord(LIST_OF_LISTS_SEGMENT, LIST_OF_LISTS_OFFSET - 2);
+    uint16_t header = pc::ReadMemoryWord(LIST_OF_LISTS_SEGMENT, LIST_OF_LISTS_OFFSET - 2);
     for (uint16_t count = 0; count < MAX_CHAIN_BLOCKS; ++count) {
         const MemoryBlock block = ReadHeader(header);
         if (block.kind != BLOCK_MIDDLE && block.kind != BLOCK_LAST) return false;
@@ -293,12 +283,12 @@ void TakeFrom(const MemoryBlock& block, uint32_t available, uint16_t paragraphs,
               bool keepName) {
     if (available == paragraphs) {
         WriteByte(block.header, MCB_KIND, lastKind);
-        WriteWord(block.header, MCB_OWNER, owner);
-        WriteWord(block.header, MCB_SIZE, paragraphs);
+        pc::WriteMemoryWord(block.header, MCB_OWNER, owner);
+        pc::WriteMemoryWord(block.header, MCB_SIZE, paragraphs);
     } else {
         WriteByte(block.header, MCB_KIND, BLOCK_MIDDLE);
-        WriteWord(block.header, MCB_OWNER, owner);
-        WriteWord(block.header, MCB_SIZE, paragraphs);
+        pc::WriteMemoryWord(block.header, MCB_OWNER, owner);
+        pc::WriteMemoryWord(block.header, MCB_SIZE, paragraphs);
         const uint16_t rest = Next(block.header, paragraphs);
         const auto restParagraphs = static_cast<uint16_t>(available - paragraphs - 1);
         WriteHeader(rest, lastKind, OWNER_FREE, restParagraphs);
@@ -337,7 +327,7 @@ uint16_t FreeMemory(uint16_t segment) {
     if (!WalkMemoryChain(blocks)) return DOS_MEMORY_BLOCKS_DAMAGED;
     const MemoryBlock* block = BlockAt(blocks, segment);
     if (block == nullptr) return DOS_BAD_BLOCK_ADDRESS;
-    WriteWord(block->header, MCB_OWNER, OWNER_FREE);
+    pc::WriteMemoryWord(block->header, MCB_OWNER, OWNER_FREE);
     ReleaseParagraphs(block->Segment(), block->paragraphs);
     return DOS_OK;
 }

@@ -194,6 +194,13 @@ void DescriptorLine::Service() {
     ProgressHangUp();
 }
 
+std::size_t DescriptorLine::PacedCount(LinePacer& pacer, bool& held, std::size_t wanted) const {
+    if (!paced_ || wanted == 0) return wanted;
+    const std::size_t allowed = pacer.Take(wanted);
+    held = allowed < wanted;
+    return allowed;
+}
+
 // Called for every few bytes a UART takes and on every status call of the
 // resident FOSSIL driver, so it reads the descriptor only when its queue has
 // run dry and it is time to look; output is written by Send, Service and the
@@ -203,12 +210,7 @@ std::size_t DescriptorLine::Receive(uint8_t* buffer, std::size_t capacity) {
     if (input_.Empty() && MayRead() && TimeToLook()) {
         ReadInput();
     }
-    std::size_t count = std::min(capacity, input_.Size());
-    if (paced_ && count > 0) {
-        const std::size_t allowed = receivePacer_.Take(count);
-        receiveHeldByPace_ = allowed < count;
-        count = allowed;
-    }
+    const std::size_t count = PacedCount(receivePacer_, receiveHeldByPace_, std::min(capacity, input_.Size()));
     if (count == 0) return 0;
     std::memcpy(buffer, input_.Front(), count);
     input_.Consume(count);
@@ -225,12 +227,7 @@ std::size_t DescriptorLine::Send(const uint8_t* bytes, std::size_t count) {
         FlushOutput();
     }
     const std::size_t room = output_.Size() >= OUT_QUEUE_LIMIT ? 0 : (OUT_QUEUE_LIMIT - output_.Size()) / Expansion();
-    std::size_t accepted = std::min(count, room);
-    if (paced_ && accepted > 0) {
-        const std::size_t allowed = sendPacer_.Take(accepted);
-        sendHeldByPace_ = allowed < accepted;
-        accepted = allowed;
-    }
+    const std::size_t accepted = PacedCount(sendPacer_, sendHeldByPace_, std::min(count, room));
     Encode(bytes, accepted);
     if (output_.Size() >= OUT_QUEUE_LIMIT / 2) {
         FlushOutput();

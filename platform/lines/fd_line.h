@@ -147,6 +147,9 @@ private:
     bool MayRead() const;
     void Drop(std::size_t count);
     bool TimeToLook();
+    // How many of `wanted` bytes the line's speed lets through now (all of
+    // them on an unpaced line); `held` tells whether the pace kept some back.
+    std::size_t PacedCount(LinePacer& pacer, bool& held, std::size_t wanted) const;
 
     // Queries (input with an empty queue, carrier) make their system calls
     // at the first query after each Service and after a read that filled

@@ -122,53 +122,32 @@ void TelnetCodec::SubByte(uint8_t byte) {
 
 void TelnetCodec::Negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>& replies) {
     if (verb == DO || verb == DONT) {
-        PeerWantsUsTo(verb == DO, option, replies);
+        // The peer asks us to perform an option or to stop.
+        Answer(us_[option], verb == DO, WeSupport(option), WILL, WONT, option, replies);
     } else {
-        PeerOffers(verb == WILL, option, replies);
+        // The peer offers to perform an option or stops.
+        Answer(him_[option], verb == WILL, PeerMaySupport(option), DO, DONT, option, replies);
     }
 }
 
-// DO / DONT: the peer asks us to perform an option or to stop.
-void TelnetCodec::PeerWantsUsTo(bool enable, uint8_t option, std::vector<uint8_t>& replies) {
-    State& state = us_[option];
+// One side of one option. A request to enable it completes our own request,
+// or is agreed to when the option is supported and refused otherwise; a
+// request to disable it is always followed, and acknowledged only when the
+// option was on, so two sides never answer each other for ever.
+void TelnetCodec::Answer(State& state, bool enable, bool supported, uint8_t agree, uint8_t refuse, uint8_t option,
+                         std::vector<uint8_t>& replies) {
     if (enable) {
         if (state == State::WantYes) {
-            state = State::Yes;             // the answer to our WILL
+            state = State::Yes;             // the answer to our own request
         } else if (state == State::No) {
-            if (WeSupport(option)) {
-                state = State::Yes;
-                Reply(replies, WILL, option);
-            } else {
-                Reply(replies, WONT, option);
-            }
+            if (supported) state = State::Yes;
+            Reply(replies, supported ? agree : refuse, option);
         }
     } else {
         if (state == State::Yes) {
-            Reply(replies, WONT, option);
+            Reply(replies, refuse, option);
         }
         state = State::No;                  // refused or withdrawn
-    }
-}
-
-// WILL / WONT: the peer offers to perform an option or stops.
-void TelnetCodec::PeerOffers(bool enable, uint8_t option, std::vector<uint8_t>& replies) {
-    State& state = him_[option];
-    if (enable) {
-        if (state == State::WantYes) {
-            state = State::Yes;             // the answer to our DO
-        } else if (state == State::No) {
-            if (PeerMaySupport(option)) {
-                state = State::Yes;
-                Reply(replies, DO, option);
-            } else {
-                Reply(replies, DONT, option);
-            }
-        }
-    } else {
-        if (state == State::Yes) {
-            Reply(replies, DONT, option);
-        }
-        state = State::No;
     }
 }
 

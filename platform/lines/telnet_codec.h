@@ -78,8 +78,9 @@ private:
 
     void Command(uint8_t command);
     void Negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>& replies);
-    void PeerWantsUsTo(bool enable, uint8_t option, std::vector<uint8_t>& replies);
-    void PeerOffers(bool enable, uint8_t option, std::vector<uint8_t>& replies);
+    // The answer to one request; `agree`/`refuse` are WILL/WONT for our side, DO/DONT for the peer's.
+    static void Answer(State& state, bool enable, bool supported, uint8_t agree, uint8_t refuse, uint8_t option,
+                       std::vector<uint8_t>& replies);
     void SubByte(uint8_t byte);
 
     std::array<State, 256> us_{};    // options we perform (WILL/WONT)

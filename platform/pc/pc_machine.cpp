@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/lines/kernel_wait.h"
+#include "platform/pc/memory_words.h"
 #include "platform/pc/pc_idle.h"
 #include "platform/pc/video_bios.h"
 #include "platform/terminal/sysop_console.h"
@@ -433,11 +434,6 @@ bool HasConfigurationTable(const MachineDescription& machine) {
     return machine.modelByte < AT_MODEL_BYTE || machine.hasSubmodel;
 }
 
-void WriteWord(uint16_t segment, uint16_t offset, uint16_t value) {
-    const uint8_t bytes[2] = {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
-    WriteMemory(segment, offset, bytes, 2);
-}
-
 // The BIOS data area's COM addresses and serial-port count, the model byte
 // and, where the machine has it, the configuration table.
 void FillBiosMemory(const MachineDescription& machine) {
@@ -445,10 +441,10 @@ void FillBiosMemory(const MachineDescription& machine) {
     uint16_t serialPorts = 0;
     for (const ComPortDescription& port : machine.comPorts) {
         if (port.comNumber > 4) continue;
-        WriteWord(BIOS_DATA, static_cast<uint16_t>((port.comNumber - 1) * 2), port.baseAddress);
+        WriteMemoryWord(BIOS_DATA, static_cast<uint16_t>((port.comNumber - 1) * 2), port.baseAddress);
         ++serialPorts;
     }
-    WriteWord(BIOS_DATA, EQUIPMENT_WORD, static_cast<uint16_t>(serialPorts << 9));
+    WriteMemoryWord(BIOS_DATA, EQUIPMENT_WORD, static_cast<uint16_t>(serialPorts << 9));
     WriteMemory(0xF000, 0xFFFE, &machine.modelByte, 1);
     if (!HasConfigurationTable(machine)) return;
     const uint8_t table[10] = {8, 0, machine.modelByte, machine.submodelByte, 0, TABLE_FEATURES, 0, 0, 0, 0};

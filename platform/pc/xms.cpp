@@ -9,6 +9,7 @@
 
 #include "platform/pc/far_call.h"
 #include "platform/pc/host_memory.h"
+#include "platform/pc/memory_words.h"
 
 namespace pc {
 namespace {
@@ -110,12 +111,6 @@ uint32_t ReadDword(uint16_t segment, uint16_t offset) {
     return static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16) | static_cast<uint32_t>(b[3]) << 24;
 }
 
-uint16_t ReadWord(uint16_t segment, uint16_t offset) {
-    uint8_t b[2];
-    ReadMemory(segment, offset, b, 2);
-    return static_cast<uint16_t>(b[0] | b[1] << 8);
-}
-
 bool ResolveEnd(uint16_t handle, uint32_t offset, uint32_t length, MoveEnd& end, uint8_t badHandle, uint8_t badOffset,
                 uint8_t& error) {
     if (handle == 0) {
@@ -153,9 +148,9 @@ void WriteEnd(const MoveEnd& end, uint32_t at, const uint8_t* bytes, uint32_t co
 
 void Move(Registers& r) {
     const uint32_t length = ReadDword(r.ds, static_cast<uint16_t>(r.si + XMS_MOVE_LENGTH));
-    const uint16_t sourceHandle = ReadWord(r.ds, static_cast<uint16_t>(r.si + XMS_MOVE_SOURCE_HANDLE));
+    const uint16_t sourceHandle = ReadMemoryWord(r.ds, static_cast<uint16_t>(r.si + XMS_MOVE_SOURCE_HANDLE));
     const uint32_t sourceOffset = ReadDword(r.ds, static_cast<uint16_t>(r.si + XMS_MOVE_SOURCE_OFFSET));
-    const uint16_t destinationHandle = ReadWord(r.ds, static_cast<uint16_t>(r.si + XMS_MOVE_DESTINATION_HANDLE));
+    const uint16_t destinationHandle = ReadMemoryWord(r.ds, static_cast<uint16_t>(r.si + XMS_MOVE_DESTINATION_HANDLE));
     const uint32_t destinationOffset = ReadDword(r.ds, static_cast<uint16_t>(r.si + XMS_MOVE_DESTINATION_OFFSET));
     if (length % 2 != 0) return Fail(r, XMS_BAD_LENGTH);
     MoveEnd source, destination;

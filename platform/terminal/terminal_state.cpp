@@ -1,6 +1,5 @@
 #include "platform/terminal/terminal_state.h"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/lines/write_all.h"
 
 namespace platform {
 namespace {
@@ -31,25 +32,6 @@ bool outputBroken = false;
 volatile sig_atomic_t outputGivenBack = 0;
 bool attached = false;
 SysopTerminal taken;
-
-// False when the terminal has gone (hung up, closed).
-bool WriteAll(int fd, const char* bytes, size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, bytes, length);
-        if (written > 0) {
-            bytes += written;
-            length -= static_cast<size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else if (written < 0 && errno == EAGAIN) {
-            struct pollfd wait{fd, POLLOUT, 0};
-            ::poll(&wait, 1, 100);
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
 
 void OnFatalSignal(int signalNumber) {
     const int savedErrno = errno;

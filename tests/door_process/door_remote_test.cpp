@@ -20,18 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 
-std::string Drain(int fd) {
-    std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, 200) <= 0) break;
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return bytes;
-}
+// What the caller's end has been sent, once the door has been quiet for 200 ms.
+std::string Drain(int fd) { return ReadUntilQuiet(fd, 200); }
 
 struct RemoteCase {
     const char* what;
@@ -53,10 +43,7 @@ class RemoteDoor : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("rd" + std::to_string(getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "host");
-        fs::copy(fs::path(MORVAK_SOURCE_DIR) / "samples" / "door", root_ / "door");
-        fs::copy_file(fs::path(MORVAK_SOURCE_DIR) / "samples" / "host" / "LASTCALL.DAT", root_ / "host" / "LASTCALL.DAT");
+        CopySampleBoard(root_);
     }
     void TearDown() override { fs::remove_all(root_); }
 

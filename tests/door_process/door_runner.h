@@ -64,6 +64,30 @@ inline void WriteAll(const std::filesystem::path& path, const std::string& bytes
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A fresh copy of the sample board under `root`: root/door holds the door's
+// files, root/host the sample call log.
+inline void CopySampleBoard(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    fs::remove_all(root);
+    fs::create_directories(root / "host");
+    fs::copy(fs::path(MORVAK_SOURCE_DIR) / "samples" / "door", root / "door");
+    fs::copy_file(fs::path(MORVAK_SOURCE_DIR) / "samples" / "host" / "LASTCALL.DAT", root / "host" / "LASTCALL.DAT");
+}
+
+// What `fd` has to read, until it stays quiet for `quietMs` milliseconds.
+inline std::string ReadUntilQuiet(int fd, int quietMs) {
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, quietMs) <= 0) break;
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
 inline std::string DoorBinary() { return std::string(MORVAK_BIN_DIR) + "/vemo_rx"; }
 
 inline DoorRun RunDoorOnPty(const DoorRunOptions& options) {

@@ -17,25 +17,9 @@ namespace fs = std::filesystem;
 constexpr int SETTING_ERROR_LEVEL = 3;
 const std::string GOOD_MACHINE = "COM1=3F8,4,16550A,line=fd:3,3";
 
-std::string Pending(int fd) {
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, 100) <= 0) break;
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return bytes;
-}
-
 TEST(DoorSettings, ASettingThatCannotBeReadStopsTheDoorBeforeTheLine) {
     const fs::path root = fs::temp_directory_path() / ("ds" + std::to_string(getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "host");
-    fs::copy(fs::path(MORVAK_SOURCE_DIR) / "samples" / "door", root / "door");
-    fs::copy_file(fs::path(MORVAK_SOURCE_DIR) / "samples" / "host" / "LASTCALL.DAT", root / "host" / "LASTCALL.DAT");
+    CopySampleBoard(root);
     SessionRecord record;
     record.SetText(drop_file::USER_NAME, "Remote Caller");
     record.SetTimeLeft(45);
@@ -68,7 +52,7 @@ TEST(DoorSettings, ASettingThatCannotBeReadStopsTheDoorBeforeTheLine) {
         options.lineFd = pair[1];
         const DoorRun result = RunDoorOnPty(options);
         close(pair[1]);
-        const std::string sent = Pending(pair[0]);
+        const std::string sent = ReadUntilQuiet(pair[0], 100);
         close(pair[0]);
         EXPECT_EQ(result.level, SETTING_ERROR_LEVEL) << c.setting << "=" << c.value << "\n" << result.terminal;
         // The terminal got that one line and nothing else: the screen was never taken.

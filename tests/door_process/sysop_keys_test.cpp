@@ -35,10 +35,7 @@ class SysopKeys : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("sk" + std::to_string(getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "host");
-        fs::copy(fs::path(MORVAK_SOURCE_DIR) / "samples" / "door", root_ / "door");
-        fs::copy_file(fs::path(MORVAK_SOURCE_DIR) / "samples" / "host" / "LASTCALL.DAT", root_ / "host" / "LASTCALL.DAT");
+        CopySampleBoard(root_);
     }
     void TearDown() override { fs::remove_all(root_); }
 

@@ -16,17 +16,17 @@ line, both read through independent terminals (pyte).
 
 Usage: console_viewers.py BUILD_DIR SOURCE_DIR
 """
+import contextlib
 import os
 import socket
 import sys
-import tempfile
 import time
 
 import pyte
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from standin_caller import (COLUMNS, PC_COLOUR, ROWS, Caller, StandIn, TestFailure, check,  # noqa: E402
-                            screen_complete)
+                            run_checks, screen_complete)
 
 BACK_AT_HOST = b"Back at the host: the door ended with exit level"
 GOODBYE = "[The door has ended.]"
@@ -126,6 +126,23 @@ def settled_screen(caller, door_dir):
             return before
 
 
+@contextlib.contextmanager
+def caller_and_viewer(standin, name, door_dir, viewer_class=Viewer):
+    """A caller logged in as `name`, a viewer on the door's console and the
+    caller's first screen settled: yields (caller, viewer, where the caller's
+    data stood then); both are closed afterwards."""
+    caller = Caller(standin.port)
+    viewer = None
+    try:
+        check(caller.log_in(name) is not None, "every node was busy")
+        viewer = viewer_class(standin.next_console())
+        yield caller, viewer, settled_screen(caller, door_dir)
+    finally:
+        if viewer is not None:
+            viewer.close()
+        caller.close()
+
+
 def ending_bytes(caller, start):
     caller.wait_for(lambda: BACK_AT_HOST in caller.data, 15, "the host again")
     return bytes(caller.data[start:caller.data.index(BACK_AT_HOST)])
@@ -173,12 +190,7 @@ def viewers_and_caller_keys(standin, door_dir):
 
 
 def viewer_key_ends_call(standin, door_dir):
-    caller = Caller(standin.port)
-    viewer = None
-    try:
-        check(caller.log_in("Kim Keys") is not None, "every node was busy")
-        viewer = Viewer(standin.next_console())
-        mark = settled_screen(caller, door_dir)
+    with caller_and_viewer(standin, "Kim Keys", door_dir) as (caller, viewer, mark):
         viewer.wait_for(lambda: screen_complete_on(viewer, caller), 10, "the caller's screen")
         viewer.send(b"\x1bOP")                                 # F1
         viewer.wait_for(lambda: viewer.screen.display[0].startswith(" User [Kim Keys"), 10, "page 1 of the bar")
@@ -193,35 +205,23 @@ def viewer_key_ends_call(standin, door_dir):
         report = standin.call_report()
         check(report[2] == 0, "the viewer's key ended the door with level %d" % report[2])
         return tail
-    finally:
-        if viewer is not None:
-            viewer.close()
-        caller.close()
 
 
 def screen_complete_on(viewer, caller):
     return first_difference(viewer.cells(), caller_cells(caller)) is None
 
 
-def main():
-    build, source = (os.path.abspath(path) for path in sys.argv[1:3])
+def console_viewers(build, source, work):
     door_dir = os.path.join(source, "samples", "door")
-    with tempfile.TemporaryDirectory() as work:
-        try:
-            with StandIn(build, source, work) as standin:
-                caller_tail = viewers_and_caller_keys(standin, door_dir)
-                viewer_tail = viewer_key_ends_call(standin, door_dir)
-                check(viewer_tail == caller_tail,
-                      "the caller's stream differs when the sysop ends the call: %r against %r"
-                      % (viewer_tail, caller_tail))
-                check(b"\x07" not in caller_tail and GOODBYE.encode() not in caller_tail,
-                      "console bytes reached the caller: %r" % caller_tail)
-        except TestFailure as failure:
-            print("FAILED: %s" % failure)
-            return 1
-    print("console viewers ok")
-    return 0
+    with StandIn(build, source, work) as standin:
+        caller_tail = viewers_and_caller_keys(standin, door_dir)
+        viewer_tail = viewer_key_ends_call(standin, door_dir)
+        check(viewer_tail == caller_tail,
+              "the caller's stream differs when the sysop ends the call: %r against %r"
+              % (viewer_tail, caller_tail))
+        check(b"\x07" not in caller_tail and GOODBYE.encode() not in caller_tail,
+              "console bytes reached the caller: %r" % caller_tail)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_checks("console viewers", console_viewers))

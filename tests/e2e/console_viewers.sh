@@ -4,8 +4,5 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
-if ! /usr/bin/python3 -c "import pyte" 2>/dev/null; then
-    source "$source_dir/scripts/dependencies.sh"
-    ensure_packages python3-pyte
-fi
-exec timeout -k 5 120 /usr/bin/python3 "$source_dir/tests/e2e/console_viewers.py" "$build" "$source_dir"
+source "$source_dir/tests/e2e/pyte_python.bash"
+exec timeout -k 5 120 "$python" "$source_dir/tests/e2e/console_viewers.py" "$build" "$source_dir"

@@ -5,9 +5,6 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
-if ! /usr/bin/python3 -c "import pyte" 2>/dev/null; then
-    source "$source_dir/scripts/dependencies.sh"
-    ensure_packages python3-pyte
-fi
-exec /usr/bin/python3 "$source_dir/tests/e2e/door_caller_screen.py" "$build" \
+source "$source_dir/tests/e2e/pyte_python.bash"
+exec "$python" "$source_dir/tests/e2e/door_caller_screen.py" "$build" \
     "$source_dir/samples/door" "$source_dir/samples/host" 1

@@ -7,9 +7,5 @@ set -euo pipefail
 build=$1
 source_dir=$2
 shift 2
-python=/usr/bin/python3
-if ! "$python" -c "import pyte" 2>/dev/null; then
-    source "$source_dir/scripts/dependencies.sh"
-    ensure_packages python3-pyte
-fi
+source "$source_dir/tests/e2e/pyte_python.bash"
 exec "$python" "$source_dir/tests/e2e/output_terminal_compare.py" "$build" "$@"

@@ -19,6 +19,8 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
+import tempfile
 import threading
 import time
 
@@ -52,6 +54,21 @@ class TestFailure(Exception):
 def check(condition, message):
     if not condition:
         raise TestFailure(message)
+
+
+def run_checks(title, checks):
+    """The main of a one-shot e2e script (argv: BUILD_DIR SOURCE_DIR): runs
+    checks(build, source, work) in a fresh working folder, prints the
+    verdict and returns the exit code."""
+    build, source = (os.path.abspath(path) for path in sys.argv[1:3])
+    with tempfile.TemporaryDirectory() as work:
+        try:
+            checks(build, source, work)
+        except TestFailure as failure:
+            print("FAILED: %s" % failure)
+            return 1
+    print("%s ok" % title)
+    return 0
 
 
 # ---- the caller's terminal ------------------------------------------------------------

@@ -18,13 +18,12 @@ Usage: sysop_console.py BUILD_DIR SOURCE_DIR
 """
 import os
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pyte  # noqa: E402
-from console_viewers import Viewer, pc_colour, settled_screen  # noqa: E402
-from standin_caller import COLUMNS, Caller, StandIn, TestFailure, check  # noqa: E402
+from console_viewers import Viewer, caller_and_viewer, pc_colour  # noqa: E402
+from standin_caller import COLUMNS, StandIn, check, run_checks  # noqa: E402
 
 VIEWER_ROWS = 50
 BLACK, RED, YELLOW, LIGHT_CYAN, LIGHT_RED, LIGHT_GREY = 0, 4, 14, 11, 12, 7
@@ -139,13 +138,8 @@ def chat_line_colours(caller, viewer, text):
 
 def pages_chat_and_quit(standin):
     name = "Pat Pages"
-    caller = Caller(standin.port)
-    viewer = None
-    try:
-        check(caller.log_in(name) is not None, "every node was busy")
-        viewer = TallViewer(standin.next_console())
-        mark = settled_screen(caller, os.path.join(standin.source, "samples", "door"))
-
+    with caller_and_viewer(standin, name, os.path.join(standin.source, "samples", "door"),
+                           TallViewer) as (caller, viewer, mark):
         minutes_row = None
         for page in range(1, 10):
             viewer.key(F_KEYS[page - 1])
@@ -224,50 +218,30 @@ def pages_chat_and_quit(standin):
         check(took >= 0.7, "the countdown took %.2f s, not about a second" % took)
         for text in (b"LvL", b"Inc Time", b"MORVAK", b"Removes The Bar"):
             check(text not in caller.data, "bar text %r reached the caller" % text)
-    finally:
-        if viewer is not None:
-            viewer.close()
-        caller.close()
 
 
 def ends_the_call(standin, key, level, shows):
-    caller = Caller(standin.port)
-    viewer = None
-    try:
-        check(caller.log_in("Eve Ending") is not None, "every node was busy")
-        viewer = TallViewer(standin.next_console())
-        mark = settled_screen(caller, os.path.join(standin.source, "samples", "door"))
+    with caller_and_viewer(standin, "Eve Ending", os.path.join(standin.source, "samples", "door"),
+                           TallViewer) as (caller, viewer, mark):
         viewer.key(key)
         report = standin.call_report()
         check(report[2] == level, "%r ended the door with level %d" % (key, report[2]))
         caller.wait_closed(10)
         tail = bytes(caller.data[mark:])
         check(shows in tail, "the caller was not shown %r: %r" % (shows, tail))
-    finally:
-        if viewer is not None:
-            viewer.close()
-        caller.close()
 
 
-def main():
-    build, source = (os.path.abspath(path) for path in sys.argv[1:3])
-    with tempfile.TemporaryDirectory() as work:
-        try:
-            # Every door starts its clock at a whole minute, so the minutes left
-            # do not tick down while a test reads and changes them.
-            with StandIn(build, source, work, clock="2026-12-22 10:15:00",
-                         text_files={"CHATSTART.ANS": CHAT_START, "CHATEND.ANS": CHAT_END,
-                                     "LOCKOUT.ANS": LOCKOUT}) as standin:
-                standin.source = source
-                pages_chat_and_quit(standin)
-                ends_the_call(standin, ALT_L, 0, LOCKOUT)
-                ends_the_call(standin, ALT_H, 0, b"")
-        except TestFailure as failure:
-            print("FAILED: %s" % failure)
-            return 1
-    print("sysop console ok")
-    return 0
+def sysop_console(build, source, work):
+    # Every door starts its clock at a whole minute, so the minutes left do
+    # not tick down while a test reads and changes them.
+    with StandIn(build, source, work, clock="2026-12-22 10:15:00",
+                 text_files={"CHATSTART.ANS": CHAT_START, "CHATEND.ANS": CHAT_END,
+                             "LOCKOUT.ANS": LOCKOUT}) as standin:
+        standin.source = source
+        pages_chat_and_quit(standin)
+        ends_the_call(standin, ALT_L, 0, LOCKOUT)
+        ends_the_call(standin, ALT_H, 0, b"")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_checks("sysop console", sysop_console))

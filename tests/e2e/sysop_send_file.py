@@ -21,13 +21,12 @@ import re
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from console_viewers import BACK_AT_HOST, Viewer, caller_cells, first_difference, settled_screen  # noqa: E402
-from standin_caller import StandIn, Caller, TestFailure, check  # noqa: E402
+from console_viewers import BACK_AT_HOST, caller_and_viewer, caller_cells, first_difference  # noqa: E402
+from standin_caller import StandIn, TestFailure, check, run_checks  # noqa: E402
 from zmodem_interop import (Failure, TelnetRelay, check_received, escape_dense, make_files,  # noqa: E402
                             random_bytes)
 
@@ -155,93 +154,77 @@ def window_row(viewer):
 def send_file(standin, door_dir, received_dir, cancel):
     """Alt-Z with the file's name; with `cancel` the sysop presses Esc once
     the window shows the file, while the sender waits for rz."""
-    caller = Caller(standin.port)
-    viewer = None
     receiver = None
-    try:
-        check(caller.log_in("Zoe Zmodem") is not None, "every node was busy")
-        viewer = Viewer(standin.next_console())
-        settled_screen(caller, door_dir)
-        viewer.wait_for(lambda: first_difference(viewer.cells(), caller_cells(caller)) is None, 10,
-                        "the caller's screen")
-        under = viewer.screen.display[2:]
-
-        viewer.send(ALT_Z)
-        viewer.wait_for(lambda: SEND_PROMPT in viewer.screen.display[0], 10, "the send prompt")
-        viewer.send(NAME.encode())
-        viewer.wait_for(lambda: viewer.screen.display[1].startswith(" [" + NAME + FILL), 10, "the typed name")
-
-        # The caller's terminal program takes the line over: the door sends
-        # nothing while the prompt is open.
-        caller.socket.settimeout(None)
-        receiver = HeldReceiver(caller.socket, received_dir)
-        viewer.send(b"\r")
-        viewer.wait_for(lambda: window_row(viewer) is not None, 15, "the transfer window")
-        # rz's first answer lets the sender open the file; the next waits
-        # until the window shows the file.
-        viewer.wait_for(lambda: receiver.headers_held() > 0, 15, "rz's first answer")
-        receiver.allow_headers()
-        top = window_row(viewer)
-        size = len(FILES[0][1])
-        viewer.wait_for(lambda: viewer.screen.display[top + 1].startswith(" FileName-: SEND.BIN ")
-                        and "%8d Bytes" % size in viewer.screen.display[top + 3], 15,
-                        "the file's name and size in the window")
-        if cancel:
-            viewer.send(b"\x1b")
-            receiver.finish(succeeds=False)
-        else:
-            receiver.release()
-            receiver.finish()
-            try:
-                check_received(FILES, received_dir)
-            except Failure as failure:
-                raise TestFailure(str(failure))
-        viewer.wait_for(lambda: viewer.screen.display[2:] == under, 15, "the screen as it was under the window")
-
-        viewer.send(b"x")
-        report = standin.call_report()
-        check(report[2] == 0, "the viewer's key ended the door with level %d" % report[2])
-        # Nothing but the protocol on the line: from the receiver's start
-        # ("rz" and CR, then the first header) to the sender's "OO", then
-        # the host again.
-        deadline = time.monotonic() + 15
-        while BACK_AT_HOST not in receiver.line.received():
-            check(time.monotonic() < deadline, "the host's text after the door did not come")
-            time.sleep(0.01)
-        line = receiver.line.received()
-        protocol = line[:line.index(b"\r\n" + BACK_AT_HOST)]
-        ending = b"\x18" * 8 + b"\x08" * 10 if cancel else b"OO"
-        check(protocol.startswith((b"rz\r**\x18B", b"**\x18B")) and protocol.endswith(ending),
-              "the caller's line carried more than the protocol: it began %r and ended %r"
-              % (protocol[:40], protocol[-40:]))
-    finally:
-        if viewer is not None:
-            viewer.close()
-        caller.close()
-        if receiver is not None and receiver.process.poll() is None:
-            receiver.process.kill()
-            receiver.process.wait()
-
-
-def main():
-    build, source = (os.path.abspath(path) for path in sys.argv[1:3])
-    door_dir = os.path.join(source, "samples", "door")
-    with tempfile.TemporaryDirectory() as work:
-        files_dir, received_dir = os.path.join(work, "files"), os.path.join(work, "received")
-        make_files(files_dir, FILES)
+    with caller_and_viewer(standin, "Zoe Zmodem", door_dir) as (caller, viewer, _):
         try:
-            with StandIn(build, source, work, environment={"MORVAK_DRIVES": "D=%s" % files_dir, "TZ": "UTC"}) \
-                    as standin:
-                for cancel in (False, True):
-                    received = os.path.join(received_dir, "cancelled" if cancel else "sent")
-                    os.makedirs(received)
-                    send_file(standin, door_dir, received, cancel)
-        except TestFailure as failure:
-            print("FAILED: %s" % failure)
-            return 1
-    print("sysop send file ok")
-    return 0
+            viewer.wait_for(lambda: first_difference(viewer.cells(), caller_cells(caller)) is None, 10,
+                            "the caller's screen")
+            under = viewer.screen.display[2:]
+
+            viewer.send(ALT_Z)
+            viewer.wait_for(lambda: SEND_PROMPT in viewer.screen.display[0], 10, "the send prompt")
+            viewer.send(NAME.encode())
+            viewer.wait_for(lambda: viewer.screen.display[1].startswith(" [" + NAME + FILL), 10, "the typed name")
+
+            # The caller's terminal program takes the line over: the door sends
+            # nothing while the prompt is open.
+            caller.socket.settimeout(None)
+            receiver = HeldReceiver(caller.socket, received_dir)
+            viewer.send(b"\r")
+            viewer.wait_for(lambda: window_row(viewer) is not None, 15, "the transfer window")
+            # rz's first answer lets the sender open the file; the next waits
+            # until the window shows the file.
+            viewer.wait_for(lambda: receiver.headers_held() > 0, 15, "rz's first answer")
+            receiver.allow_headers()
+            top = window_row(viewer)
+            size = len(FILES[0][1])
+            viewer.wait_for(lambda: viewer.screen.display[top + 1].startswith(" FileName-: SEND.BIN ")
+                            and "%8d Bytes" % size in viewer.screen.display[top + 3], 15,
+                            "the file's name and size in the window")
+            if cancel:
+                viewer.send(b"\x1b")
+                receiver.finish(succeeds=False)
+            else:
+                receiver.release()
+                receiver.finish()
+                try:
+                    check_received(FILES, received_dir)
+                except Failure as failure:
+                    raise TestFailure(str(failure))
+            viewer.wait_for(lambda: viewer.screen.display[2:] == under, 15, "the screen as it was under the window")
+
+            viewer.send(b"x")
+            report = standin.call_report()
+            check(report[2] == 0, "the viewer's key ended the door with level %d" % report[2])
+            # Nothing but the protocol on the line: from the receiver's start
+            # ("rz" and CR, then the first header) to the sender's "OO", then
+            # the host again.
+            deadline = time.monotonic() + 15
+            while BACK_AT_HOST not in receiver.line.received():
+                check(time.monotonic() < deadline, "the host's text after the door did not come")
+                time.sleep(0.01)
+            line = receiver.line.received()
+            protocol = line[:line.index(b"\r\n" + BACK_AT_HOST)]
+            ending = b"\x18" * 8 + b"\x08" * 10 if cancel else b"OO"
+            check(protocol.startswith((b"rz\r**\x18B", b"**\x18B")) and protocol.endswith(ending),
+                  "the caller's line carried more than the protocol: it began %r and ended %r"
+                  % (protocol[:40], protocol[-40:]))
+        finally:
+            if receiver is not None and receiver.process.poll() is None:
+                receiver.process.kill()
+                receiver.process.wait()
+
+
+def sysop_send_file(build, source, work):
+    door_dir = os.path.join(source, "samples", "door")
+    files_dir, received_dir = os.path.join(work, "files"), os.path.join(work, "received")
+    make_files(files_dir, FILES)
+    with StandIn(build, source, work, environment={"MORVAK_DRIVES": "D=%s" % files_dir, "TZ": "UTC"}) as standin:
+        for cancel in (False, True):
+            received = os.path.join(received_dir, "cancelled" if cancel else "sent")
+            os.makedirs(received)
+            send_file(standin, door_dir, received, cancel)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_checks("sysop send file", sysop_send_file))

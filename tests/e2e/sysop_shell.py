@@ -19,12 +19,11 @@ Usage: sysop_shell.py BUILD_DIR SOURCE_DIR
 import os
 import re
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from console_viewers import BACK_AT_HOST, Viewer, settled_screen  # noqa: E402
-from standin_caller import Caller, StandIn, TestFailure, check  # noqa: E402
+from console_viewers import BACK_AT_HOST, caller_and_viewer  # noqa: E402
+from standin_caller import StandIn, TestFailure, check, run_checks  # noqa: E402
 
 ALT_S, ALT_J, ALT_C = b"\x1bs", b"\x1bj", b"\x1bc"
 CLEAR_SCREEN = b"\x1b[2J"
@@ -103,12 +102,7 @@ def check_descriptors(descriptors):
 
 
 def shell_with_caller_waiting(standin, door_dir):
-    caller = Caller(standin.port)
-    viewer = None
-    try:
-        check(caller.log_in("Sam Shell") is not None, "every node was busy")
-        viewer = Viewer(standin.next_console())
-        settled_screen(caller, door_dir)
+    with caller_and_viewer(standin, "Sam Shell", door_dir) as (caller, viewer, _):
         # A clear screen first, so the prompt's place on the screen is known.
         viewer.send(ALT_S)
         caller.wait_for(lambda: caller.data.endswith(CLEAR_SCREEN), 10, "the cleared screen")
@@ -153,33 +147,21 @@ def shell_with_caller_waiting(standin, door_dir):
         caller.wait_for(lambda: BACK_AT_HOST in caller.data, 15, "the host again")
         report = standin.call_report()
         check(report[2] == 0, "the caller's key ended the door with level %d" % report[2])
-    finally:
-        if viewer is not None:
-            viewer.close()
-        caller.close()
 
 
-def main():
-    build, source = (os.path.abspath(path) for path in sys.argv[1:3])
+def sysop_shell(build, source, work):
     door_dir = os.path.join(source, "samples", "door")
-    with tempfile.TemporaryDirectory() as work:
-        home = os.path.join(work, "home")     # no start-up file of the sysop's
-        os.mkdir(home)
-        # bash as the sysop's shell, with nothing of this machine's own set-up
-        # drawing on its screen.
-        environment = {"MORVAK_DRIVES": "C=%s" % os.path.join(source, "samples", "dos"),
-                       "DOS_COMSPEC": "C:\\COMMAND.COM", "SHELL": "/bin/bash", "HOME": home,
-                       "PROMPT_COMMAND": "", "BASH_ENV": ""}
-        try:
-            with StandIn(build, source, work, environment=environment,
-                         text_files={"CHATSTART.ANS": CHAT_START, "CHATEND.ANS": CHAT_END}) as standin:
-                shell_with_caller_waiting(standin, door_dir)
-        except TestFailure as failure:
-            print("FAILED: %s" % failure)
-            return 1
-    print("sysop shell ok")
-    return 0
+    home = os.path.join(work, "home")     # no start-up file of the sysop's
+    os.mkdir(home)
+    # bash as the sysop's shell, with nothing of this machine's own set-up
+    # drawing on its screen.
+    environment = {"MORVAK_DRIVES": "C=%s" % os.path.join(source, "samples", "dos"),
+                   "DOS_COMSPEC": "C:\\COMMAND.COM", "SHELL": "/bin/bash", "HOME": home,
+                   "PROMPT_COMMAND": "", "BASH_ENV": ""}
+    with StandIn(build, source, work, environment=environment,
+                 text_files={"CHATSTART.ANS": CHAT_START, "CHATEND.ANS": CHAT_END}) as standin:
+        shell_with_caller_waiting(standin, door_dir)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_checks("sysop shell", sysop_shell))

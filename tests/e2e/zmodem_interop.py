@@ -127,10 +127,10 @@ def finish(process, what):
 
 # ---- the paths --------------------------------------------------------------------------------
 
-def over_socketpair(kind, masks, received, fossil):
+def over_socketpair(kind, masks, received, fossil, line="fd:3,3"):
     ours, theirs = socket.socketpair()
     receiver = start_receiver(kind, received, theirs.fileno(), theirs.fileno())
-    sender = start_sender(masks, "fd:3,3", fossil, ours.fileno())
+    sender = start_sender(masks, line, fossil, ours.fileno())
     ours.close()
     theirs.close()
     return sender, receiver
@@ -139,12 +139,7 @@ def over_socketpair(kind, masks, received, fossil):
 def over_utf8_socketpair(kind, masks, received, fossil):
     """A line that translates for a UTF-8 caller: the transfer must switch it
     to binary, or every byte from 80h up would arrive as two or three."""
-    ours, theirs = socket.socketpair()
-    receiver = start_receiver(kind, received, theirs.fileno(), theirs.fileno())
-    sender = start_sender(masks, "fd:3,3,utf8", fossil, ours.fileno())
-    ours.close()
-    theirs.close()
-    return sender, receiver
+    return over_socketpair(kind, masks, received, fossil, "fd:3,3,utf8")
 
 
 def over_pty(kind, masks, received, fossil):

@@ -19,31 +19,14 @@
 #include "platform/pc/screen_output.h"
 #include "platform/pc/text_screen.h"
 #include "platform/terminal/sysop_console.h"
+#include "tests/platform_console/viewer_socket.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int Attach(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << strerror(errno);
-    return fd;
-}
-
-std::string Received(int fd) {
-    std::string bytes;
-    char buffer[65536];
-    ssize_t got;
-    while ((got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) bytes.append(buffer, static_cast<size_t>(got));
-    return bytes;
-}
-
-void Type(int fd, const std::string& keys) {
-    ASSERT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-}
+using console_test::Attach;
+using console_test::Received;
+using console_test::Type;
 
 struct ReadKeyResult {
     uint8_t character, scanCode, flags;

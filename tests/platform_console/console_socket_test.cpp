@@ -16,11 +16,15 @@
 #include <vector>
 
 #include "platform/terminal/console_socket.h"
+#include "tests/platform_console/viewer_socket.h"
 #include "tests/platform_screen/reference_terminal.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using console_test::Attach;
+using console_test::Received;
+using console_test::Type;
 using platform::ConsoleSocket;
 using platform::PcKey;
 
@@ -36,27 +40,6 @@ public:
 private:
     fs::path dir_;
 };
-
-int Attach(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << strerror(errno);
-    return fd;
-}
-
-// Everything the viewer has been sent so far (the door's side has already
-// written it: Unix sockets deliver at once).
-std::string Received(int fd) {
-    std::string bytes;
-    char buffer[65536];
-    ssize_t got;
-    while ((got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-        bytes.append(buffer, static_cast<size_t>(got));
-    }
-    return bytes;
-}
 
 bool Closed(int fd) {
     char byte;
@@ -198,8 +181,7 @@ TEST(ConsoleSocket, KeysAndSizeComeFromTheViewer) {
     auto socket = Listen(dir.Path("node1.console"));
     const int viewer = Attach(socket->Path());
     Service(*socket);
-    const std::string typed = "\x1b[8;10;40t\x1b[5;2~x\x1b";
-    ASSERT_EQ(write(viewer, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    Type(viewer, "\x1b[8;10;40t\x1b[5;2~x\x1b");
     std::vector<PcKey> keys = Service(*socket, 1000);
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(keys[0], (PcKey{0, 0x49, platform::KEY_FLAG_LEFT_SHIFT}));   // Shift-PgUp

@@ -23,22 +23,16 @@
 #include "platform/pc/screen_output.h"
 #include "platform/pc/text_screen.h"
 #include "platform/terminal/sysop_console.h"
+#include "tests/platform_console/viewer_socket.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using console_test::Attach;
+using console_test::Received;
 
 int viewer = -1;
 std::string shown;
-
-int Attach(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << strerror(errno);
-    return fd;
-}
 
 // The child's output on the screen; once it asks, the viewer answers.
 void ToScreen(const uint8_t* bytes, std::size_t count) {
@@ -83,10 +77,7 @@ TEST(ChildOnTheConsole, AViewerSeesTheChildAndTypesIntoIt) {
     // What the viewer was sent (once the console has sent what waits, as
     // the door's next wait does): the screen with the child's answer on it.
     platform::ServiceConsole();
-    std::string frames;
-    char buffer[65536];
-    for (ssize_t got; (got = recv(viewer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
-        frames.append(buffer, static_cast<std::size_t>(got));
+    const std::string frames = Received(viewer);
     // (blank cells the frame does not change are skipped with a cursor move)
     const std::size_t answer = frames.find("hello,");
     ASSERT_NE(answer, std::string::npos) << frames;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,15 +8,11 @@
 #include "platform/pc/xms.h"
 #include "platform/pc/pc_bus.h"
 #include "platform/pc/pc_machine.h"
+#include "tests/platform_dos_memory/resident_memory.h"
 
 namespace {
 
-long ResidentKilobytes() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * 4;
-}
+using memory_test::ResidentKilobytes;
 
 void Fill(uint16_t segment, uint32_t bytes, uint8_t seed) {
     std::vector<uint8_t> data(bytes);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "platform/dos/environment.h"
 #include "platform/pc/pc_bus.h"

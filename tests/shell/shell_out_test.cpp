@@ -45,13 +45,19 @@ void Deactivate(Port, bool restoreVector) { Note(restoreVector ? "deactivate+vec
 void RestoreState(Port, const PortState& state) { Note(state.ModemControl == 0x0B ? "restore saved" : "restore other"); }
 void Activate(Port, bool setVector) { Note(setVector ? "activate+vector" : "activate"); }
 
-TEST_F(ShellingOut, ReleasesThePortAroundTheChild) {
-    childMark = Program("BIN/COMMAND.COM", "touch \"$OUT\"");
+// Installs the four port hand-over operations above; returns the table as it was.
+DriverOperationTable NotePortHandOver() {
     const DriverOperationTable saved = DriverOperations;
     DriverOperations.SavePortState = SaveState;
     DriverOperations.DeactivatePort = Deactivate;
     DriverOperations.RestorePortState = RestoreState;
     DriverOperations.ActivatePort = Activate;
+    return saved;
+}
+
+TEST_F(ShellingOut, ReleasesThePortAroundTheChild) {
+    childMark = Program("BIN/COMMAND.COM", "touch \"$OUT\"");
+    const DriverOperationTable saved = NotePortHandOver();
     PortRecord record;
     OpenPortsTable[1] = &record;  // as the driver's open leaves it
     portCalls.clear();
@@ -82,11 +88,7 @@ TEST_F(ShellingOut, LetsTheLastOutputGoBeforeReleasingThePort) {
         {false, {"save before", "deactivate+vector before"}},
     };
     childMark = Program("BIN/COMMAND.COM", "touch \"$OUT\"");
-    const DriverOperationTable saved = DriverOperations;
-    DriverOperations.SavePortState = SaveState;
-    DriverOperations.DeactivatePort = Deactivate;
-    DriverOperations.RestorePortState = RestoreState;
-    DriverOperations.ActivatePort = Activate;
+    const DriverOperationTable saved = NotePortHandOver();
     DriverOperations.ReadLineStatus = LineStatus;
     DriverOperations.ReadModemStatus = ModemStatus;
     for (const Case& c : cases) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "comm/modem.h"
+#include "comm/timers.h"
 #include "comm/port.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
@@ -195,4 +196,18 @@ protected:
 
     PortRecord port_;
     ModemRecord modem_;
+};
+
+// The clock at 200 times real speed (a minute passes in 0.3 s), with the
+// emulated seconds counted from the start, for the watches that take minutes.
+class FastClockKeyTest : public KeyTest {
+protected:
+    void SetUp() override {
+        KeyTest::SetUp();
+        SetClock("2026-03-02 10:00:00*200");
+        NewTimerSecs(sinceStart_, 0);
+    }
+    int32_t SecondsSinceStart() const { return ElapsedSecs(sinceStart_); }
+
+    Timer sinceStart_;
 };

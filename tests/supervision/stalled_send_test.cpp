@@ -3,23 +3,13 @@
 // time-out or carrier loss, through the normal ending (one hang-up, exit
 // level as in a key wait), instead of holding the node for ever. The clock
 // runs 200 times fast, so a minute passes in 0.3 s.
-#include "comm/timers.h"
 #include "platform/program.h"
 #include "runtime/output/output_primitives.h"
 #include "tests/supervision/key_fixture.h"
 
 namespace {
 
-class StalledSendTest : public KeyTest {
-protected:
-    void SetUp() override {
-        KeyTest::SetUp();
-        SetClock("2026-03-02 10:00:00*200");
-        NewTimerSecs(sinceStart_, 0);
-    }
-    int32_t SecondsSinceStart() const { return ElapsedSecs(sinceStart_); }
-    Timer sinceStart_;
-};
+class StalledSendTest : public FastClockKeyTest {};
 
 TEST_F(StalledSendTest, TheWatchesEndACallWhoseOutputCannotLeave) {
     struct Case {

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "comm/timers.h"
 #include "runtime/output/local_console.h"
 #include "tests/supervision/key_fixture.h"
 
@@ -155,17 +154,7 @@ TEST_F(WatchTest, TheTimeLimitEndInLocalModeDoesNotTouchThePort) {
 
 // ---- inactivity, with the clock at 200 times real speed ----
 
-class InactivityTest : public KeyTest {
-protected:
-    void SetUp() override {
-        KeyTest::SetUp();
-        SetClock("2026-03-02 10:00:00*200");
-        NewTimerSecs(sinceStart_, 0);
-    }
-    int32_t SecondsSinceStart() const { return ElapsedSecs(sinceStart_); }
-
-    Timer sinceStart_;
-};
+class InactivityTest : public FastClockKeyTest {};
 
 TEST_F(InactivityTest, TheWarningComesAfterTwoMinutesOnTheLineAbove) {
     GoRemote();

@@ -22,17 +22,9 @@ protected:
     }
     // The tool in C:\DOOR with drive C on the scratch directory.
     ToolResult Exec(const std::string& settings, const std::string& args) const {
-        const std::filesystem::path out = Path("tool.out"), err = Path("tool.err");
-        const std::string command = "cd " + Path("DOOR").string() + " && env -u COMSPEC -u DOS_COMSPEC MORVAK_DRIVES=C=" +
-                                    dir_.string() + " DOS_PATH='C:\\BIN;C:\\UTIL' DOS_TMP='C:\\TMP' " + settings + " " +
-                                    std::string(MORVAK_BIN_DIR) + "/dos_exec " + args + " >" + out.string() + " 2>" +
-                                    err.string();
-        const int raw = std::system(command.c_str());
-        ToolResult result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = ReadAll(out);
-        result.err = ReadAll(err);
-        return result;
+        return RunCommand("cd " + Path("DOOR").string() + " && env -u COMSPEC -u DOS_COMSPEC MORVAK_DRIVES=C=" +
+                          dir_.string() + " DOS_PATH='C:\\BIN;C:\\UTIL' DOS_TMP='C:\\TMP' " + settings + " " +
+                          std::string(MORVAK_BIN_DIR) + "/dos_exec " + args);
     }
     // Whether the emulated DOS shows its memory (the tool's runs need it).
     static bool DosMemoryPresent() {

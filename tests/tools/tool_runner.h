@@ -1,4 +1,4 @@
-// Runs host_files as a separate process, the way sysops and scripts do, in a
+// Runs the tools as separate processes, the way sysops and scripts do, in a
 // scratch directory of its own per test.
 #pragma once
 
@@ -57,11 +57,14 @@ protected:
 
     // host_files with `args` (already separated by blanks; the scratch paths
     // hold no blanks), stdout and stderr captured.
-    ToolResult Run(const std::string& args) const {
+    ToolResult Run(const std::string& args) const { return RunCommand(HostFilesProgram() + " " + args); }
+
+    // A shell command line whose last program's stdout and stderr are
+    // captured (in the scratch directory's tool.out and tool.err).
+    ToolResult RunCommand(const std::string& command) const {
         const std::filesystem::path out = Path("tool.out"), err = Path("tool.err");
-        const std::string command =
-            HostFilesProgram() + " " + args + " >" + out.string() + " 2>" + err.string();
-        const int raw = std::system(command.c_str());
+        const std::string redirected = command + " >" + out.string() + " 2>" + err.string();
+        const int raw = std::system(redirected.c_str());
         ToolResult result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         result.out = ReadAll(out);

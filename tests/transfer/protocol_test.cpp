@@ -58,6 +58,16 @@ protected:
         p->FileOfs += len;
         return block;
     }
+    // Reads 1024-byte blocks to the end of the file; `blocks` counts them.
+    std::vector<uint8_t> ReadToTheEnd(int* blocks = nullptr) {
+        std::vector<uint8_t> got;
+        for (bool atEnd = false; !atEnd;) {
+            const auto block = Next(1024, atEnd);
+            got.insert(got.end(), block.begin(), block.end());
+            if (blocks != nullptr) ++*blocks;
+        }
+        return got;
+    }
 
     FakeDriver driver;
     Protocol p = nullptr;
@@ -68,14 +78,8 @@ protected:
 TEST_F(ProtocolTest, ExactBufferSizeEndsWithAnEmptyBlock) {
     const auto bytes = Write("E.BIN", 8192, 1);
     Open("E.BIN");
-    std::vector<uint8_t> got;
-    bool atEnd = false;
     int blocks = 0;
-    while (!atEnd) {
-        const auto block = Next(1024, atEnd);
-        got.insert(got.end(), block.begin(), block.end());
-        ++blocks;
-    }
+    const std::vector<uint8_t> got = ReadToTheEnd(&blocks);
     EXPECT_EQ(blocks, 9);
     EXPECT_EQ(got, bytes);
 }
@@ -85,13 +89,8 @@ TEST_F(ProtocolTest, ExactBufferSizeEndsWithAnEmptyBlock) {
 TEST_F(ProtocolTest, BlocksNeverCarryTheFillOrBytesPastTheEnd) {
     const auto bytes = Write("S.BIN", 10000, 2);
     Open("S.BIN");
+    EXPECT_EQ(ReadToTheEnd(), bytes);
     bool atEnd = false;
-    std::vector<uint8_t> got;
-    while (!atEnd) {
-        const auto block = Next(1024, atEnd);
-        got.insert(got.end(), block.begin(), block.end());
-    }
-    EXPECT_EQ(got, bytes);
     p->FileOfs = 3000;   // the receiver asks for an earlier position
     auto again = Next(512, atEnd);
     EXPECT_FALSE(atEnd);
@@ -115,25 +114,13 @@ TEST_F(ProtocolTest, FileChangingWhileSentKeepsToItsData) {
         std::ofstream grow(dir + "/G.BIN", std::ios::binary | std::ios::app);
         grow << std::string(20000, 'x');
     }
-    bool atEnd = false;
-    std::vector<uint8_t> got;
-    while (!atEnd) {
-        const auto block = Next(1024, atEnd);
-        got.insert(got.end(), block.begin(), block.end());
-    }
-    EXPECT_EQ(got, bytes);
+    EXPECT_EQ(ReadToTheEnd(), bytes);
     CloseReading(*p);
     bytes = Write("H.BIN", 20000, 4);
     Open("H.BIN");
     p->FileOfs = 0;
     ASSERT_EQ(truncate((dir + "/H.BIN").c_str(), 9000), 0);
-    got.clear();
-    atEnd = false;
-    while (!atEnd) {
-        const auto block = Next(1024, atEnd);
-        got.insert(got.end(), block.begin(), block.end());
-    }
-    EXPECT_EQ(got, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 9000));
+    EXPECT_EQ(ReadToTheEnd(), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 9000));
 }
 
 TEST_F(ProtocolTest, MaskSearchGivesTheBatchAndItsStatuses) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <string>
 
 #include "platform/pc/keyboard.h"
 #include "tests/transfer/sender_fixture.h"
@@ -29,6 +31,16 @@ std::string Ends(const std::vector<Frame>& frames) {
 
 bool AllGood(const std::vector<Frame>& frames) {
     return std::all_of(frames.begin(), frames.end(), [](const Frame& f) { return f.good; });
+}
+
+// 5000 timer ticks a second from now: a minute's wait passes in about 0.2 s.
+void RunTicksFast() {
+    static std::chrono::steady_clock::time_point origin;
+    origin = std::chrono::steady_clock::now();
+    SetTickSource([] {
+        return static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin).count() / 200);
+    });
 }
 
 using SenderTest = SenderFixture;
@@ -253,40 +265,41 @@ TEST_F(SenderTest, BatchStatusesForMasksThatFindNothing) {
     EXPECT_EQ(Send(dir + "/*.NONE"), STATUS_NO_FILE_SENT);
 }
 
-// The receiver's cancel sequence and a hang-up both end the transfer at
-// once, as cancelled, with nothing stuck.
-TEST_F(SenderTest, ReceiverCancelAndHangUpEndTheTransfer) {
+// The receiver's cancel sequence and a hang-up, mid-file, both end the
+// transfer at once, as cancelled, with nothing stuck.
+struct EndingCase {
+    const char* what;
+    std::size_t fileSize;
+    void (*end)(FakeReceiver&);
+};
+
+class ReceiverEndsTest : public SenderFixture, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(ReceiverEndsTest, MidFileEndsTheTransferAsCancelled) {
     ReceiverPlan plan;
-    plan.hook = [](FakeReceiver& r, const Frame& f) {
+    plan.hook = [end = GetParam().end](FakeReceiver& r, const Frame& f) {
         if (f.kind == Frame::Data && r.filePosition >= 8192) {
-            r.StopReading();
-            r.Send(std::vector<uint8_t>(8, 24));
+            end(r);
             return true;
         }
         return false;
     };
     StartReceiver(plan);
-    Write("BIG.BIN", RandomFile(400000, 4));
+    Write("BIG.BIN", RandomFile(GetParam().fileSize, 4));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(Send(dir + "/BIG.BIN"), STATUS_TRANSFER_CANCELLED);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
-TEST_F(SenderTest, HangUpMidFileEndsAsCancelled) {
-    ReceiverPlan plan;
-    plan.hook = [](FakeReceiver& r, const Frame& f) {
-        if (f.kind == Frame::Data && r.filePosition >= 8192) {
-            r.HangUp();
-            return true;
-        }
-        return false;
-    };
-    StartReceiver(plan);
-    Write("BIG.BIN", RandomFile(300000, 4));
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(Send(dir + "/BIG.BIN"), STATUS_TRANSFER_CANCELLED);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ReceiverEndsTest,
+    ::testing::Values(EndingCase{"ReceiverCancels", 400000,
+                                 [](FakeReceiver& r) {
+                                     r.StopReading();
+                                     r.Send(std::vector<uint8_t>(8, 24));
+                                 }},
+                      EndingCase{"ReceiverHangsUp", 300000, [](FakeReceiver& r) { r.HangUp(); }}),
+    [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.what); });
 
 // The sysop's Esc: the receiver gets eight CAN and ten backspaces.
 TEST_F(SenderTest, EscAtTheLocalKeyboardSendsTheCancelSequence) {
@@ -368,55 +381,52 @@ TEST_F(SenderTest, StalledReceiverCostsNoProcessorTime) {
     EXPECT_LT(cpu, 0.01 * wall) << cpu << " s of processor time in " << wall << " s";
 }
 
-// No ZRINIT ever: eleven tries, then 9934. The timer ticks run fast here.
-TEST_F(SenderTest, SilentReceiverEndsWithNoReceiver) {
+// Time-outs, with the timer ticks running fast: no ZRINIT ever is eleven
+// ZRQINIT, then 9934; a ZFILE never answered is sent eleven times, then
+// 2923; a transmit buffer that stays full, 2921.
+constexpr uint8_t NOT_COUNTED = 0xFF;
+
+struct WaitCase {
+    const char* what;
+    std::function<bool(FakeReceiver&, const Frame&)> hook;
+    std::size_t fileSize;
+    unsigned seed;
+    uint16_t status;
+    uint8_t triedElevenTimes;     // the header sent again and again; NOT_COUNTED
+};
+
+class RunsOutTest : public SenderFixture, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(RunsOutTest, TheWaitEndsWithItsStatus) {
+    const WaitCase& c = GetParam();
+    RunTicksFast();
     ReceiverPlan plan;
-    plan.hook = [](FakeReceiver&, const Frame&) { return true; };
+    plan.hook = c.hook;
     StartReceiver(plan);
-    Write("A.BIN", RandomFile(10, 1));
-    static const auto origin = std::chrono::steady_clock::now();
-    SetTickSource([] {
-        // 5000 ticks a second: a minute's wait passes in about 0.2 s.
-        return static_cast<uint32_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin).count() / 200);
-    });
-    EXPECT_EQ(Send(dir + "/A.BIN"), STATUS_NO_RECEIVER);
-    EXPECT_EQ(Headers(T_ZRQINIT).size(), 11u);
+    Write("A.BIN", RandomFile(c.fileSize, c.seed));
+    EXPECT_EQ(Send(dir + "/A.BIN"), c.status);
+    if (c.triedElevenTimes != NOT_COUNTED) {
+        EXPECT_EQ(Headers(c.triedElevenTimes).size(), 11u);
+    }
 }
 
-// Time-outs, with the timer ticks running fast: a ZFILE never answered is
-// sent eleven times, then 2923; a transmit buffer that stays full, 2921.
-TEST_F(SenderTest, UnansweredFileHeaderEndsAfterElevenTries) {
-    static const auto origin = std::chrono::steady_clock::now();
-    SetTickSource([] {
-        return static_cast<uint32_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin).count() / 200);
-    });
-    ReceiverPlan plan;
-    plan.hook = [](FakeReceiver& r, const Frame& f) {
-        return f.kind == Frame::Data && f.end == 'k' && r.filePosition == 0;   // the file information
-    };
-    StartReceiver(plan);
-    Write("A.BIN", RandomFile(100, 1));
-    EXPECT_EQ(Send(dir + "/A.BIN"), STATUS_TIMED_OUT);
-    EXPECT_EQ(Headers(T_ZFILE).size(), 11u);
-}
-
-TEST_F(SenderTest, FullTransmitBufferForTheWholeWaitEnds) {
-    static const auto origin = std::chrono::steady_clock::now();
-    SetTickSource([] {
-        return static_cast<uint32_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin).count() / 200);
-    });
-    ReceiverPlan plan;
-    plan.hook = [](FakeReceiver& r, const Frame& f) {
-        if (f.kind == Frame::Data && r.filePosition >= 4096) r.StopReading();
-        return false;
-    };
-    StartReceiver(plan);
-    Write("BIG.BIN", RandomFile(3000000, 4));
-    EXPECT_EQ(Send(dir + "/BIG.BIN"), STATUS_BUFFER_FULL);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Waits, RunsOutTest,
+    ::testing::Values(
+        WaitCase{"SilentReceiverEndsWithNoReceiver", [](FakeReceiver&, const Frame&) { return true; }, 10, 1,
+                 STATUS_NO_RECEIVER, T_ZRQINIT},
+        WaitCase{"UnansweredFileHeaderEndsAfterElevenTries",
+                 [](FakeReceiver& r, const Frame& f) {
+                     return f.kind == Frame::Data && f.end == 'k' && r.filePosition == 0;   // the file information
+                 },
+                 100, 1, STATUS_TIMED_OUT, T_ZFILE},
+        WaitCase{"FullTransmitBufferForTheWholeWaitEnds",
+                 [](FakeReceiver& r, const Frame& f) {
+                     if (f.kind == Frame::Data && r.filePosition >= 4096) r.StopReading();
+                     return false;
+                 },
+                 3000000, 4, STATUS_BUFFER_FULL, NOT_COUNTED}),
+    [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.what); });
 
 // A receiver that sends nothing but noise is no receiver: the waits run
 // out all the same.
@@ -432,11 +442,7 @@ TEST_F(SenderTest, EndlessNoiseIsNoAnswer) {
     };
     StartReceiver(plan);
     Write("A.BIN", RandomFile(10, 1));
-    static const auto origin = std::chrono::steady_clock::now();
-    SetTickSource([] {
-        return static_cast<uint32_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin).count() / 200);
-    });
+    RunTicksFast();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(Send(dir + "/A.BIN"), STATUS_NO_RECEIVER);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));

@@ -33,7 +33,11 @@
 #include <cstring>
 #include <string>
 
+#include "platform/lines/write_all.h"
+
 namespace {
+
+using platform::WriteAll;
 
 constexpr unsigned char DEFAULT_DETACH_KEY = 0x1D;     // Ctrl-]
 constexpr unsigned char SHIFT_NEXT_KEY = 0x1E;         // Ctrl-^
@@ -49,24 +53,6 @@ volatile sig_atomic_t stopped = 0;
 
 void OnResize(int) { resized = 1; }
 void OnStop(int) { stopped = 1; }
-
-bool WriteAll(int fd, const char* bytes, size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, bytes, length);
-        if (written > 0) {
-            bytes += written;
-            length -= static_cast<size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else if (written < 0 && errno == EAGAIN) {
-            pollfd wait{fd, POLLOUT, 0};
-            ::poll(&wait, 1, -1);
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
 
 void TakeTerminal() {
     if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &savedModes) != 0) {
