@@ -99,7 +99,7 @@ private:
     std::size_t count_ = 0;
 };
 
-// Bytes sent without waiting are handed to the line in runs of up to this
+// Bytes sent (waiting or not) are handed to the line in runs of up to this
 // many; every other call, every wait and the machine's end hand over what
 // has gathered.
 constexpr std::size_t OUTPUT_RUN = 1024;
@@ -115,7 +115,15 @@ struct ResidentPort {
     bool rtsLowered = false;
     bool connectionKnown = false;   // `connection` asked for (it stays until the machine is rebuilt)
     LineBackend* connection = nullptr;
+    // The modem status a send answers with, asked of the line once in
+    // SENDS_PER_MODEM_LOOK sends (a status call always asks).
+    uint8_t sendModemStatus = 0;
+    int sendsUntilModemLook = 0;
 };
+
+// A program sending makes one call per byte; the modem lines cost three
+// queries of the line, so the sends answer with what the last look found.
+constexpr int SENDS_PER_MODEM_LOOK = 32;
 
 std::array<ResidentPort, PORT_COUNT> residentPorts;
 pc::SoftwareInterruptService previousService = nullptr;
@@ -288,6 +296,15 @@ void AnswerStatus(pc::Registers& registers, const ResidentPort& port, LineBacken
     registers.SetAL(ModemStatusOf(line));
 }
 
+void AnswerSendStatus(pc::Registers& registers, ResidentPort& port, LineBackend* line) {
+    if (--port.sendsUntilModemLook <= 0) {
+        port.sendsUntilModemLook = SENDS_PER_MODEM_LOOK;
+        port.sendModemStatus = ModemStatusOf(line);
+    }
+    registers.SetAH(LineStatusOf(port));
+    registers.SetAL(port.sendModemStatus);
+}
+
 // ---- Driver information ------------------------------------------------------------------------
 
 void PutWord(uint8_t* at, std::size_t value) {
@@ -319,16 +336,22 @@ void AnswerDriverInfo(pc::Registers& registers, const ResidentPort& port) {
 
 // ---- Functions ---------------------------------------------------------------------------------
 
+// Bytes sent this way gather into a run for the line too (see
+// OUTPUT_RUN); the wait happens only when the output buffer is full.
 void SendWaiting(pc::Registers& registers, ResidentPort& port, int comIndex) {
     const uint8_t byte = registers.AL();
-    const bool room = WaitUntil(port, comIndex, FOSSIL_WAIT_TICKS, [&] { return port.output.Free() > 0; });
+    bool room = port.output.Free() > 0;
+    if (!room) {
+        room = WaitUntil(port, comIndex, FOSSIL_WAIT_TICKS, [&] { return port.output.Free() > 0; });
+        port.sendsUntilModemLook = 0;   // the lines may have changed during the wait
+    }
     if (room) {
         port.output.Push(byte);
         NoteProgress();   // a byte taken is progress for the idle throttle
     }
     LineBackend* line = LineOf(port, comIndex);
-    PumpOutput(port, line);
-    AnswerStatus(registers, port, line);
+    if (port.output.Size() >= OUTPUT_RUN) PumpOutput(port, line);
+    AnswerSendStatus(registers, port, line);
     if (!room) registers.SetAH(static_cast<uint8_t>(registers.AH() | LINE_TIMED_OUT));
 }
 
@@ -388,7 +411,8 @@ void ServePort(pc::Registers& registers, int comIndex) {
     ResidentPort& port = PortState(comIndex);
     LineBackend* line = LineOf(port, comIndex);
     const uint8_t function = registers.AH();
-    if (function != SEND_NO_WAIT && function != PURGE_OUTPUT && !port.output.Empty()) PumpOutput(port, line);
+    const bool sends = function == SEND_NO_WAIT || function == SEND_WAITING;
+    if (!sends && function != PURGE_OUTPUT && !port.output.Empty()) PumpOutput(port, line);
     switch (function) {
         case SET_LINE:
             ApplyLineSetting(port, line, registers.AL());
