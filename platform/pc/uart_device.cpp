@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "platform/lines/kernel_wait.h"
 
@@ -74,7 +75,6 @@ UartDevice::UartDevice(UartType type, const UartLineState& initial, std::functio
     }
     fifoWorking_ = type_ == UartType::Uart16550A && fifoEnabled_;
     fifoBits_ = FifoBits();
-    transmitting_.reserve(TRANSMIT_STAGING_LIMIT);
     Refresh();
 }
 
@@ -244,6 +244,12 @@ uint8_t UartDevice::ReadReceiveBuffer() {
 
 // ---- Transmitter ---------------------------------------------------------------------
 
+void UartDevice::TransmitStage::EraseFront(std::size_t count) {
+    static_assert(CAPACITY >= TRANSMIT_STAGING_LIMIT);
+    std::memmove(bytes_.data(), bytes_.data() + count, size_ - count);
+    size_ -= count;
+}
+
 // Moves what the transmitter holds out of the UART, as far as the
 // connection has promised to take it. When it promises nothing, the bytes
 // are offered to it directly, so a paced line learns that output waits.
@@ -271,7 +277,7 @@ std::size_t UartDevice::ShiftOutAsPromised(std::size_t waiting) {
         if (shifted_ >= HAND_OVER_RUN) HandOver(false);
     } else {
         const std::size_t accepted = std::min(line_->Send(transmitting_.data(), waiting), waiting);
-        transmitting_.erase(transmitting_.begin(), transmitting_.begin() + static_cast<std::ptrdiff_t>(accepted));
+        transmitting_.EraseFront(accepted);
         if (accepted > 0) platform::NoteProgress();
         moved = accepted;
     }
@@ -288,7 +294,7 @@ std::size_t UartDevice::HandOver(bool runEnds) {
     const std::size_t run = shifted_;
     const std::size_t accepted = line_ != nullptr ? std::min(line_->Send(transmitting_.data(), run), run) : run;
     if (runEnds && line_ != nullptr) line_->Push();
-    transmitting_.erase(transmitting_.begin(), transmitting_.begin() + static_cast<std::ptrdiff_t>(accepted));
+    transmitting_.EraseFront(accepted);
     shifted_ = 0;
     if (accepted > 0) platform::NoteProgress();
     if (accepted < run) {
@@ -621,7 +627,8 @@ void UartDevice::WritePort(uint16_t address, uint8_t value) {
             return;
         }
         if (offset == INTERRUPT_ENABLE) {
-            WriteInterruptEnable(value);
+            // A driver rewrites its enables for every byte it sends.
+            if ((value & 0x0F) != interruptEnable_) WriteInterruptEnable(value);
             return;
         }
     }
