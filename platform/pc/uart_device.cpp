@@ -102,6 +102,7 @@ platform::LineBackend* UartDevice::Line() {
 [[gnu::noinline]] void UartDevice::Touch() {
     if (touched_) return;
     touched_ = true;
+    quickRegisters_ = !(lineControl_ & LCR_DLAB);
     Line();
 }
 
@@ -427,8 +428,9 @@ uint8_t UartDevice::ReadInterruptId() {
             // The byte left and its transmit-empty interrupt, the highest
             // pending source, is taken by this read: afterwards only the
             // transmitter bits differ from before.
+            // lineStatus_ is current but for the transmitter bits.
             transmitEmptyPending_ = false;
-            lineStatus_ = LineStatus();
+            if (!TransmitterHolds()) lineStatus_ |= LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY;
             return static_cast<uint8_t>(IIR_TRANSMIT_EMPTY | fifoBits_);
         }
     }
@@ -531,6 +533,7 @@ void UartDevice::WriteFifoControl(uint8_t value) {
 void UartDevice::WriteLineControl(uint8_t value) {
     const uint8_t old = lineControl_;
     lineControl_ = value;
+    quickRegisters_ = touched_ && !(lineControl_ & LCR_DLAB);
     if ((value & LCR_BREAK) && !(old & LCR_BREAK) && !(modemControl_ & MCR_LOOP) && line_ != nullptr) {
         HandOver();
         line_->SendBreak();
@@ -604,7 +607,7 @@ void UartDevice::Write(uint16_t offset, uint8_t value) {
 // received data while bytes wait.
 uint8_t UartDevice::ReadPort(uint16_t address) {
     const uint16_t offset = static_cast<uint16_t>(address - baseAddress_);
-    if (touched_ && !(lineControl_ & LCR_DLAB)) [[likely]] {
+    if (quickRegisters_) [[likely]] {
         if (offset == LINE_STATUS && !TransmitterHolds() && latchedErrors_ == 0) {
             const uint8_t status = lineStatus_;
             if ((status & LSR_DATA_READY) != 0 || emptyPolls_ >= EMPTY_POLLS_BEFORE_IDLE)
@@ -621,7 +624,7 @@ uint8_t UartDevice::ReadPort(uint16_t address) {
 
 void UartDevice::WritePort(uint16_t address, uint8_t value) {
     const uint16_t offset = static_cast<uint16_t>(address - baseAddress_);
-    if (touched_ && !(lineControl_ & LCR_DLAB)) [[likely]] {
+    if (quickRegisters_) [[likely]] {
         if (offset == DATA) {
             WriteTransmitHolding(value);
             return;

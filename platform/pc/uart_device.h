@@ -192,6 +192,7 @@ private:
     platform::LineBackend* line_ = nullptr;
     bool lineAsked_ = false;
     bool touched_ = false;
+    bool quickRegisters_ = false;   // touched and DLAB clear: ReadPort and WritePort may take their short paths
 
     // Registers.
     uint8_t interruptEnable_ = 0;
