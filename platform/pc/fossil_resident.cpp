@@ -471,8 +471,26 @@ void HandOverRuns() {
         if (port.connectionKnown && !port.output.Empty()) PumpOutput(port, port.connection);
 }
 
+// The send a program makes for every byte, while the buffer has room and no
+// run or modem look is due: what SendWaiting does then, without the rest of
+// the dispatch.
+bool SentQuickly(pc::Registers& registers, int comIndex) {
+    if (servesPort[static_cast<std::size_t>(comIndex)] != 1) return false;
+    ResidentPort& port = residentPorts[static_cast<std::size_t>(comIndex)];
+    if (!port.lineKnown || !port.connectionKnown || port.sendsUntilModemLook <= 1 ||
+        port.output.Size() + 1 >= std::min(OUTPUT_RUN, port.output.Capacity()))
+        return false;
+    --port.sendsUntilModemLook;
+    port.output.Push(registers.AL());
+    NoteProgress();
+    registers.SetAH(LineStatusOf(port));
+    registers.SetAL(port.sendModemStatus);
+    return true;
+}
+
 void FossilService(pc::Registers& registers) {
     const int comIndex = registers.dx;
+    if (registers.AH() == SEND_WAITING && comIndex < PORT_COUNT && SentQuickly(registers, comIndex)) return;
     if (comIndex >= PORT_COUNT || !Serves(comIndex)) {
         if (previousService != nullptr) previousService(registers);
         return;
