@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
 #include "platform/lines/kernel_wait.h"
 #include "platform/pc/clock.h"
@@ -60,9 +59,9 @@ constexpr uint16_t IDENTIFICATION_OFFSET = 0x20;
 constexpr std::array<long, 8> SPEED_OF_CODE = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
 
 // A fixed-capacity byte queue.
+template <std::size_t CAPACITY>
 class FixedByteQueue {
 public:
-    explicit FixedByteQueue(std::size_t capacity) : bytes_(capacity) {}
     std::size_t Size() const { return count_; }
     std::size_t Capacity() const { return bytes_.size(); }
     std::size_t Free() const { return bytes_.size() - count_; }
@@ -94,7 +93,7 @@ public:
     void Clear() { head_ = count_ = 0; }
 
 private:
-    std::vector<uint8_t> bytes_;
+    std::array<uint8_t, CAPACITY> bytes_{};
     std::size_t head_ = 0;
     std::size_t count_ = 0;
 };
@@ -103,10 +102,11 @@ private:
 // many; every other call, every wait and the machine's end hand over what
 // has gathered.
 constexpr std::size_t OUTPUT_RUN = 1024;
+static_assert(OUTPUT_RUN < FOSSIL_OUTPUT_BUFFER_SIZE);
 
 struct ResidentPort {
-    FixedByteQueue input{FOSSIL_INPUT_BUFFER_SIZE};
-    FixedByteQueue output{FOSSIL_OUTPUT_BUFFER_SIZE};
+    FixedByteQueue<FOSSIL_INPUT_BUFFER_SIZE> input;
+    FixedByteQueue<FOSSIL_OUTPUT_BUFFER_SIZE> output;
     bool lineKnown = false;      // lineSetting taken from the machine description
     uint8_t lineSetting = 0;     // as function 00h takes it
     uint8_t flow = 0;            // FLOW_* bits
@@ -478,7 +478,7 @@ bool SentQuickly(pc::Registers& registers, int comIndex) {
     if (servesPort[static_cast<std::size_t>(comIndex)] != 1) return false;
     ResidentPort& port = residentPorts[static_cast<std::size_t>(comIndex)];
     if (!port.lineKnown || !port.connectionKnown || port.sendsUntilModemLook <= 1 ||
-        port.output.Size() + 1 >= std::min(OUTPUT_RUN, port.output.Capacity()))
+        port.output.Size() + 1 >= OUTPUT_RUN)
         return false;
     --port.sendsUntilModemLook;
     port.output.Push(registers.AL());
