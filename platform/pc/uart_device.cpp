@@ -465,7 +465,7 @@ uint8_t UartDevice::ReadLineStatus() {
     return status;
 }
 
-void UartDevice::NotePoll(bool progress) {
+[[gnu::noinline]] void UartDevice::NotePoll(bool progress) {
     if (progress) {
         if (emptyPolls_ > EMPTY_POLLS_BEFORE_IDLE) platform::NoteProgress();
         emptyPolls_ = 0;
@@ -616,8 +616,25 @@ uint8_t UartDevice::ReadPort(uint16_t address) {
                 ++emptyPolls_;
             return status;
         }
+        if (offset == INTERRUPT_ID) {
+            // The send loop's read: the byte just written leaves within the
+            // promise and its transmit-empty interrupt, the highest pending
+            // source, is taken by this read (ReadInterruptId's common case).
+            const std::size_t waiting = transmitting_.size() - shifted_;
+            const uint8_t before = static_cast<uint8_t>(interruptId_ & 0x0F);
+            if (waiting > 0 && !(modemControl_ & MCR_LOOP) && allowance_ >= waiting &&
+                shifted_ + waiting < HAND_OVER_RUN && (interruptEnable_ & IER_TRANSMIT_EMPTY) &&
+                (before == IIR_NONE || before == IIR_MODEM_STATUS)) {
+                shifted_ += waiting;
+                allowance_ -= waiting;
+                emptyPolls_ = 0;
+                transmitEmptyPending_ = false;
+                lineStatus_ |= LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY;
+                return static_cast<uint8_t>(IIR_TRANSMIT_EMPTY | fifoBits_);
+            }
+            return ReadInterruptId();
+        }
         if (offset == DATA) return ReadReceiveBuffer();
-        if (offset == INTERRUPT_ID) return ReadInterruptId();
     }
     return Read(offset);
 }
