@@ -643,6 +643,15 @@ void UartDevice::WritePort(uint16_t address, uint8_t value) {
     const uint16_t offset = static_cast<uint16_t>(address - baseAddress_);
     if (quickRegisters_) [[likely]] {
         if (offset == DATA) {
+            // The send loop's write: no transmit-empty interrupt to take
+            // back, so only the transmitter bits change (see
+            // WriteTransmitHolding).
+            if (!transmitEmptyPending_ && !(modemControl_ & MCR_LOOP) && transmitting_.size() < TRANSMIT_STAGING_LIMIT) {
+                transmitting_.push_back(value);
+                emptyPolls_ = 0;
+                lineStatus_ &= static_cast<uint8_t>(~(LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY));
+                return;
+            }
             WriteTransmitHolding(value);
             return;
         }
