@@ -124,13 +124,21 @@ void ClearPendingConditions(uint16_t base) {
 
 // Polls the line status until `bit` is set; false when it stayed clear for
 // HOLDING_WAIT_POLLS reads. Error bits read meanwhile go to the port's image.
-bool WaitForLineStatus(Port port, uint8_t bit) {
-    for (uint32_t poll = 0; poll < HOLDING_WAIT_POLLS; ++poll) {
+[[gnu::noinline]] bool KeepWaitingForLineStatus(Port port, uint8_t bit) {
+    for (uint32_t poll = 1; poll < HOLDING_WAIT_POLLS; ++poll) {
         const uint8_t status = ReadRegister(port->BaseAddress, REG_LINE_STATUS);
         NoteLineStatus(port, status & (LSR_ERROR_BITS | LINE_BREAK));
         if ((status & bit) != 0) return true;
     }
     return false;
+}
+
+// The first poll, which finds the bit set for nearly every byte sent, stays
+// inline in the send path.
+inline bool WaitForLineStatus(Port port, uint8_t bit) {
+    const uint8_t status = ReadRegister(port->BaseAddress, REG_LINE_STATUS);
+    NoteLineStatus(port, status & (LSR_ERROR_BITS | LINE_BREAK));
+    return (status & bit) != 0 || KeepWaitingForLineStatus(port, bit);
 }
 
 // Writes one byte to the transmit holding register once it is empty.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
 #include "platform/lines/kernel_wait.h"
 #include "platform/pc/clock.h"
@@ -60,9 +59,9 @@ constexpr uint16_t IDENTIFICATION_OFFSET = 0x20;
 constexpr std::array<long, 8> SPEED_OF_CODE = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
 
 // A fixed-capacity byte queue.
+template <std::size_t CAPACITY>
 class FixedByteQueue {
 public:
-    explicit FixedByteQueue(std::size_t capacity) : bytes_(capacity) {}
     std::size_t Size() const { return count_; }
     std::size_t Capacity() const { return bytes_.size(); }
     std::size_t Free() const { return bytes_.size() - count_; }
@@ -94,19 +93,20 @@ public:
     void Clear() { head_ = count_ = 0; }
 
 private:
-    std::vector<uint8_t> bytes_;
+    std::array<uint8_t, CAPACITY> bytes_{};
     std::size_t head_ = 0;
     std::size_t count_ = 0;
 };
 
-// Bytes sent without waiting are handed to the line in runs of up to this
+// Bytes sent (waiting or not) are handed to the line in runs of up to this
 // many; every other call, every wait and the machine's end hand over what
 // has gathered.
 constexpr std::size_t OUTPUT_RUN = 1024;
+static_assert(OUTPUT_RUN < FOSSIL_OUTPUT_BUFFER_SIZE);
 
 struct ResidentPort {
-    FixedByteQueue input{FOSSIL_INPUT_BUFFER_SIZE};
-    FixedByteQueue output{FOSSIL_OUTPUT_BUFFER_SIZE};
+    FixedByteQueue<FOSSIL_INPUT_BUFFER_SIZE> input;
+    FixedByteQueue<FOSSIL_OUTPUT_BUFFER_SIZE> output;
     bool lineKnown = false;      // lineSetting taken from the machine description
     uint8_t lineSetting = 0;     // as function 00h takes it
     uint8_t flow = 0;            // FLOW_* bits
@@ -115,7 +115,15 @@ struct ResidentPort {
     bool rtsLowered = false;
     bool connectionKnown = false;   // `connection` asked for (it stays until the machine is rebuilt)
     LineBackend* connection = nullptr;
+    // The modem status a send answers with, asked of the line once in
+    // SENDS_PER_MODEM_LOOK sends (a status call always asks).
+    uint8_t sendModemStatus = 0;
+    int sendsUntilModemLook = 0;
 };
+
+// A program sending makes one call per byte; the modem lines cost three
+// queries of the line, so the sends answer with what the last look found.
+constexpr int SENDS_PER_MODEM_LOOK = 32;
 
 std::array<ResidentPort, PORT_COUNT> residentPorts;
 pc::SoftwareInterruptService previousService = nullptr;
@@ -288,6 +296,15 @@ void AnswerStatus(pc::Registers& registers, const ResidentPort& port, LineBacken
     registers.SetAL(ModemStatusOf(line));
 }
 
+void AnswerSendStatus(pc::Registers& registers, ResidentPort& port, LineBackend* line) {
+    if (--port.sendsUntilModemLook <= 0) {
+        port.sendsUntilModemLook = SENDS_PER_MODEM_LOOK;
+        port.sendModemStatus = ModemStatusOf(line);
+    }
+    registers.SetAH(LineStatusOf(port));
+    registers.SetAL(port.sendModemStatus);
+}
+
 // ---- Driver information ------------------------------------------------------------------------
 
 void PutWord(uint8_t* at, std::size_t value) {
@@ -319,16 +336,22 @@ void AnswerDriverInfo(pc::Registers& registers, const ResidentPort& port) {
 
 // ---- Functions ---------------------------------------------------------------------------------
 
+// Bytes sent this way gather into a run for the line too (see
+// OUTPUT_RUN); the wait happens only when the output buffer is full.
 void SendWaiting(pc::Registers& registers, ResidentPort& port, int comIndex) {
     const uint8_t byte = registers.AL();
-    const bool room = WaitUntil(port, comIndex, FOSSIL_WAIT_TICKS, [&] { return port.output.Free() > 0; });
+    bool room = port.output.Free() > 0;
+    if (!room) {
+        room = WaitUntil(port, comIndex, FOSSIL_WAIT_TICKS, [&] { return port.output.Free() > 0; });
+        port.sendsUntilModemLook = 0;   // the lines may have changed during the wait
+    }
     if (room) {
         port.output.Push(byte);
         NoteProgress();   // a byte taken is progress for the idle throttle
     }
     LineBackend* line = LineOf(port, comIndex);
-    PumpOutput(port, line);
-    AnswerStatus(registers, port, line);
+    if (port.output.Size() >= OUTPUT_RUN) PumpOutput(port, line);
+    AnswerSendStatus(registers, port, line);
     if (!room) registers.SetAH(static_cast<uint8_t>(registers.AH() | LINE_TIMED_OUT));
 }
 
@@ -388,7 +411,8 @@ void ServePort(pc::Registers& registers, int comIndex) {
     ResidentPort& port = PortState(comIndex);
     LineBackend* line = LineOf(port, comIndex);
     const uint8_t function = registers.AH();
-    if (function != SEND_NO_WAIT && function != PURGE_OUTPUT && !port.output.Empty()) PumpOutput(port, line);
+    const bool sends = function == SEND_NO_WAIT || function == SEND_WAITING;
+    if (!sends && function != PURGE_OUTPUT && !port.output.Empty()) PumpOutput(port, line);
     switch (function) {
         case SET_LINE:
             ApplyLineSetting(port, line, registers.AL());
@@ -447,8 +471,26 @@ void HandOverRuns() {
         if (port.connectionKnown && !port.output.Empty()) PumpOutput(port, port.connection);
 }
 
+// The send a program makes for every byte, while the buffer has room and no
+// run or modem look is due: what SendWaiting does then, without the rest of
+// the dispatch.
+bool SentQuickly(pc::Registers& registers, int comIndex) {
+    if (servesPort[static_cast<std::size_t>(comIndex)] != 1) return false;
+    ResidentPort& port = residentPorts[static_cast<std::size_t>(comIndex)];
+    if (!port.lineKnown || !port.connectionKnown || port.sendsUntilModemLook <= 1 ||
+        port.output.Size() + 1 >= OUTPUT_RUN)
+        return false;
+    --port.sendsUntilModemLook;
+    port.output.Push(registers.AL());
+    NoteProgress();
+    registers.SetAH(LineStatusOf(port));
+    registers.SetAL(port.sendModemStatus);
+    return true;
+}
+
 void FossilService(pc::Registers& registers) {
     const int comIndex = registers.dx;
+    if (registers.AH() == SEND_WAITING && comIndex < PORT_COUNT && SentQuickly(registers, comIndex)) return;
     if (comIndex >= PORT_COUNT || !Serves(comIndex)) {
         if (previousService != nullptr) previousService(registers);
         return;

@@ -29,6 +29,11 @@ constexpr std::size_t PORT_SPACE_SIZE = 1u << 16;
 // port accesses (see UartDevice::Service); the delivery points service them
 // thoroughly.
 constexpr int ACCESSES_PER_QUICK_SERVICE = 8;
+// A software interrupt is a delivery point, but a driver that makes one call
+// per byte (the resident FOSSIL driver's sends) would have every device
+// serviced for every byte: the devices are serviced at one software
+// interrupt in this many; the others deliver what is already requested.
+constexpr int SOFTWARE_INTERRUPTS_PER_SERVICE = 8;
 
 class ControllerPorts : public board::PortDevice {
 public:
@@ -56,6 +61,7 @@ struct Board {
     std::vector<board::PortDevice*> portTable = std::vector<board::PortDevice*>(PORT_SPACE_SIZE);
     std::vector<board::PortDevice*> devices;   // what ServiceDevices serves: every mapped device but the controllers
     int accessesUntilService = ACCESSES_PER_QUICK_SERVICE;
+    int softwareInterruptsUntilService = 0;
     ControllerPorts controllerPorts;
     std::array<InterruptHandler, 256> vectors{};
     std::array<int, 16> irqDrivers{};   // devices driving each line high
@@ -196,6 +202,7 @@ void ResetBoard() {
     std::fill(board.portTable.begin(), board.portTable.end(), nullptr);
     board.devices.clear();
     board.accessesUntilService = ACCESSES_PER_QUICK_SERVICE;
+    board.softwareInterruptsUntilService = 0;
     board.controllerPorts.controllers = InterruptControllerPair();
     bus_detail::quietPorts.maybeRequest = true;
     board.vectors.fill(nullptr);
@@ -322,8 +329,15 @@ SoftwareInterruptService SoftwareInterruptServiceOf(uint8_t number) {
 }
 
 void Interrupt(uint8_t number, Registers& registers) {
-    BuildMachineOnce(TheBoard());   // resident drivers come with the machine
-    DeliverPendingInterrupts();
+    Board& board = TheBoard();
+    BuildMachineOnce(board);   // resident drivers come with the machine
+    if (--board.softwareInterruptsUntilService <= 0) {
+        board.softwareInterruptsUntilService = SOFTWARE_INTERRUPTS_PER_SERVICE;
+        DeliverPendingInterrupts();
+    } else {
+        DeliverRequests();
+        platform::NoteBusyPoll();   // as a delivery point that finds nothing
+    }
     if (SoftwareInterruptService service = softwareServices[number]) service(registers);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "platform/lines/kernel_wait.h"
 
@@ -74,7 +75,6 @@ UartDevice::UartDevice(UartType type, const UartLineState& initial, std::functio
     }
     fifoWorking_ = type_ == UartType::Uart16550A && fifoEnabled_;
     fifoBits_ = FifoBits();
-    transmitting_.reserve(TRANSMIT_STAGING_LIMIT);
     Refresh();
 }
 
@@ -103,6 +103,7 @@ platform::LineBackend* UartDevice::Line() {
 [[gnu::noinline]] void UartDevice::Touch() {
     if (touched_) return;
     touched_ = true;
+    quickRegisters_ = !(lineControl_ & LCR_DLAB);
     Line();
 }
 
@@ -245,6 +246,12 @@ uint8_t UartDevice::ReadReceiveBuffer() {
 
 // ---- Transmitter ---------------------------------------------------------------------
 
+void UartDevice::TransmitStage::EraseFront(std::size_t count) {
+    static_assert(CAPACITY >= TRANSMIT_STAGING_LIMIT);
+    std::memmove(bytes_.data(), bytes_.data() + count, size_ - count);
+    size_ -= count;
+}
+
 // Moves what the transmitter holds out of the UART, as far as the
 // connection has promised to take it. When it promises nothing, the bytes
 // are offered to it directly, so a paced line learns that output waits.
@@ -272,7 +279,7 @@ std::size_t UartDevice::ShiftOutAsPromised(std::size_t waiting) {
         if (shifted_ >= HAND_OVER_RUN) HandOver(false);
     } else {
         const std::size_t accepted = std::min(line_->Send(transmitting_.data(), waiting), waiting);
-        transmitting_.erase(transmitting_.begin(), transmitting_.begin() + static_cast<std::ptrdiff_t>(accepted));
+        transmitting_.EraseFront(accepted);
         if (accepted > 0) platform::NoteProgress();
         moved = accepted;
     }
@@ -289,7 +296,7 @@ std::size_t UartDevice::HandOver(bool runEnds) {
     const std::size_t run = shifted_;
     const std::size_t accepted = line_ != nullptr ? std::min(line_->Send(transmitting_.data(), run), run) : run;
     if (runEnds && line_ != nullptr) line_->Push();
-    transmitting_.erase(transmitting_.begin(), transmitting_.begin() + static_cast<std::ptrdiff_t>(accepted));
+    transmitting_.EraseFront(accepted);
     shifted_ = 0;
     if (accepted > 0) platform::NoteProgress();
     if (accepted < run) {
@@ -422,8 +429,9 @@ uint8_t UartDevice::ReadInterruptId() {
             // The byte left and its transmit-empty interrupt, the highest
             // pending source, is taken by this read: afterwards only the
             // transmitter bits differ from before.
+            // lineStatus_ is current but for the transmitter bits.
             transmitEmptyPending_ = false;
-            lineStatus_ = LineStatus();
+            if (!TransmitterHolds()) lineStatus_ |= LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY;
             return static_cast<uint8_t>(IIR_TRANSMIT_EMPTY | fifoBits_);
         }
     }
@@ -458,7 +466,7 @@ uint8_t UartDevice::ReadLineStatus() {
     return status;
 }
 
-void UartDevice::NotePoll(bool progress) {
+[[gnu::noinline]] void UartDevice::NotePoll(bool progress) {
     if (progress) {
         if (emptyPolls_ > EMPTY_POLLS_BEFORE_IDLE) platform::NoteProgress();
         emptyPolls_ = 0;
@@ -526,6 +534,7 @@ void UartDevice::WriteFifoControl(uint8_t value) {
 void UartDevice::WriteLineControl(uint8_t value) {
     const uint8_t old = lineControl_;
     lineControl_ = value;
+    quickRegisters_ = touched_ && !(lineControl_ & LCR_DLAB);
     if ((value & LCR_BREAK) && !(old & LCR_BREAK) && !(modemControl_ & MCR_LOOP) && line_ != nullptr) {
         HandOver();
         line_->SendBreak();
@@ -599,7 +608,7 @@ void UartDevice::Write(uint16_t offset, uint8_t value) {
 // received data while bytes wait.
 uint8_t UartDevice::ReadPort(uint16_t address) {
     const uint16_t offset = static_cast<uint16_t>(address - baseAddress_);
-    if (touched_ && !(lineControl_ & LCR_DLAB)) [[likely]] {
+    if (quickRegisters_) [[likely]] {
         if (offset == LINE_STATUS && !TransmitterHolds() && latchedErrors_ == 0) {
             const uint8_t status = lineStatus_;
             if ((status & LSR_DATA_READY) != 0 || emptyPolls_ >= EMPTY_POLLS_BEFORE_IDLE)
@@ -608,21 +617,48 @@ uint8_t UartDevice::ReadPort(uint16_t address) {
                 ++emptyPolls_;
             return status;
         }
+        if (offset == INTERRUPT_ID) {
+            // The send loop's read: the byte just written leaves within the
+            // promise and its transmit-empty interrupt, the highest pending
+            // source, is taken by this read (ReadInterruptId's common case).
+            const std::size_t waiting = transmitting_.size() - shifted_;
+            const uint8_t before = static_cast<uint8_t>(interruptId_ & 0x0F);
+            if (waiting > 0 && !(modemControl_ & MCR_LOOP) && allowance_ >= waiting &&
+                shifted_ + waiting < HAND_OVER_RUN && (interruptEnable_ & IER_TRANSMIT_EMPTY) &&
+                (before == IIR_NONE || before == IIR_MODEM_STATUS)) {
+                shifted_ += waiting;
+                allowance_ -= waiting;
+                emptyPolls_ = 0;
+                transmitEmptyPending_ = false;
+                lineStatus_ |= LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY;
+                return static_cast<uint8_t>(IIR_TRANSMIT_EMPTY | fifoBits_);
+            }
+            return ReadInterruptId();
+        }
         if (offset == DATA) return ReadReceiveBuffer();
-        if (offset == INTERRUPT_ID) return ReadInterruptId();
     }
     return Read(offset);
 }
 
 void UartDevice::WritePort(uint16_t address, uint8_t value) {
     const uint16_t offset = static_cast<uint16_t>(address - baseAddress_);
-    if (touched_ && !(lineControl_ & LCR_DLAB)) [[likely]] {
+    if (quickRegisters_) [[likely]] {
         if (offset == DATA) {
+            // The send loop's write: no transmit-empty interrupt to take
+            // back, so only the transmitter bits change (see
+            // WriteTransmitHolding).
+            if (!transmitEmptyPending_ && !(modemControl_ & MCR_LOOP) && transmitting_.size() < TRANSMIT_STAGING_LIMIT) {
+                transmitting_.push_back(value);
+                emptyPolls_ = 0;
+                lineStatus_ &= static_cast<uint8_t>(~(LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY));
+                return;
+            }
             WriteTransmitHolding(value);
             return;
         }
         if (offset == INTERRUPT_ENABLE) {
-            WriteInterruptEnable(value);
+            // A driver rewrites its enables for every byte it sends.
+            if ((value & 0x0F) != interruptEnable_) WriteInterruptEnable(value);
             return;
         }
     }

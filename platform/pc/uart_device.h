@@ -192,6 +192,7 @@ private:
     platform::LineBackend* line_ = nullptr;
     bool lineAsked_ = false;
     bool touched_ = false;
+    bool quickRegisters_ = false;   // touched and DLAB clear: ReadPort and WritePort may take their short paths
 
     // Registers.
     uint8_t interruptEnable_ = 0;
@@ -222,7 +223,24 @@ private:
     std::size_t receivedWithErrors_ = 0;   // bytes in the ring that carry error bits
     uint8_t errorsForNextByte_ = 0;
 
-    std::vector<uint8_t> transmitting_;
+    // Written bytes, kept in place (a vector's growth checks cost a share of
+    // every byte sent).
+    class TransmitStage {
+    public:
+        static constexpr std::size_t CAPACITY = 4096;
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        const uint8_t* data() const { return bytes_.data(); }
+        void push_back(uint8_t byte) { bytes_[size_++] = byte; }
+        void resize(std::size_t size) { size_ = size; }   // shrinking only
+        void clear() { size_ = 0; }
+        void EraseFront(std::size_t count);
+
+    private:
+        std::array<uint8_t, CAPACITY> bytes_{};
+        std::size_t size_ = 0;
+    };
+    TransmitStage transmitting_;
     std::size_t shifted_ = 0;
     std::size_t allowance_ = 0;        // bytes the connection promised beyond those shifted
 
