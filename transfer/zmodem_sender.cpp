@@ -153,6 +153,15 @@ bool IsHeader() { return PortStatus == STATUS_HEADER_COMPLETE; }
 bool IsError() { return PortStatus == STATUS_BAD_HEADER_CRC || PortStatus == STATUS_TIMED_OUT; }
 bool CancelledByReceiver(ZmodemRecord& z) { return IsHeader() && (z.RxHeaderType == ZFERR || z.RxHeaderType == ZABORT); }
 
+// A receiver that gave up ends the transfer as cancelled, in every state
+// that waits for its answer.
+bool EndIfCancelledByReceiver(ZmodemRecord& z) {
+    if (!CancelledByReceiver(z)) return false;
+    Report(z, STATUS_TRANSFER_CANCELLED);
+    GoTo(z, FAILED);
+    return true;
+}
+
 // Reads waiting bytes into the header receiver until a header is complete,
 // at most a bounded number a pass, so a receiver that never stops sending
 // noise cannot hold the pass.
@@ -412,11 +421,7 @@ void QueueBlock(ZmodemRecord& z) {
         if (PortStatus == STATUS_TIMED_OUT) PortStatus = STATUS_HEADER_INCOMPLETE;
         return;
     }
-    if (CancelledByReceiver(z)) {
-        Report(z, STATUS_TRANSFER_CANCELLED);
-        GoTo(z, FAILED);
-        return;
-    }
+    if (EndIfCancelledByReceiver(z)) return;
     if (IsHeader()) {
         switch (z.RxHeaderType) {
             case ZRPOS:
@@ -436,11 +441,7 @@ void QueueBlock(ZmodemRecord& z) {
 
 void WaitAck(ZmodemRecord& z) {
     ProtocolRecord& p = Base(z);
-    if (CancelledByReceiver(z)) {
-        Report(z, STATUS_TRANSFER_CANCELLED);
-        GoTo(z, FAILED);
-        return;
-    }
+    if (EndIfCancelledByReceiver(z)) return;
     if (IsHeader()) {
         if (z.RxHeaderType == ZACK) {
             GoTo(z, SEND_DATA_HEADER);
@@ -482,11 +483,7 @@ void DrainEof(ZmodemRecord& z) {
 
 void WaitEofAnswer(ZmodemRecord& z) {
     ProtocolRecord& p = Base(z);
-    if (CancelledByReceiver(z)) {
-        Report(z, STATUS_TRANSFER_CANCELLED);
-        GoTo(z, FAILED);
-        return;
-    }
+    if (EndIfCancelledByReceiver(z)) return;
     if (IsHeader()) {
         switch (z.RxHeaderType) {
             case ZRPOS: Reposition(z, true); GoTo(z, SEND_DATA_HEADER); return;
