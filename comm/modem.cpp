@@ -1,7 +1,6 @@
 #include "comm/modem.h"
 
 #include "comm/memory.h"
-#include "comm/port_waits.h"
 #include "comm/timers.h"
 #include "platform/idle.h"
 
@@ -19,13 +18,19 @@ void CreateModem(Modem& m, Port port) {
     m->ModemPort = port;
 }
 
+// What the runtime queued just before hanging up (the time-out and
+// goodbye texts) would otherwise be cut off by DTR falling while it is still
+// in the transmit ring.
+void LetQueuedOutputGo(Port port) {
+    Timer limit;
+    NewTimer(limit, HANGUP_DRAIN_TICKS);
+    while (port->OutCount != 0 && !TimerExpired(limit)) platform::YieldTimeSlice();
+}
+
 void ModemHangup(Modem m) {
     PortStatus = STATUS_SUCCESS;
     if (m == nullptr || m->ModemPort == nullptr) return;
-    // What the runtime queued just before hanging up (the time-out and
-    // goodbye texts) would otherwise be cut off by DTR falling while it is
-    // still in the transmit ring.
-    LetQueuedOutputGo(m->ModemPort, HANGUP_DRAIN_TICKS);
+    LetQueuedOutputGo(m->ModemPort);
     SetDTR(m->ModemPort, false);
     DelayTicks(HANGUP_DTR_TICKS);
     SetDTR(m->ModemPort, true);

@@ -24,9 +24,3 @@ void DrainOutput(Port port, uint16_t ticks) {
     const uint16_t condition = BaseStatus(PortStatus);
     if (condition == STATUS_TIMED_OUT || condition == STATUS_ABORTED) ReportPortError(port, WithReportedClass(condition));
 }
-
-void LetQueuedOutputGo(Port port, int32_t ticks) {
-    Timer limit;
-    NewTimer(limit, ticks);
-    while (port->OutCount != 0 && !TimerExpired(limit)) platform::YieldTimeSlice();
-}

@@ -22,8 +22,3 @@ bool TimedOutOrAborted(Port port, const Timer& timer);
 // aborted (both through ReportPortError). A port without its own rings
 // (OutCount always 0) returns at once.
 void DrainOutput(Port port, uint16_t ticks);
-
-// Lets what is queued in the transmit ring go, for at most `ticks` ticks,
-// without a word: PortStatus and the error hook are left alone, for callers
-// that only want the text out before they change the line.
-void LetQueuedOutputGo(Port port, int32_t ticks);

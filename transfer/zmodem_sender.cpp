@@ -7,7 +7,6 @@
 #include "comm/block_writes.h"
 #include "comm/memory.h"
 #include "comm/paths.h"
-#include "comm/port_waits.h"
 #include "platform/idle.h"
 #include "platform/pc/pc_machine.h"
 
@@ -127,6 +126,14 @@ void Reposition(ZmodemRecord& z, bool halve) {
     FlushOutput(ThePort(z));
 }
 
+// Waits, at most `ticks`, for what is queued to leave, whichever driver
+// holds it; PortStatus and the error hook are left alone.
+void LetOutputGo(Port port, int32_t ticks) {
+    Timer drain;
+    NewTimer(drain, ticks);
+    while (OutBufferUsed(port) != 0 && !TimerExpired(drain)) platform::YieldTimeSlice();
+}
+
 // Sysop abort, or a file that cannot be opened or read: the queued bytes
 // are discarded (and no longer counted as sent) and the receiver gets the
 // cancel sequence, which is given time to leave.
@@ -138,9 +145,7 @@ void Cancel(ZmodemRecord& z) {
     for (int i = 0; i < CANCEL_CANS; ++i) sequence += static_cast<char>(CAN);
     for (int i = 0; i < CANCEL_BACKSPACES; ++i) sequence += static_cast<char>(BACKSPACE);
     PutString(port, sequence);
-    Timer drain;
-    NewTimer(drain, CANCEL_DRAIN_TICKS);
-    while (OutBufferUsed(port) != 0 && !TimerExpired(drain)) platform::YieldTimeSlice();
+    LetOutputGo(port, CANCEL_DRAIN_TICKS);
     PortStatus = STATUS_TRANSFER_CANCELLED;
 }
 
@@ -547,9 +552,7 @@ void Close(ZmodemRecord& z) {
     ProtocolRecord& p = Base(z);
     // The batch's last output (ZFIN's "OO" or a cancel) may still be queued;
     // it is let out before the receive side is emptied.
-    Timer drain;
-    NewTimer(drain, CANCEL_DRAIN_TICKS);
-    while (OutBufferUsed(ThePort(z)) != 0 && !TimerExpired(drain)) platform::YieldTimeSlice();
+    LetOutputGo(ThePort(z), CANCEL_DRAIN_TICKS);
     FlushInput(ThePort(z));
     StatusEnd(p);
     ThePort(z)->ErrorsWithoutClass = false;
@@ -715,7 +718,7 @@ public:
 private:
     static constexpr int32_t TEXT_DRAIN_TICKS = 36;   // about two seconds
     void Switch(bool binary) {
-        LetQueuedOutputGo(port_, TEXT_DRAIN_TICKS);
+        LetOutputGo(port_, TEXT_DRAIN_TICKS);
         pc::SetComLineBinary(port_->ComIndex, binary);
     }
     Port port_;

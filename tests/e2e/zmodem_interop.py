@@ -52,10 +52,10 @@ def escape_dense(size):
     return (pattern * (size // len(pattern) + 1))[:size]
 
 
-def make_files(directory, spec):
-    """spec: list of (NAME, bytes). Files get the fixed stamp."""
+def make_files(directory, file_set):
+    """file_set: a list of (NAME, bytes). Files get the fixed stamp."""
     os.makedirs(directory, exist_ok=True)
-    for name, data in spec:
+    for name, data in file_set:
         path = os.path.join(directory, name)
         with open(path, "wb") as out:
             out.write(data)
@@ -73,8 +73,8 @@ SMALL_SET = [("F01025.BIN", random_bytes(1025, 1)), ("F08193.BIN", random_bytes(
 BIG_SET = [("BIG.RND", random_bytes(32 << 20, 32))]
 
 
-def check_received(spec, received_dir):
-    for name, data in spec:
+def check_received(file_set, received_dir):
+    for name, data in file_set:
         path = os.path.join(received_dir, name.lower())
         if not os.path.exists(path):
             raise Failure("%s not received (have %s)" % (name, sorted(os.listdir(received_dir))))
@@ -274,13 +274,13 @@ def over_telnet(kind, masks, received, fossil, work):
     return standin, receiver
 
 
-def run_case(name, kind, path, spec, fossil=False, mask_of=None):
+def run_case(name, kind, path, file_set, fossil=False, mask_of=None):
     work = tempfile.mkdtemp(prefix="zi")
     try:
         source = os.path.join(work, "SRC")
         received = os.path.join(work, "got")
         os.makedirs(received)
-        make_files(source, spec)
+        make_files(source, file_set)
         # Names and paths in lower case find the upper-case files.
         masks = [mask_of(source)] if mask_of else [os.path.join(work, "src", "*.*")]
         held = []
@@ -297,7 +297,7 @@ def run_case(name, kind, path, spec, fossil=False, mask_of=None):
             os.close(fd)
         if sent != 0 or got != 0:
             raise Failure("sender %d, receiver %d\n%s\n%s" % (sent, got, sender_says, receiver_says))
-        check_received(spec, received)
+        check_received(file_set, received)
         return None
     except Failure as failure:
         return "%s: %s" % (name, failure)
@@ -419,11 +419,11 @@ def duplicate_first_header():
 def run_fault(name, fault, expect_sent, limit_seconds):
     work = tempfile.mkdtemp(prefix="zf")
     try:
-        spec = [("FAULT.BIN", random_bytes(300_000, 77))]
+        file_set = [("FAULT.BIN", random_bytes(300_000, 77))]
         source = os.path.join(work, "SRC")
         received = os.path.join(work, "got")
         os.makedirs(received)
-        make_files(source, spec)
+        make_files(source, file_set)
         sender_end, relay_out = socket.socketpair()
         relay_in, receiver_end = socket.socketpair()
         receiver = start_receiver("rz", received, receiver_end.fileno(), receiver_end.fileno())
@@ -447,7 +447,7 @@ def run_fault(name, fault, expect_sent, limit_seconds):
         if expect_sent:
             if sent != 0:
                 raise Failure("not sent: %s" % says)
-            check_received(spec, received)
+            check_received(file_set, received)
         elif sent == 0:
             raise Failure("reported as sent")
         return None
