@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr uint16_t CRC16_POLYNOMIAL = 0x1021;
@@ -36,3 +37,7 @@ extern const Crc32TableType* Crc32Table;
 uint16_t UpdateCrc16(uint8_t byte, uint16_t crc);
 // Crc32Table[(crc xor byte) and FFh] xor (crc shr 8).
 uint32_t UpdateCrc32(uint8_t byte, uint32_t crc);
+// UpdateCrc32 over `count` bytes in order, eight at a time through tables
+// derived from the standard one (the same result, several times faster on
+// the long runs a file transfer checks).
+uint32_t UpdateCrc32Block(const uint8_t* bytes, std::size_t count, uint32_t crc);

@@ -251,7 +251,7 @@ uint32_t FileCrc32(ProtocolRecord& protocol, const Text& name, uint32_t count) {
         std::size_t got = 0;
         error = dos::Read(handle, bytes, static_cast<std::size_t>(std::min<uint64_t>(FILE_BUFFER_SIZE, left)), got);
         if (got == 0) break;
-        for (std::size_t i = 0; i < got; ++i) crc = UpdateCrc32(bytes[i], crc);
+        crc = UpdateCrc32Block(bytes, got, crc);
         left -= got;
     }
     if (handle != dos::NO_HANDLE) dos::Close(handle);

@@ -1,5 +1,7 @@
 #include "transfer/zmodem_frames.h"
 
+#include <array>
+
 #include "comm/crc.h"
 
 namespace {
@@ -13,30 +15,27 @@ constexpr uint8_t HEADER_BYTES = 5;    // type and four data bytes
 
 enum ReceiverState : uint8_t { HUNT = 0, AFTER_PAD = 1, AFTER_ZDLE = 2, BINARY16 = 3, BINARY32 = 4, HEX = 5 };
 
-bool AlwaysEscaped(uint8_t b) {
-    switch (b) {
-        case 16: case 17: case 19: case 24: case 144: case 145: case 147: return true;
-        default: return false;
+// How a byte goes on the line, by its value: as it is, always escaped, or
+// (CR with or without the high bit) escaped only after "@".
+enum ByteClass : uint8_t { PLAIN = 0, ESCAPED = 1, CR_AFTER_AT = 2 };
+using ClassTable = std::array<uint8_t, 256>;
+
+constexpr ClassTable BuildClasses(bool escapeAll) {
+    ClassTable table{};
+    for (unsigned b = 0; b < table.size(); ++b) {
+        const bool always = b == 16 || b == 17 || b == 19 || b == 24 || b == 144 || b == 145 || b == 147;
+        if (always || (escapeAll && (b & CONTROL_TEST) == 0))
+            table[b] = ESCAPED;
+        else if ((b & 0x7F) == CARRIAGE_RETURN)
+            table[b] = CR_AFTER_AT;
     }
+    return table;
 }
 
-bool NeedsEscape(const ZdleEncoder& encoder, uint8_t b) {
-    if (encoder.EscapeAll && (b & CONTROL_TEST) == 0) return true;
-    if (AlwaysEscaped(b)) return true;
-    return (b & 0x7F) == CARRIAGE_RETURN && (encoder.LastSent & 0x7F) == '@';
-}
+constexpr ClassTable CLASSES = BuildClasses(false);
+constexpr ClassTable CLASSES_ESCAPING_ALL = BuildClasses(true);
 
-std::size_t PutEscaped(ZdleEncoder& encoder, uint8_t b, uint8_t* out) {
-    if (NeedsEscape(encoder, b)) {
-        out[0] = ZDLE;
-        out[1] = static_cast<uint8_t>(b ^ ESCAPE_XOR);
-        encoder.LastSent = out[1];
-        return 2;
-    }
-    out[0] = b;
-    encoder.LastSent = b;
-    return 1;
-}
+std::size_t PutEscaped(ZdleEncoder& encoder, uint8_t b, uint8_t* out) { return EscapeBytes(encoder, &b, 1, out); }
 
 uint16_t Crc16Of(const uint8_t* data, std::size_t count) {
     uint16_t crc = 0;
@@ -45,8 +44,7 @@ uint16_t Crc16Of(const uint8_t* data, std::size_t count) {
 }
 
 uint32_t Crc32Of(const uint8_t* data, std::size_t count, uint32_t crc = CRC32_INITIAL) {
-    for (std::size_t i = 0; i < count; ++i) crc = UpdateCrc32(data[i], crc);
-    return crc;
+    return UpdateCrc32Block(data, count, crc);
 }
 
 // The CRC bytes in line order: CRC-16 high byte first, CRC-32 low byte first.
@@ -154,10 +152,28 @@ HeaderResult ReadBinary(HeaderReceiver& r, uint8_t byte) {
 
 }  // namespace
 
+// The last byte on the line is always the last one written, so only the
+// first byte looks at the encoder's memory of it.
 std::size_t EscapeBytes(ZdleEncoder& encoder, const uint8_t* data, std::size_t count, uint8_t* out) {
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < count; ++i) length += PutEscaped(encoder, data[i], out + length);
-    return length;
+    const ClassTable& classes = encoder.EscapeAll ? CLASSES_ESCAPING_ALL : CLASSES;
+    uint8_t* const start = out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint8_t b = data[i];
+        const uint8_t kind = classes[b];
+        if (kind == PLAIN) [[likely]] {
+            *out++ = b;
+            continue;
+        }
+        const uint8_t previous = out == start ? encoder.LastSent : out[-1];
+        if (kind == CR_AFTER_AT && (previous & 0x7F) != '@') {
+            *out++ = b;
+            continue;
+        }
+        *out++ = ZDLE;
+        *out++ = static_cast<uint8_t>(b ^ ESCAPE_XOR);
+    }
+    if (out != start) encoder.LastSent = out[-1];
+    return static_cast<std::size_t>(out - start);
 }
 
 std::size_t BuildHexHeader(ZdleEncoder& encoder, uint8_t type, const uint8_t data[4], uint8_t* out) {

@@ -2,7 +2,9 @@
 // view of a good block, and updates fed in pieces.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string_view>
+#include <vector>
 
 #include "comm/crc.h"
 #include "comm/utilities.h"
@@ -44,6 +46,21 @@ TEST(Crcs, AnUpdateSplitAnywhereGivesTheSameValue) {
         const std::string_view rest = CHECK_MESSAGE.substr(split);
         EXPECT_EQ(Crc16Of(std::string_view("\0\0", 2), Crc16Of(rest, Crc16Of(head))), 0x31C3) << split;
         EXPECT_EQ(~Crc32Of(rest, Crc32Of(head)), 0xCBF43926u) << split;
+    }
+}
+
+// The eight-at-a-time form against the byte form, at every alignment and
+// for lengths around its step.
+TEST(Crcs, BlockUpdateEqualsTheByteUpdate) {
+    std::mt19937 generator(7);
+    std::vector<uint8_t> data(4096 + 16);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(generator());
+    for (std::size_t offset = 0; offset < 8; ++offset) {
+        for (std::size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 1023, 1024, 1025, 4096}) {
+            uint32_t byByte = 0x12345678;
+            for (std::size_t i = 0; i < length; ++i) byByte = UpdateCrc32(data[offset + i], byByte);
+            EXPECT_EQ(UpdateCrc32Block(data.data() + offset, length, 0x12345678), byByte) << offset << " " << length;
+        }
     }
 }
 

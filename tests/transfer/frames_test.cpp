@@ -38,6 +38,23 @@ TEST(ZdleEscape, EscapesExactlyTheBytesTheProtocolNames) {
     EXPECT_EQ(Escaped({13}, false, '@'), (std::vector<uint8_t>{24, 0x4D}));
 }
 
+// A frame escaped in one piece is the same as escaped byte by byte, for
+// every pair of bytes in both modes: the memory of the last byte sent
+// carries across the pieces.
+TEST(ZdleEscape, OnePieceEqualsByteByByte) {
+    for (bool escapeAll : {false, true}) {
+        for (unsigned first = 0; first < 256; ++first) {
+            for (unsigned second = 0; second < 256; ++second) {
+                const auto a = static_cast<uint8_t>(first), b = static_cast<uint8_t>(second);
+                std::vector<uint8_t> pieces = Escaped({a}, escapeAll);
+                const std::vector<uint8_t> tail = Escaped({b}, escapeAll, pieces.back());
+                pieces.insert(pieces.end(), tail.begin(), tail.end());
+                ASSERT_EQ(Escaped({a, b}, escapeAll), pieces) << first << " " << second << " " << escapeAll;
+            }
+        }
+    }
+}
+
 TEST(ZmodemHeaders, HexHeaderIsTheProtocolsText) {
     ZdleEncoder encoder;
     uint8_t out[HEX_HEADER_MAX];
