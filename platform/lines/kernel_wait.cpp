@@ -17,21 +17,12 @@ struct RegisteredDescriptor {
     bool writable;
 };
 
-constexpr int BUSY_POLL_CLOCK_START = 16;
-
-struct BusyPolls {
-    int count = 0;
-    long long firstNs = 0;
-};
+// When the run of empty polls reached busy_poll_detail::CLOCK_START.
+long long emptyRunClockNs = 0;
 
 std::vector<RegisteredDescriptor>& Registered() {
     static std::vector<RegisteredDescriptor> descriptors;
     return descriptors;
-}
-
-BusyPolls& TheBusyPolls() {
-    static BusyPolls polls;
-    return polls;
 }
 
 long long NowNanoseconds() {
@@ -98,25 +89,20 @@ void UnregisterWaitDescriptor(int fd) {
                       descriptors.end());
 }
 
-void NoteBusyPoll() {
-    BusyPolls& polls = TheBusyPolls();
-    // The run's clock starts after a few empty polls, not at the first: a
-    // driver that makes progress every byte or two then never reads the clock.
-    if (polls.count == BUSY_POLL_CLOCK_START) {
-        polls.firstNs = NowNanoseconds();
-    }
-    if (++polls.count < BUSY_POLL_LIMIT) {
-        return;
-    }
-    const long long spentNs = NowNanoseconds() - polls.firstNs;
-    polls.count = 0;
-    if (spentNs <= BUSY_POLL_WINDOW_MICROSECONDS * 1000LL) {
-        WaitForLineEvents(BUSY_POLL_SLEEP_MICROSECONDS);
-    }
+namespace busy_poll_detail {
+
+int emptyPolls = 0;
+
+// The run's clock starts after a few empty polls, not at the first: a driver
+// that makes progress every byte or two then never reads the clock.
+void CountFromClockStart() {
+    if (emptyPolls == CLOCK_START) emptyRunClockNs = NowNanoseconds();
+    if (++emptyPolls < BUSY_POLL_LIMIT) return;
+    const long long spentNs = NowNanoseconds() - emptyRunClockNs;
+    emptyPolls = 0;
+    if (spentNs <= BUSY_POLL_WINDOW_MICROSECONDS * 1000LL) WaitForLineEvents(BUSY_POLL_SLEEP_MICROSECONDS);
 }
 
-void NoteProgress() {
-    TheBusyPolls().count = 0;
-}
+}  // namespace busy_poll_detail
 
 }  // namespace platform

@@ -25,8 +25,23 @@ inline constexpr long BUSY_POLL_SLEEP_MICROSECONDS = 1000;
 void RegisterWaitDescriptor(int fd, bool writable = false);
 void UnregisterWaitDescriptor(int fd);
 
-void NoteBusyPoll();
-void NoteProgress();
+namespace busy_poll_detail {
+// Polls in a row that found nothing; the clock starts at CLOCK_START.
+inline constexpr int CLOCK_START = 16;
+extern int emptyPolls;
+void CountFromClockStart();
+}  // namespace busy_poll_detail
+
+// Both are made for every byte a driver sends, so the common case stays inline.
+inline void NoteBusyPoll() {
+    if (busy_poll_detail::emptyPolls < busy_poll_detail::CLOCK_START) [[likely]] {
+        ++busy_poll_detail::emptyPolls;
+        return;
+    }
+    busy_poll_detail::CountFromClockStart();
+}
+
+inline void NoteProgress() { busy_poll_detail::emptyPolls = 0; }
 
 // Services every line, waits at most `timeoutMicroseconds` (less when a line
 // has something due sooner) for a line or registered descriptor, and

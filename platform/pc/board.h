@@ -18,11 +18,21 @@ namespace pc {
 
 namespace board {
 
-class PortDevice {
+// What the bus calls for an access to one port address.
+class PortHandler {
 public:
-    virtual ~PortDevice() = default;
     virtual uint8_t ReadPort(uint16_t address) = 0;
     virtual void WritePort(uint16_t address, uint8_t value) = 0;
+
+protected:
+    ~PortHandler() = default;
+};
+
+// A device answers every address it is mapped at, unless it gives one of
+// them a handler of its own (a register it serves on a shorter road).
+class PortDevice : public PortHandler {
+public:
+    virtual ~PortDevice() = default;
     // Moves data between the device and the outside world before interrupts
     // are delivered (see UartDevice::Service); returns the bytes it moved.
     virtual std::size_t Service(bool thorough) { return (void)thorough, 0; }
@@ -33,6 +43,8 @@ public:
 
 // Puts `device` at `count` addresses from `first` (the caller keeps owning it).
 void MapPorts(uint16_t first, uint16_t count, PortDevice& device);
+// Where `device` answers at `address`, `handler` answers instead.
+void MapPortHandler(uint16_t address, const PortDevice& device, PortHandler& handler);
 // A device's interrupt output changed. Several devices may drive one IRQ;
 // the line is high while any of them drives it high. Each device reports
 // only changes of its own output.

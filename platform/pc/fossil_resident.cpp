@@ -122,8 +122,9 @@ struct ResidentPort {
 };
 
 // A program sending makes one call per byte; the modem lines cost three
-// queries of the line, so the sends answer with what the last look found.
-constexpr int SENDS_PER_MODEM_LOOK = 32;
+// queries of the line, so the sends answer with what the last look found
+// (at 115,200 bps the look is at most 12 ms old; a status call always looks).
+constexpr int SENDS_PER_MODEM_LOOK = 128;
 
 std::array<ResidentPort, PORT_COUNT> residentPorts;
 pc::SoftwareInterruptService previousService = nullptr;
@@ -473,10 +474,11 @@ void HandOverRuns() {
 
 // The send a program makes for every byte, while the buffer has room and no
 // run or modem look is due: what SendWaiting does then, without the rest of
-// the dispatch.
-bool SentQuickly(pc::Registers& registers, int comIndex) {
-    if (servesPort[static_cast<std::size_t>(comIndex)] != 1) return false;
-    ResidentPort& port = residentPorts[static_cast<std::size_t>(comIndex)];
+// the dispatch. It calls nothing, so it costs a few instructions.
+inline bool SentQuickly(pc::Registers& registers) {
+    const uint16_t comIndex = registers.dx;
+    if (registers.AH() != SEND_WAITING || comIndex >= PORT_COUNT || servesPort[comIndex] != 1) return false;
+    ResidentPort& port = residentPorts[comIndex];
     if (!port.lineKnown || !port.connectionKnown || port.sendsUntilModemLook <= 1 ||
         port.output.Size() + 1 >= OUTPUT_RUN)
         return false;
@@ -488,14 +490,17 @@ bool SentQuickly(pc::Registers& registers, int comIndex) {
     return true;
 }
 
-void FossilService(pc::Registers& registers) {
+[[gnu::noinline]] void ServeCall(pc::Registers& registers) {
     const int comIndex = registers.dx;
-    if (registers.AH() == SEND_WAITING && comIndex < PORT_COUNT && SentQuickly(registers, comIndex)) return;
     if (comIndex >= PORT_COUNT || !Serves(comIndex)) {
         if (previousService != nullptr) previousService(registers);
         return;
     }
     ServePort(registers, comIndex);
+}
+
+void FossilService(pc::Registers& registers) {
+    if (!SentQuickly(registers)) ServeCall(registers);
 }
 
 }  // namespace

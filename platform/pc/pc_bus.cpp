@@ -32,8 +32,10 @@ constexpr int ACCESSES_PER_QUICK_SERVICE = 8;
 // A software interrupt is a delivery point, but a driver that makes one call
 // per byte (the resident FOSSIL driver's sends) would have every device
 // serviced for every byte: the devices are serviced at one software
-// interrupt in this many; the others deliver what is already requested.
-constexpr int SOFTWARE_INTERRUPTS_PER_SERVICE = 8;
+// interrupt in this many; the others deliver what is already requested. A
+// program polling through software interrupts still has its devices
+// serviced thousands of times a second.
+constexpr int SOFTWARE_INTERRUPTS_PER_SERVICE = 64;
 
 class ControllerPorts : public board::PortDevice {
 public:
@@ -49,6 +51,14 @@ public:
     InterruptControllerPair controllers;
 };
 
+// What answers where no device is: reads float high, writes vanish.
+class EmptyBus final : public board::PortHandler {
+public:
+    uint8_t ReadPort(uint16_t) override { return 0xFF; }
+    void WritePort(uint16_t, uint8_t) override {}
+};
+EmptyBus emptyBus;
+
 HostMemory MakeMemory() {
     HostMemory memory;
     if (!memory.Allocate(MEMORY_SIZE)) throw std::bad_alloc();
@@ -56,9 +66,9 @@ HostMemory MakeMemory() {
 }
 
 struct Board {
-    // The device at each port address (nullptr: nothing there); the first
-    // device mapped at an address keeps it.
-    std::vector<board::PortDevice*> portTable = std::vector<board::PortDevice*>(PORT_SPACE_SIZE);
+    // What answers at each port address (the empty bus where nothing is);
+    // the first device mapped at an address keeps it.
+    std::vector<board::PortHandler*> portTable = std::vector<board::PortHandler*>(PORT_SPACE_SIZE, &emptyBus);
     std::vector<board::PortDevice*> devices;   // what ServiceDevices serves: every mapped device but the controllers
     int accessesUntilService = ACCESSES_PER_QUICK_SERVICE;
     int softwareInterruptsUntilService = 0;
@@ -88,7 +98,7 @@ inline Board& TheBoard() {
 
 Board& MakeBoard() {
     theBoard = new Board;
-    bus_detail::quietPorts.devices = theBoard->portTable.data();
+    bus_detail::quietPorts.handlers = theBoard->portTable.data();
     return *theBoard;
 }
 
@@ -179,10 +189,15 @@ namespace board {
 void MapPorts(uint16_t first, uint16_t count, PortDevice& device) {
     Board& board = TheBoard();
     for (uint32_t address = first; address < uint32_t{first} + count && address < PORT_SPACE_SIZE; ++address)
-        if (board.portTable[address] == nullptr) board.portTable[address] = &device;
+        if (board.portTable[address] == &emptyBus) board.portTable[address] = &device;
     if (&device != &board.controllerPorts &&
         std::find(board.devices.begin(), board.devices.end(), &device) == board.devices.end())
         board.devices.push_back(&device);
+}
+
+void MapPortHandler(uint16_t address, const PortDevice& device, PortHandler& handler) {
+    board::PortHandler*& entry = TheBoard().portTable[address];
+    if (entry == &device) entry = &handler;
 }
 
 void DriveIrqLine(int irq, bool high) {
@@ -199,7 +214,7 @@ void DriveIrqLine(int irq, bool high) {
 
 void ResetBoard() {
     Board& board = TheBoard();
-    std::fill(board.portTable.begin(), board.portTable.end(), nullptr);
+    std::fill(board.portTable.begin(), board.portTable.end(), &emptyBus);
     board.devices.clear();
     board.accessesUntilService = ACCESSES_PER_QUICK_SERVICE;
     board.softwareInterruptsUntilService = 0;
@@ -254,15 +269,14 @@ QuietPorts quietPorts;
 
 uint8_t InPortAround(uint16_t address) {
     Board& board = BeforeAccess();
-    board::PortDevice* device = board.portTable[address];
-    const uint8_t value = device != nullptr ? device->ReadPort(address) : 0xFF;
+    const uint8_t value = board.portTable[address]->ReadPort(address);
     AfterAccess(board);
     return value;
 }
 
 void OutPortAround(uint16_t address, uint8_t value) {
     Board& board = BeforeAccess();
-    if (board::PortDevice* device = board.portTable[address]) device->WritePort(address, value);
+    board.portTable[address]->WritePort(address, value);
     AfterAccess(board);
 }
 

@@ -25,7 +25,7 @@ namespace bus_detail {
 // reach it: the device at each address, and whether an access may skip
 // servicing and delivery (inside a handler with the interrupt flag clear).
 struct QuietPorts {
-    board::PortDevice* const* devices = nullptr;
+    board::PortHandler* const* handlers = nullptr;   // every address has one (an empty bus at least)
     bool interruptFlag = true;   // the CPU's interrupt flag
     bool inHandler = false;      // a handler runs (and the machine is built)
     // The controllers may have a request to deliver: set by every change of
@@ -42,8 +42,7 @@ void DeliverAfterEnable();
 inline uint8_t InPort(uint16_t address) {
     if (!bus_detail::quietPorts.Quiet()) [[unlikely]]
         return bus_detail::InPortAround(address);
-    board::PortDevice* device = bus_detail::quietPorts.devices[address];
-    return device != nullptr ? device->ReadPort(address) : 0xFF;
+    return bus_detail::quietPorts.handlers[address]->ReadPort(address);
 }
 
 inline void OutPort(uint16_t address, uint8_t value) {
@@ -51,7 +50,7 @@ inline void OutPort(uint16_t address, uint8_t value) {
         bus_detail::OutPortAround(address, value);
         return;
     }
-    if (board::PortDevice* device = bus_detail::quietPorts.devices[address]) device->WritePort(address, value);
+    bus_detail::quietPorts.handlers[address]->WritePort(address, value);
 }
 
 // ---- CPU interrupt flag -------------------------------------------------------

@@ -476,7 +476,7 @@ void Build(const MachineDescription& machine) {
     board::ResetBoard();
     for (const ComPortDescription& port : machine.comPorts) {
         state.uarts.push_back(std::make_unique<UartSlot>(port));
-        board::MapPorts(port.baseAddress, uart::REGISTER_COUNT, state.uarts.back()->Device());
+        state.uarts.back()->Device().MapOnBoard();
     }
     FillBiosMemory(machine);
     SetVideoAdapter(machine.video);

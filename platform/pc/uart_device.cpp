@@ -603,66 +603,96 @@ void UartDevice::Write(uint16_t offset, uint8_t value) {
     }
 }
 
-// A handler's commonest reads answer here from the state kept ready: the
-// line status while the transmitter is empty and no error is latched, the
-// received data while bytes wait.
-uint8_t UartDevice::ReadPort(uint16_t address) {
-    const uint16_t offset = static_cast<uint16_t>(address - baseAddress_);
-    if (quickRegisters_) [[likely]] {
-        if (offset == LINE_STATUS && !TransmitterHolds() && latchedErrors_ == 0) {
-            const uint8_t status = lineStatus_;
-            if ((status & LSR_DATA_READY) != 0 || emptyPolls_ >= EMPTY_POLLS_BEFORE_IDLE)
-                NotePoll((status & LSR_DATA_READY) != 0);
-            else
-                ++emptyPolls_;
-            return status;
-        }
-        if (offset == INTERRUPT_ID) {
-            // The send loop's read: the byte just written leaves within the
-            // promise and its transmit-empty interrupt, the highest pending
-            // source, is taken by this read (ReadInterruptId's common case).
-            const std::size_t waiting = transmitting_.size() - shifted_;
-            const uint8_t before = static_cast<uint8_t>(interruptId_ & 0x0F);
-            if (waiting > 0 && !(modemControl_ & MCR_LOOP) && allowance_ >= waiting &&
-                shifted_ + waiting < HAND_OVER_RUN && (interruptEnable_ & IER_TRANSMIT_EMPTY) &&
-                (before == IIR_NONE || before == IIR_MODEM_STATUS)) {
-                shifted_ += waiting;
-                allowance_ -= waiting;
-                emptyPolls_ = 0;
-                transmitEmptyPending_ = false;
-                lineStatus_ |= LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY;
-                return static_cast<uint8_t>(IIR_TRANSMIT_EMPTY | fifoBits_);
-            }
-            return ReadInterruptId();
-        }
-        if (offset == DATA) return ReadReceiveBuffer();
+// ---- The registers a driver touches for every byte ---------------------------------------
+// Each has its own entry on the bus (MapOnBoard), so an access goes straight
+// to its short path, which answers from the state kept ready; anything
+// unusual takes the full register logic.
+
+// The line status while the transmitter is empty and no error is latched.
+inline uint8_t UartDevice::ReadLineStatusQuickly() {
+    if (!quickRegisters_ || TransmitterHolds() || latchedErrors_ != 0) [[unlikely]]
+        return Read(LINE_STATUS);
+    const uint8_t status = lineStatus_;
+    if ((status & LSR_DATA_READY) != 0 || emptyPolls_ >= EMPTY_POLLS_BEFORE_IDLE)
+        NotePoll((status & LSR_DATA_READY) != 0);
+    else
+        ++emptyPolls_;
+    return status;
+}
+
+// The send loop's read: the byte just written leaves within the promise and
+// its transmit-empty interrupt, the highest pending source, is taken by this
+// read (ReadInterruptId's common case).
+inline uint8_t UartDevice::ReadInterruptIdQuickly() {
+    const std::size_t waiting = transmitting_.size() - shifted_;
+    const uint8_t before = static_cast<uint8_t>(interruptId_ & 0x0F);
+    if (quickRegisters_ && waiting > 0 && !(modemControl_ & MCR_LOOP) && allowance_ >= waiting &&
+        shifted_ + waiting < HAND_OVER_RUN && (interruptEnable_ & IER_TRANSMIT_EMPTY) &&
+        (before == IIR_NONE || before == IIR_MODEM_STATUS)) [[likely]] {
+        shifted_ += waiting;
+        allowance_ -= waiting;
+        emptyPolls_ = 0;
+        transmitEmptyPending_ = false;
+        lineStatus_ |= LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY;
+        return static_cast<uint8_t>(IIR_TRANSMIT_EMPTY | fifoBits_);
     }
-    return Read(offset);
+    return Read(INTERRUPT_ID);
+}
+
+inline uint8_t UartDevice::ReadDataQuickly() { return quickRegisters_ ? ReadReceiveBuffer() : Read(DATA); }
+
+// The send loop's write: no transmit-empty interrupt to take back, so only
+// the transmitter bits change (see WriteTransmitHolding).
+inline void UartDevice::WriteDataQuickly(uint8_t value) {
+    if (quickRegisters_ && !transmitEmptyPending_ && !(modemControl_ & MCR_LOOP) &&
+        transmitting_.size() < TRANSMIT_STAGING_LIMIT) [[likely]] {
+        transmitting_.push_back(value);
+        emptyPolls_ = 0;
+        lineStatus_ &= static_cast<uint8_t>(~(LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY));
+        return;
+    }
+    Write(DATA, value);
+}
+
+// A driver rewrites its enables for every byte it sends.
+inline void UartDevice::WriteInterruptEnableQuickly(uint8_t value) {
+    if (quickRegisters_ && (value & 0x0F) == interruptEnable_) [[likely]]
+        return;
+    Write(INTERRUPT_ENABLE, value);
+}
+
+uint8_t UartDevice::ReadPort(uint16_t address) {
+    switch (static_cast<uint16_t>(address - baseAddress_) & 7) {
+        case DATA: return ReadDataQuickly();
+        case INTERRUPT_ID: return ReadInterruptIdQuickly();
+        case LINE_STATUS: return ReadLineStatusQuickly();
+        default: return Read(static_cast<uint16_t>(address - baseAddress_));
+    }
 }
 
 void UartDevice::WritePort(uint16_t address, uint8_t value) {
-    const uint16_t offset = static_cast<uint16_t>(address - baseAddress_);
-    if (quickRegisters_) [[likely]] {
-        if (offset == DATA) {
-            // The send loop's write: no transmit-empty interrupt to take
-            // back, so only the transmitter bits change (see
-            // WriteTransmitHolding).
-            if (!transmitEmptyPending_ && !(modemControl_ & MCR_LOOP) && transmitting_.size() < TRANSMIT_STAGING_LIMIT) {
-                transmitting_.push_back(value);
-                emptyPolls_ = 0;
-                lineStatus_ &= static_cast<uint8_t>(~(LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY));
-                return;
-            }
-            WriteTransmitHolding(value);
-            return;
-        }
-        if (offset == INTERRUPT_ENABLE) {
-            // A driver rewrites its enables for every byte it sends.
-            if ((value & 0x0F) != interruptEnable_) WriteInterruptEnable(value);
-            return;
-        }
+    switch (static_cast<uint16_t>(address - baseAddress_) & 7) {
+        case DATA: WriteDataQuickly(value); return;
+        case INTERRUPT_ENABLE: WriteInterruptEnableQuickly(value); return;
+        default: Write(static_cast<uint16_t>(address - baseAddress_), value);
     }
-    Write(offset, value);
+}
+
+uint8_t UartDevice::DataRegister::ReadPort(uint16_t) { return uart.ReadDataQuickly(); }
+void UartDevice::DataRegister::WritePort(uint16_t, uint8_t value) { uart.WriteDataQuickly(value); }
+uint8_t UartDevice::InterruptEnableRegister::ReadPort(uint16_t) { return uart.Read(INTERRUPT_ENABLE); }
+void UartDevice::InterruptEnableRegister::WritePort(uint16_t, uint8_t value) { uart.WriteInterruptEnableQuickly(value); }
+uint8_t UartDevice::InterruptIdRegister::ReadPort(uint16_t) { return uart.ReadInterruptIdQuickly(); }
+void UartDevice::InterruptIdRegister::WritePort(uint16_t, uint8_t value) { uart.Write(FIFO_CONTROL, value); }
+uint8_t UartDevice::LineStatusRegister::ReadPort(uint16_t) { return uart.ReadLineStatusQuickly(); }
+void UartDevice::LineStatusRegister::WritePort(uint16_t, uint8_t value) { uart.Write(LINE_STATUS, value); }
+
+void UartDevice::MapOnBoard() {
+    board::MapPorts(baseAddress_, REGISTER_COUNT, *this);
+    board::MapPortHandler(static_cast<uint16_t>(baseAddress_ + DATA), *this, dataRegister_);
+    board::MapPortHandler(static_cast<uint16_t>(baseAddress_ + INTERRUPT_ENABLE), *this, interruptEnableRegister_);
+    board::MapPortHandler(static_cast<uint16_t>(baseAddress_ + INTERRUPT_ID), *this, interruptIdRegister_);
+    board::MapPortHandler(static_cast<uint16_t>(baseAddress_ + LINE_STATUS), *this, lineStatusRegister_);
 }
 
 // ---- Service ------------------------------------------------------------------------------
@@ -690,11 +720,17 @@ std::size_t UartDevice::Service(bool thorough) {
     if (modemControl_ & MCR_LOOP) return 0;   // the connection is cut off while looping
     const std::size_t holding = transmitting_.size();
     HandOver();
+    std::size_t moved = holding - transmitting_.size();   // what the connection took
     if (TransmitterHolds()) {
         ShiftOut();
-        HandOver();
+        Refresh();
+        // A byte that raises the transmit-empty interrupt starts a run: the
+        // handler that takes the interrupt adds its bytes and pushes the
+        // whole run on when it is done, in one write to the connection.
+        const std::size_t before = transmitting_.size();
+        HandOver(!interruptOut_);
+        moved += before - transmitting_.size();
     }
-    std::size_t moved = holding - transmitting_.size();   // what the connection took
     if (look || !receiveIdle_) moved += PullReceived();
     if (look && line_ != nullptr) SetModemInputs(ConnectionModemInputs());
     Refresh();

@@ -108,6 +108,9 @@ public:
     void Write(uint16_t offset, uint8_t value);
     uint8_t ReadPort(uint16_t address) override;
     void WritePort(uint16_t address, uint8_t value) override;
+    // Maps the UART at its eight addresses, the four registers a driver
+    // touches for every byte with handlers of their own.
+    void MapOnBoard();
 
     // Moves bytes and modem lines between the UART and its connection. A
     // `thorough` pass always looks at the connection; a quick pass (the bus
@@ -136,6 +139,37 @@ public:
     long ProgrammedBaud() const;
 
 private:
+    // What the bus calls for one register: straight to its short path.
+    struct Register : board::PortHandler {
+        explicit Register(UartDevice& device) : uart(device) {}
+        UartDevice& uart;
+    };
+    struct DataRegister final : Register {
+        using Register::Register;
+        uint8_t ReadPort(uint16_t address) override;
+        void WritePort(uint16_t address, uint8_t value) override;
+    };
+    struct InterruptEnableRegister final : Register {
+        using Register::Register;
+        uint8_t ReadPort(uint16_t address) override;
+        void WritePort(uint16_t address, uint8_t value) override;
+    };
+    struct InterruptIdRegister final : Register {
+        using Register::Register;
+        uint8_t ReadPort(uint16_t address) override;
+        void WritePort(uint16_t address, uint8_t value) override;
+    };
+    struct LineStatusRegister final : Register {
+        using Register::Register;
+        uint8_t ReadPort(uint16_t address) override;
+        void WritePort(uint16_t address, uint8_t value) override;
+    };
+    uint8_t ReadLineStatusQuickly();
+    uint8_t ReadInterruptIdQuickly();
+    uint8_t ReadDataQuickly();
+    void WriteDataQuickly(uint8_t value);
+    void WriteInterruptEnableQuickly(uint8_t value);
+
     struct ReceivedByte {
         uint8_t value;
         uint8_t errors;
@@ -252,6 +286,11 @@ private:
     int quietPasses_ = 0;
     long long lastLookNs_ = 0;
     int emptyPolls_ = 0;               // line status reads in a row that found nothing new
+
+    DataRegister dataRegister_{*this};
+    InterruptEnableRegister interruptEnableRegister_{*this};
+    InterruptIdRegister interruptIdRegister_{*this};
+    LineStatusRegister lineStatusRegister_{*this};
 };
 
 }  // namespace pc
