@@ -114,14 +114,20 @@ struct LocalNow {
     double fraction;   // of the current second
 };
 
+// A program reads the clock for every few bytes it sends; the local time of
+// a second is worked out once.
+time_t brokenDownSecond = -1;   // the second brokenDown holds (-1: none)
+tm brokenDown{};
+
 LocalNow Now() {
     const double now = NowSeconds();
     const double whole = std::floor(now);
     const time_t seconds = static_cast<time_t>(whole);
-    LocalNow result{};
-    localtime_r(&seconds, &result.fields);
-    result.fraction = now - whole;
-    return result;
+    if (seconds != brokenDownSecond) {
+        localtime_r(&seconds, &brokenDown);
+        brokenDownSecond = seconds;
+    }
+    return LocalNow{brokenDown, now - whole};
 }
 
 }  // namespace
@@ -158,7 +164,10 @@ uint32_t TickCount() {
 
 namespace platform {
 
-void ResetClock() { Setting() = ReadSetting(); }
+void ResetClock() {
+    Setting() = ReadSetting();
+    brokenDownSecond = -1;   // the time zone may have changed too
+}
 double ClockSpeed() { return Setting().speed; }
 
 long TickIntervalMicroseconds() {
