@@ -127,11 +127,14 @@ void Reposition(ZmodemRecord& z, bool halve) {
 }
 
 // Waits, at most `ticks`, for what is queued to leave, whichever driver
-// holds it; PortStatus and the error hook are left alone.
+// holds it, and for the transmitter to empty; PortStatus and the error hook
+// are left alone.
 void LetOutputGo(Port port, int32_t ticks) {
     Timer drain;
     NewTimer(drain, ticks);
-    while (OutBufferUsed(port) != 0 && !TimerExpired(drain)) platform::YieldTimeSlice();
+    const uint16_t saved = PortStatus;
+    while ((OutBufferUsed(port) != 0 || !TransmitterEmpty(port)) && !TimerExpired(drain)) platform::YieldTimeSlice();
+    PortStatus = saved;
 }
 
 // Sysop abort, or a file that cannot be opened or read: the queued bytes

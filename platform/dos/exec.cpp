@@ -27,6 +27,7 @@
 #include "platform/dos/memory.h"
 #include "platform/pc/memory_words.h"
 #include "platform/pc/pc_bus.h"
+#include "platform/pc/pc_idle.h"
 #include "platform/pc/text_screen.h"
 #include "platform/terminal/sysop_console.h"
 #include "platform/terminal/terminal_state.h"
@@ -484,6 +485,7 @@ uint16_t Exec(std::string_view program, uint16_t blockSegment, uint16_t blockOff
     const uint16_t parent = CurrentPsp();
     SetCurrentPsp(memory.psp);
     uint16_t returnCode = 0;
+    pc::LetHeldOutputGo();   // what the devices hold back leaves before the program stops
     const uint16_t error = RunLinuxProgram(path, request, returnCode);
     pc::CatchUpDevices();   // the machine's hardware ran on while the child did
     SetCurrentPsp(parent);

@@ -26,8 +26,12 @@ void AddBeforeWait(BeforeWait hook) {
         beforeWaitHooks.push_back(hook);
 }
 
-void WaitForEvent() {
+void LetHeldOutputGo() {
     for (BeforeWait hook : beforeWaitHooks) hook();
+}
+
+void WaitForEvent() {
+    LetHeldOutputGo();
     const auto deliveredBefore = DeliveredInterruptCount();
     DeliverPendingInterrupts();
     Present();

@@ -17,10 +17,13 @@ namespace pc {
 void WaitForEvent();
 
 // Work that must reach the outside world before the processor sleeps (a
-// resident driver's output that it hands to its line in runs): called at the
-// start of every WaitForEvent.
+// resident driver's output that it hands to its line in runs, a UART's run
+// left in its connection's queue): called at the start of every
+// WaitForEvent, and by LetHeldOutputGo.
 using BeforeWait = void (*)();
 void AddBeforeWait(BeforeWait hook);
+// Runs those hooks: before the program stops for a while (a child program).
+void LetHeldOutputGo();
 
 using IdleCheck = void (*)();
 // Called before and after every Idle() wait; nullptr: nothing.

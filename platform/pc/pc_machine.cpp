@@ -467,6 +467,10 @@ UartLineState ComLineState(int comIndex) {
     return com != nullptr ? com->line : UartLineState{};
 }
 
+void PushUartRuns() {
+    for (const auto& slot : State().uarts) slot->Device().PushDeferredRun();
+}
+
 void Build(const MachineDescription& machine) {
     MachineState& state = State();
     platform::HandOverFossilOutput();
@@ -485,6 +489,7 @@ void Build(const MachineDescription& machine) {
     // loaded before the program starts, with empty buffers.
     platform::ResetFossilResident();
     platform::LoadFossilResident({&FossilServesPort, &ComLineState, &ComLine});
+    pc::AddBeforeWait(PushUartRuns);
     // The memory drivers too, with all their memory free.
     LoadEms(machine.emsKilobytes);
     LoadXms(machine.xmsKilobytes);

@@ -24,6 +24,12 @@ constexpr std::size_t TRANSMIT_STAGING_LIMIT = 4096;
 // Shifted bytes are handed to the connection at the latest when this many
 // have gathered.
 constexpr std::size_t HAND_OVER_RUN = 4096;
+// A run that ends while the program goes on sending waits in the
+// connection's queue for at most this long, so steady output leaves in a few
+// large writes (the queue also writes itself out when half full). A run that
+// ends when the program waits, changes the line or lets go of it is pushed
+// at once.
+constexpr long long DEFERRED_PUSH_NS = 500'000;
 // Line status reads in a row that find nothing new before the UART hands
 // over its run and counts them towards the platform's busy-poll throttle: a
 // handler polls once or twice per byte it sends, a waiting program many
@@ -292,10 +298,13 @@ std::size_t UartDevice::ShiftOutAsPromised(std::size_t waiting) {
 // that ends here (not one cut because it is long or the promise ran out)
 // is pushed on at once, as the transmitter's bytes went straight out.
 std::size_t UartDevice::HandOver(bool runEnds) {
-    if (shifted_ == 0) return 0;
+    if (shifted_ == 0) {
+        if (runEnds && RunPushDeferred()) PushNow();
+        return 0;
+    }
     const std::size_t run = shifted_;
     const std::size_t accepted = line_ != nullptr ? std::min(line_->Send(transmitting_.data(), run), run) : run;
-    if (runEnds && line_ != nullptr) line_->Push();
+    if (runEnds) PushNow();
     transmitting_.EraseFront(accepted);
     shifted_ = 0;
     if (accepted > 0) platform::NoteProgress();
@@ -305,6 +314,38 @@ std::size_t UartDevice::HandOver(bool runEnds) {
         Refresh();
     }
     return accepted;
+}
+
+void UartDevice::PushNow() {
+    const bool deferred = RunPushDeferred();
+    pushDeferredSinceNs_ = -1;
+    if (line_ != nullptr) line_->Push();
+    if (deferred) Refresh();   // the transmitter is empty now, unless it holds new bytes
+}
+
+void UartDevice::PushDeferredRun() {
+    if (RunPushDeferred()) PushNow();
+}
+
+// The handler is done: its run goes to the connection, and is pushed on now
+// only if the last run left waiting has waited long enough.
+void UartDevice::HandOverSoftly() {
+    HandOver(false);
+    PushIfDue();
+}
+
+// The run waiting in the connection's queue counts as still in the
+// transmitter: the line status shows it not empty (TEMT clear) until the run
+// is pushed, so a program that waits for its output to leave (polling the
+// line status) has it pushed on.
+void UartDevice::PushIfDue() {
+    const long long now = NowNanoseconds();
+    if (!RunPushDeferred()) {
+        pushDeferredSinceNs_ = now;
+        lineStatus_ &= static_cast<uint8_t>(~LSR_TRANSMITTER_EMPTY);
+    } else if (now - pushDeferredSinceNs_ >= DEFERRED_PUSH_NS) {
+        PushNow();
+    }
 }
 
 // The run, and what the transmitter had started on, before DTR falls or the
@@ -388,7 +429,7 @@ inline uint8_t UartDevice::InterruptIdentification() const {
 inline uint8_t UartDevice::LineStatus() const {
     uint8_t status = latchedErrors_;
     if (receivedCount_ > 0) status |= LSR_DATA_READY;
-    if (!TransmitterHolds()) status |= LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY;
+    if (!TransmitterHolds()) status |= EmptyTransmitterBits();
     if (fifoWorking_ && (latchedErrors_ != 0 || receivedWithErrors_ != 0)) [[unlikely]] {
         const bool topHasErrors = receivedCount_ > 0 && received_[receivedHead_].errors != 0;
         if (latchedErrors_ != 0 || receivedWithErrors_ > (topHasErrors ? 1u : 0u)) status |= LSR_FIFO_ERROR;
@@ -431,7 +472,7 @@ uint8_t UartDevice::ReadInterruptId() {
             // transmitter bits differ from before.
             // lineStatus_ is current but for the transmitter bits.
             transmitEmptyPending_ = false;
-            if (!TransmitterHolds()) lineStatus_ |= LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY;
+            if (!TransmitterHolds()) lineStatus_ |= EmptyTransmitterBits();
             return static_cast<uint8_t>(IIR_TRANSMIT_EMPTY | fifoBits_);
         }
     }
@@ -439,7 +480,7 @@ uint8_t UartDevice::ReadInterruptId() {
         transmitEmptyPending_ = false;
         changed = true;
     } else if ((id & IIR_NONE) != 0 && shifted_ > 0) {
-        HandOver();
+        HandOverSoftly();
     }
     if (changed) Refresh();
     return id;
@@ -633,7 +674,7 @@ inline uint8_t UartDevice::ReadInterruptIdQuickly() {
         allowance_ -= waiting;
         emptyPolls_ = 0;
         transmitEmptyPending_ = false;
-        lineStatus_ |= LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY;
+        lineStatus_ |= EmptyTransmitterBits();
         return static_cast<uint8_t>(IIR_TRANSMIT_EMPTY | fifoBits_);
     }
     return Read(INTERRUPT_ID);
@@ -715,6 +756,7 @@ bool UartDevice::TimeForQuickLook() {
 // quick one whose time has come, looks at everything.
 std::size_t UartDevice::Service(bool thorough) {
     if (!touched_) return 0;
+    if (RunPushDeferred()) PushIfDue();
     const bool look = thorough || TimeForQuickLook();
     if (!look && transmitting_.empty() && receiveIdle_) return 0;
     if (modemControl_ & MCR_LOOP) return 0;   // the connection is cut off while looping

@@ -20,7 +20,11 @@
 // a paced or full line it waits in the UART. Shifted bytes are collected
 // and handed to the connection in runs: when the handler that wrote them
 // reads "nothing pending", at every service pass, before DTR, the format or
-// a break changes, when the run is full, and when the UART goes. Whatever
+// a break changes, when the run is full, and when the UART goes. The run a
+// handler ends may wait in the connection's queue while the program goes on
+// sending, at most half a millisecond (or until the queue is half full), so
+// steady output leaves in large writes; a program that waits, polls idly or
+// changes the line has it pushed on at once. Whatever
 // the transmitter still holds when DTR falls or the UART goes is handed over
 // at once (SendFinal): it was on its way before the line ended. Bytes are
 // taken from the connection only when the UART has room for them and RTS is
@@ -126,6 +130,9 @@ public:
     // is lost to an overrun. With RTS down the connection keeps its bytes,
     // as it does while the program runs.
     void CatchUp() override;
+    // Pushes on the run a handler left waiting in the connection's queue
+    // (before the program stops for a wait or a child program).
+    void PushDeferredRun();
     // Whether the program has touched the registers yet; an untouched UART
     // leaves its connection alone.
     bool Touched() const { return touched_; }
@@ -209,6 +216,13 @@ private:
     std::size_t ShiftOut();
     std::size_t ShiftOutAsPromised(std::size_t waiting);
     std::size_t HandOver(bool runEnds = true);
+    void HandOverSoftly();
+    void PushIfDue();
+    void PushNow();
+    bool RunPushDeferred() const { return pushDeferredSinceNs_ >= 0; }
+    uint8_t EmptyTransmitterBits() const {
+        return RunPushDeferred() ? uart::LSR_THR_EMPTY : uart::LSR_THR_EMPTY | uart::LSR_TRANSMITTER_EMPTY;
+    }
     void HandOverEverything();
     void NotePoll(bool progress);
 
@@ -286,6 +300,7 @@ private:
     int quietPasses_ = 0;
     long long lastLookNs_ = 0;
     int emptyPolls_ = 0;               // line status reads in a row that found nothing new
+    long long pushDeferredSinceNs_ = -1;   // when the run left unpushed in the connection was handed over
 
     DataRegister dataRegister_{*this};
     InterruptEnableRegister interruptEnableRegister_{*this};
