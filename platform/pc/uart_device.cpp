@@ -761,7 +761,7 @@ std::size_t UartDevice::Service(bool thorough) {
     if (!look && transmitting_.empty() && receiveIdle_) return 0;
     if (modemControl_ & MCR_LOOP) return 0;   // the connection is cut off while looping
     const std::size_t holding = transmitting_.size();
-    HandOver();
+    HandOver(!RunPushDeferred());   // a run waiting to be pushed keeps its deadline
     std::size_t moved = holding - transmitting_.size();   // what the connection took
     if (TransmitterHolds()) {
         ShiftOut();
