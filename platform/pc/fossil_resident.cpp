@@ -119,6 +119,10 @@ struct ResidentPort {
     // SENDS_PER_MODEM_LOOK sends (a status call always asks).
     uint8_t sendModemStatus = 0;
     int sendsUntilModemLook = 0;
+    // Sends of function 01h that may take the quick road (SentQuickly) before
+    // a modem look or a run is due; set by every full send, cleared by every
+    // other call for the port.
+    std::size_t quickSends = 0;
 };
 
 // A program sending makes one call per byte; the modem lines cost three
@@ -354,6 +358,9 @@ void SendWaiting(pc::Registers& registers, ResidentPort& port, int comIndex) {
     if (port.output.Size() >= OUTPUT_RUN) PumpOutput(port, line);
     AnswerSendStatus(registers, port, line);
     if (!room) registers.SetAH(static_cast<uint8_t>(registers.AH() | LINE_TIMED_OUT));
+    const std::size_t beforeRun = OUTPUT_RUN - 1 - std::min(port.output.Size(), OUTPUT_RUN - 1);
+    const std::size_t beforeLook = static_cast<std::size_t>(std::max(port.sendsUntilModemLook - 1, 0));
+    port.quickSends = room && port.connectionKnown ? std::min(beforeRun, beforeLook) : 0;
 }
 
 void ReceiveWaiting(pc::Registers& registers, ResidentPort& port, int comIndex) {
@@ -410,6 +417,7 @@ void Deinitialise(ResidentPort& port, int comIndex) {
 
 void ServePort(pc::Registers& registers, int comIndex) {
     ResidentPort& port = PortState(comIndex);
+    port.quickSends = 0;
     LineBackend* line = LineOf(port, comIndex);
     const uint8_t function = registers.AH();
     const bool sends = function == SEND_NO_WAIT || function == SEND_WAITING;
@@ -474,19 +482,19 @@ void HandOverRuns() {
 
 // The send a program makes for every byte, while the buffer has room and no
 // run or modem look is due: what SendWaiting does then, without the rest of
-// the dispatch. It calls nothing, so it costs a few instructions.
+// the dispatch. It calls nothing, so it costs a few instructions. The byte
+// leaves the buffer neither empty nor full.
 inline bool SentQuickly(pc::Registers& registers) {
     const uint16_t comIndex = registers.dx;
-    if (registers.AH() != SEND_WAITING || comIndex >= PORT_COUNT || servesPort[comIndex] != 1) return false;
+    if (registers.AH() != SEND_WAITING || comIndex >= PORT_COUNT) return false;
     ResidentPort& port = residentPorts[comIndex];
-    if (!port.lineKnown || !port.connectionKnown || port.sendsUntilModemLook <= 1 ||
-        port.output.Size() + 1 >= OUTPUT_RUN)
-        return false;
+    if (port.quickSends == 0) return false;
+    --port.quickSends;
     --port.sendsUntilModemLook;
     port.output.Push(registers.AL());
     NoteProgress();
-    registers.SetAH(LineStatusOf(port));
-    registers.SetAL(port.sendModemStatus);
+    const uint8_t lineStatus = LINE_ROOM_TO_SEND | (port.input.Empty() ? 0 : LINE_INPUT_WAITING);
+    registers.ax = static_cast<uint16_t>(lineStatus << 8 | port.sendModemStatus);
     return true;
 }
 
@@ -508,7 +516,10 @@ void FossilService(pc::Registers& registers) {
 void LoadFossilResident(const FossilWiring& machineWiring) {
     wiring = machineWiring;
     servesPort.fill(-1);
-    for (ResidentPort& port : residentPorts) port.connectionKnown = false;
+    for (ResidentPort& port : residentPorts) {
+        port.connectionKnown = false;
+        port.quickSends = 0;
+    }
     if (loaded) return;
     loaded = true;
     pc::AddBeforeWait(HandOverRuns);

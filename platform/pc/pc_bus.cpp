@@ -342,17 +342,39 @@ SoftwareInterruptService SoftwareInterruptServiceOf(uint8_t number) {
     return softwareServices[number];
 }
 
-void Interrupt(uint8_t number, Registers& registers) {
+namespace {
+
+void Serve(uint8_t number, Registers& registers) {
+    if (SoftwareInterruptService service = softwareServices[number]) service(registers);
+}
+
+// A software interrupt as a delivery point, when something is due.
+[[gnu::noinline]] void DeliverThenServe(uint8_t number, Registers& registers) {
     Board& board = TheBoard();
     BuildMachineOnce(board);   // resident drivers come with the machine
-    if (--board.softwareInterruptsUntilService <= 0) {
+    if (board.softwareInterruptsUntilService <= 0) {
         board.softwareInterruptsUntilService = SOFTWARE_INTERRUPTS_PER_SERVICE;
         DeliverPendingInterrupts();
     } else {
         DeliverRequests();
         platform::NoteBusyPoll();   // as a delivery point that finds nothing
     }
-    if (SoftwareInterruptService service = softwareServices[number]) service(registers);
+    Serve(number, registers);
+}
+
+}  // namespace
+
+// A driver that makes a call per byte makes this one: the common case (the
+// machine built, no service due, nothing requested) stays short.
+void Interrupt(uint8_t number, Registers& registers) {
+    Board* board = theBoard;
+    if (board == nullptr || !board->machineBuilt || --board->softwareInterruptsUntilService <= 0 ||
+        bus_detail::quietPorts.maybeRequest) [[unlikely]] {
+        DeliverThenServe(number, registers);
+        return;
+    }
+    platform::NoteBusyPoll();   // as a delivery point that finds nothing
+    Serve(number, registers);
 }
 
 // ---- Memory ----------------------------------------------------------------------------------
