@@ -104,7 +104,9 @@ Board& MakeBoard() {
 
 // Kept in step with the flag, the handler depth and the machine.
 inline void UpdateQuiet(const Board& board) {
-    bus_detail::quietPorts.inHandler = board.handlerDepth > 0 && board.machineBuilt;
+    bus_detail::QuietPorts& quiet = bus_detail::quietPorts;
+    quiet.inHandler = board.handlerDepth > 0 && board.machineBuilt;
+    quiet.quiet = quiet.inHandler && !quiet.interruptFlag;
 }
 
 inline void BuildMachineOnce(Board& board) {

@@ -31,7 +31,8 @@ struct QuietPorts {
     // The controllers may have a request to deliver: set by every change of
     // their state, cleared when a look finds nothing requested.
     bool maybeRequest = true;
-    bool Quiet() const { return inHandler && !interruptFlag; }
+    bool quiet = false;          // inHandler and the flag clear, kept in step with both
+    bool Quiet() const { return quiet; }
 };
 extern QuietPorts quietPorts;
 uint8_t InPortAround(uint16_t address);
@@ -58,12 +59,14 @@ inline void OutPort(uint16_t address, uint8_t value) {
 // given state back (delivering what became pending when it sets the flag).
 inline void EnableInterrupts() {
     bus_detail::quietPorts.interruptFlag = true;
+    bus_detail::quietPorts.quiet = false;
     if (bus_detail::quietPorts.maybeRequest) bus_detail::DeliverAfterEnable();
 }
 
 inline bool DisableInterrupts() {
     const bool wasSet = bus_detail::quietPorts.interruptFlag;
     bus_detail::quietPorts.interruptFlag = false;
+    bus_detail::quietPorts.quiet = bus_detail::quietPorts.inHandler;
     return wasSet;
 }
 
@@ -71,7 +74,7 @@ inline void RestoreInterrupts(bool enabled) {
     if (enabled)
         EnableInterrupts();
     else
-        bus_detail::quietPorts.interruptFlag = false;
+        DisableInterrupts();
 }
 
 inline bool InterruptsEnabled() { return bus_detail::quietPorts.interruptFlag; }
