@@ -110,6 +110,7 @@ platform::LineBackend* UartDevice::Line() {
     if (touched_) return;
     touched_ = true;
     quickRegisters_ = !(lineControl_ & LCR_DLAB);
+    UpdateQuickTransmitId();
     Line();
 }
 
@@ -442,6 +443,7 @@ inline uint8_t UartDevice::LineStatus() const {
 inline void UartDevice::Refresh() {
     interruptId_ = InterruptIdentification();
     lineStatus_ = LineStatus();
+    UpdateQuickTransmitId();
     const bool pending = (interruptId_ & IIR_NONE) == 0;
     const bool gated = (modemControl_ & (MCR_OUT2 | MCR_LOOP)) == MCR_OUT2;
     const bool out = pending && gated;
@@ -576,6 +578,7 @@ void UartDevice::WriteLineControl(uint8_t value) {
     const uint8_t old = lineControl_;
     lineControl_ = value;
     quickRegisters_ = touched_ && !(lineControl_ & LCR_DLAB);
+    UpdateQuickTransmitId();
     if ((value & LCR_BREAK) && !(old & LCR_BREAK) && !(modemControl_ & MCR_LOOP) && line_ != nullptr) {
         HandOver();
         line_->SendBreak();
@@ -665,12 +668,10 @@ inline uint8_t UartDevice::ReadLineStatusQuickly() {
 // its transmit-empty interrupt, the highest pending source, is taken by this
 // read (ReadInterruptId's common case).
 inline uint8_t UartDevice::ReadInterruptIdQuickly() {
-    const std::size_t waiting = transmitting_.size() - shifted_;
-    const uint8_t before = static_cast<uint8_t>(interruptId_ & 0x0F);
-    if (quickRegisters_ && waiting > 0 && !(modemControl_ & MCR_LOOP) && allowance_ >= waiting &&
-        shifted_ + waiting < HAND_OVER_RUN && (interruptEnable_ & IER_TRANSMIT_EMPTY) &&
-        (before == IIR_NONE || before == IIR_MODEM_STATUS)) [[likely]] {
-        shifted_ += waiting;
+    const std::size_t size = transmitting_.size();
+    const std::size_t waiting = size - shifted_;
+    if (quickTransmitId_ && waiting > 0 && allowance_ >= waiting && size < HAND_OVER_RUN) [[likely]] {
+        shifted_ = size;
         allowance_ -= waiting;
         emptyPolls_ = 0;
         transmitEmptyPending_ = false;
@@ -678,6 +679,14 @@ inline uint8_t UartDevice::ReadInterruptIdQuickly() {
         return static_cast<uint8_t>(IIR_TRANSMIT_EMPTY | fifoBits_);
     }
     return Read(INTERRUPT_ID);
+}
+
+// Whether the send loop's identification read can take its short road as
+// far as the registers go: nothing above transmit empty is pending, its
+// interrupt is enabled, and the UART is not looped back.
+inline void UartDevice::UpdateQuickTransmitId() {
+    quickTransmitId_ = quickRegisters_ && !(modemControl_ & MCR_LOOP) && (interruptEnable_ & IER_TRANSMIT_EMPTY) &&
+                       (interruptId_ & 0x0E) == 0;   // nothing pending, or only the modem status
 }
 
 inline uint8_t UartDevice::ReadDataQuickly() { return quickRegisters_ ? ReadReceiveBuffer() : Read(DATA); }

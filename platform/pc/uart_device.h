@@ -171,6 +171,7 @@ private:
         uint8_t ReadPort(uint16_t address) override;
         void WritePort(uint16_t address, uint8_t value) override;
     };
+    void UpdateQuickTransmitId();
     uint8_t ReadLineStatusQuickly();
     uint8_t ReadInterruptIdQuickly();
     uint8_t ReadDataQuickly();
@@ -241,6 +242,7 @@ private:
     bool lineAsked_ = false;
     bool touched_ = false;
     bool quickRegisters_ = false;   // touched and DLAB clear: ReadPort and WritePort may take their short paths
+    bool quickTransmitId_ = false;  // see UpdateQuickTransmitId
 
     // Registers.
     uint8_t interruptEnable_ = 0;
