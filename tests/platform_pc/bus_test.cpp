@@ -257,6 +257,31 @@ TEST(PortSpace, AnAddressWithoutDeviceReadsFFAndDropsWrites) {
     EXPECT_NE(pc::InPort(0x2F9) & 0xF0, 0);
 }
 
+// Answers with a fixed byte wherever it is reached.
+class FixedAnswer final : public pc::board::PortDevice {
+public:
+    explicit FixedAnswer(uint8_t value) : value_(value) {}
+    uint8_t ReadPort(uint16_t) override { return value_; }
+    void WritePort(uint16_t, uint8_t) override {}
+
+private:
+    uint8_t value_;
+};
+
+TEST(PortSpace, ARegisterHandlerTakesOverOnlyWhereItsDeviceAnswers) {
+    pc::ResetMachine(pc::DefaultMachine());
+    FixedAnswer first(0x11), second(0x22), handler(0x33);
+    pc::board::MapPorts(0x300, 4, first);
+    pc::board::MapPorts(0x302, 4, second);   // 302h and 303h stay with the first device
+    pc::board::MapPortHandler(0x303, second, handler);
+    pc::board::MapPortHandler(0x304, second, handler);
+    EXPECT_EQ(pc::InPort(0x303), 0x11);
+    EXPECT_EQ(pc::InPort(0x304), 0x33);
+    EXPECT_EQ(pc::InPort(0x305), 0x22);
+    EXPECT_EQ(pc::InPort(0x306), 0xFF);
+    pc::ResetMachine(pc::DefaultMachine());   // the devices go with this scope
+}
+
 // ---- Software interrupts and memory --------------------------------------------------------
 
 class SoftwareInterrupts : public ::testing::Test {

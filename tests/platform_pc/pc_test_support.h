@@ -39,6 +39,7 @@ public:
     int dtrChanges = 0;
     int receiveCalls = 0;
     int breaks = 0;
+    int pushes = 0;   // Push calls: what was sent so far went on to the peer
     std::vector<Format> formats;
 
     void Offer(const std::vector<uint8_t>& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
@@ -71,6 +72,11 @@ public:
         formats.push_back(Format{baud, dataBits, parity, stopBits});
     }
     void SendBreak() override { ++breaks; }
+    void Push() override { ++pushes; }
+    // A line like the descriptor lines promises room ahead, so the UART
+    // hands it runs; otherwise every byte is offered on its own.
+    bool promisesRoom = false;
+    std::size_t SendAllowance() override { return promisesRoom ? sendRoom : 0; }
     void Service() override {
         const std::size_t count = std::min(SERVICE_CHUNK, unread.size());
         incoming.insert(incoming.end(), unread.begin(), unread.begin() + static_cast<std::ptrdiff_t>(count));

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc_test_support.h"
 #include "platform/pc/pc_bus.h"
+#include "platform/pc/pc_idle.h"
 #include "platform/pc/pc_machine.h"
 
 namespace {
@@ -204,6 +206,50 @@ TEST_F(EmulatedPc, TransmitEmptyComesBackWhenTheConnectionTakesTheByte) {
     EXPECT_EQ(In(LSR) & 0x60, 0x60);
     EXPECT_EQ(In(IIR), 0x02);
     EXPECT_EQ(line->sent, (std::vector<uint8_t>{'a', 'b'}));
+}
+
+// A run that a send loop ends ("nothing pending") is handed to the
+// connection at once, but pushed on to the peer only every so often while
+// the program keeps sending; until then the transmitter does not count as
+// empty, so whoever waits for it to empty has the run pushed.
+void SendRun(uint8_t byte) {
+    (void)pc::InPort(0x3F8 + 2);   // transmit empty
+    pc::OutPort(0x3F8, byte);
+    (void)pc::InPort(0x3F8 + 2);   // the byte leaves: transmit empty again
+    (void)pc::InPort(0x3F8 + 2);   // nothing pending: the run ends
+}
+
+TEST_F(EmulatedPc, RunsOfASteadySenderArePushedTogether) {
+    line->promisesRoom = true;
+    Out(MCR, 0x0B);   // DTR, RTS and OUT2: the interrupt reaches the controller
+    Out(IER, 0x02);
+    for (int run = 0; run < 50; ++run) SendRun(static_cast<uint8_t>('a' + run % 26));
+    EXPECT_EQ(line->sent.size(), 50u);
+    EXPECT_LE(line->pushes, 5) << "a push for each run";
+    EXPECT_EQ(In(LSR) & 0x60, 0x20) << "holding register empty, transmitter not";
+}
+
+TEST_F(EmulatedPc, AWaitingProgramHasTheLastRunPushed) {
+    const std::vector<std::pair<const char*, void (*)()>> waits = {
+        {"polling the transmitter", [] {
+             for (int poll = 0; poll < 10 && (pc::InPort(0x3F8 + 5) & 0x40) == 0; ++poll) {}
+         }},
+        {"a wait for an event", [] { pc::WaitForEvent(); }},
+        {"before a child program", [] { pc::LetHeldOutputGo(); }},
+    };
+    for (const auto& [how, wait] : waits) {
+        Build("COM1=3F8,4,16550A");
+        line->promisesRoom = true;
+        Out(MCR, 0x0B);
+        Out(IER, 0x02);
+        SendRun('x');
+        SendRun('y');
+        const int pushesBefore = line->pushes;
+        wait();
+        EXPECT_GT(line->pushes, pushesBefore) << how;
+        EXPECT_EQ(In(LSR) & 0x60, 0x60) << how;
+        EXPECT_EQ(line->sent, (std::vector<uint8_t>{'x', 'y'})) << how;
+    }
 }
 
 TEST_F(EmulatedPc, EnablingTheTransmitInterruptAgainRaisesItAgain) {
