@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -56,6 +57,30 @@ TEST_F(ClockSetting, AnUnreadableSettingFallsBackToRealTime) {
     localtime_r(&now, &local);
     EXPECT_EQ(dos::GetDate().year, local.tm_year + 1900);
     EXPECT_EQ(platform::ClockSpeed(), 1.0);
+}
+
+// The broken-down local time is kept for the second it belongs to; a reset
+// clock (a new time zone) is worked out afresh, even within that second.
+TEST(LocalTime, ANewTimeZoneTakesEffectWhenTheClockIsReset) {
+    const char* saved = std::getenv("TZ");
+    const std::string savedZone = saved != nullptr ? saved : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    platform::ResetClock();
+    const int utcHour = dos::GetTime().hour;
+    setenv("TZ", "UTC-3", 1);   // three hours east
+    tzset();
+    platform::ResetClock();
+    const int eastHour = dos::GetTime().hour;
+    if (saved != nullptr)
+        setenv("TZ", savedZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    platform::ResetClock();
+    // Either reading may fall just after an hour changed.
+    const int difference = (eastHour - utcHour + 24) % 24;
+    EXPECT_TRUE(difference == 3 || difference == 4) << utcHour << " " << eastHour;
 }
 
 TEST(ClockSettingCheck, OnlyAWholeDateTimeAndSpeedIsReadable) {
