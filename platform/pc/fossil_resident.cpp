@@ -475,9 +475,11 @@ bool Serves(int comIndex) {
 
 // Before the program sleeps, and when the machine goes, every port's run
 // goes to its line.
-void HandOverRuns() {
+bool HandOverRuns() {
+    bool handed = false;
     for (ResidentPort& port : residentPorts)
-        if (port.connectionKnown && !port.output.Empty()) PumpOutput(port, port.connection);
+        if (port.connectionKnown && !port.output.Empty()) handed = PumpOutput(port, port.connection) || handed;
+    return handed;
 }
 
 // The send a program makes for every byte, while the buffer has room and no
@@ -527,7 +529,7 @@ void LoadFossilResident(const FossilWiring& machineWiring) {
     pc::RegisterSoftwareInterrupt(FOSSIL_INTERRUPT, FossilService);
 }
 
-void HandOverFossilOutput() { HandOverRuns(); }
+void HandOverFossilOutput() { (void)HandOverRuns(); }
 
 void ResetFossilResident() {
     for (ResidentPort& port : residentPorts) port = ResidentPort{};

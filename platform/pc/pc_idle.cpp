@@ -26,17 +26,19 @@ void AddBeforeWait(BeforeWait hook) {
         beforeWaitHooks.push_back(hook);
 }
 
-void LetHeldOutputGo() {
-    for (BeforeWait hook : beforeWaitHooks) hook();
+bool LetHeldOutputGo() {
+    bool handed = false;
+    for (BeforeWait hook : beforeWaitHooks) handed = hook() || handed;
+    return handed;
 }
 
 void WaitForEvent() {
-    LetHeldOutputGo();
+    const bool handed = LetHeldOutputGo();
     const auto deliveredBefore = DeliveredInterruptCount();
     DeliverPendingInterrupts();
     Present();
     const bool handlersRan = DeliveredInterruptCount() != deliveredBefore;
-    platform::WaitForLineEvents(handlersRan ? 0 : platform::TickIntervalMicroseconds());
+    platform::WaitForLineEvents(handlersRan || handed ? 0 : platform::TickIntervalMicroseconds());
     DeliverPendingInterrupts();
     platform::NoteProgress();
 }

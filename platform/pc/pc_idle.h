@@ -13,17 +13,21 @@ namespace pc {
 
 // Delivers pending interrupts, shows what changed on the local screen, waits
 // in the kernel (not at all when handlers just ran, since they may have
-// brought bytes the program must look at first), and delivers again.
+// brought bytes the program must look at first, or held-back output was
+// just handed over), and delivers again.
 void WaitForEvent();
 
 // Work that must reach the outside world before the processor sleeps (a
 // resident driver's output that it hands to its line in runs, a UART's run
 // left in its connection's queue): called at the start of every
 // WaitForEvent, and by LetHeldOutputGo.
-using BeforeWait = void (*)();
+// A hook answers whether it gave a connection anything: the wait is then
+// only a look, since what the program waits for may follow at once.
+using BeforeWait = bool (*)();
 void AddBeforeWait(BeforeWait hook);
 // Runs those hooks: before the program stops for a while (a child program).
-void LetHeldOutputGo();
+// True when one of them gave a connection anything.
+bool LetHeldOutputGo();
 
 using IdleCheck = void (*)();
 // Called before and after every Idle() wait; nullptr: nothing.

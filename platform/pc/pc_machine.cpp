@@ -467,8 +467,10 @@ UartLineState ComLineState(int comIndex) {
     return com != nullptr ? com->line : UartLineState{};
 }
 
-void PushUartRuns() {
-    for (const auto& slot : State().uarts) slot->Device().PushDeferredRun();
+bool PushUartRuns() {
+    bool pushed = false;
+    for (const auto& slot : State().uarts) pushed = slot->Device().PushDeferredRun() || pushed;
+    return pushed;
 }
 
 void Build(const MachineDescription& machine) {

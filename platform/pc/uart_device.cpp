@@ -324,8 +324,10 @@ void UartDevice::PushNow() {
     if (deferred) Refresh();   // the transmitter is empty now, unless it holds new bytes
 }
 
-void UartDevice::PushDeferredRun() {
-    if (RunPushDeferred()) PushNow();
+bool UartDevice::PushDeferredRun() {
+    if (!RunPushDeferred()) return false;
+    PushNow();
+    return true;
 }
 
 // The handler is done: its run goes to the connection, and is pushed on now

@@ -132,7 +132,8 @@ public:
     void CatchUp() override;
     // Pushes on the run a handler left waiting in the connection's queue
     // (before the program stops for a wait or a child program).
-    void PushDeferredRun();
+    // True when there was one.
+    bool PushDeferredRun();
     // Whether the program has touched the registers yet; an untouched UART
     // leaves its connection alone.
     bool Touched() const { return touched_; }
