@@ -1,6 +1,7 @@
 #include "transfer/zmodem_frames.h"
 
 #include <array>
+#include <cstring>
 
 #include "comm/crc.h"
 
@@ -150,21 +151,34 @@ HeaderResult ReadBinary(HeaderReceiver& r, uint8_t byte) {
     }
 }
 
-}  // namespace
+// Sixteen bytes compared at once (the compiler's vector types, one SIMD
+// register on the machines this runs on).
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
 
-// The last byte on the line is always the last one written, so only the
-// first byte looks at the encoder's memory of it.
-std::size_t EscapeBytes(ZdleEncoder& encoder, const uint8_t* data, std::size_t count, uint8_t* out) {
-    const ClassTable& classes = encoder.EscapeAll ? CLASSES_ESCAPING_ALL : CLASSES;
-    uint8_t* const start = out;
-    for (std::size_t i = 0; i < count; ++i) {
+// Whether none of the sixteen bytes at `data` needs a second look: the
+// bytes escaped without EscapeAll and CR, with or without the high bit.
+bool SixteenPlain(const uint8_t* data) {
+    Bytes16 bytes;
+    std::memcpy(&bytes, data, sizeof bytes);
+    const Bytes16 low = bytes & 0x7F;
+    const Bytes16 special = (low == 16) | (low == 17) | (low == 19) | (low == 24) | (low == CARRIAGE_RETURN);
+    uint64_t halves[2];
+    std::memcpy(halves, &special, sizeof halves);
+    return (halves[0] | halves[1]) == 0;
+}
+
+
+// Escapes bytes [from, to) of `data` one at a time.
+uint8_t* EscapeEach(const ClassTable& classes, uint8_t lastSent, const uint8_t* data, std::size_t from,
+                    std::size_t to, uint8_t* start, uint8_t* out) {
+    for (std::size_t i = from; i < to; ++i) {
         const uint8_t b = data[i];
         const uint8_t kind = classes[b];
         if (kind == PLAIN) [[likely]] {
             *out++ = b;
             continue;
         }
-        const uint8_t previous = out == start ? encoder.LastSent : out[-1];
+        const uint8_t previous = out == start ? lastSent : out[-1];
         if (kind == CR_AFTER_AT && (previous & 0x7F) != '@') {
             *out++ = b;
             continue;
@@ -172,6 +186,29 @@ std::size_t EscapeBytes(ZdleEncoder& encoder, const uint8_t* data, std::size_t c
         *out++ = ZDLE;
         *out++ = static_cast<uint8_t>(b ^ ESCAPE_XOR);
     }
+    return out;
+}
+
+}  // namespace
+
+// The last byte on the line is always the last one written, so only the
+// first byte looks at the encoder's memory of it. Without EscapeAll most
+// stretches of sixteen bytes need no escape and are copied as they are.
+std::size_t EscapeBytes(ZdleEncoder& encoder, const uint8_t* data, std::size_t count, uint8_t* out) {
+    const ClassTable& classes = encoder.EscapeAll ? CLASSES_ESCAPING_ALL : CLASSES;
+    uint8_t* const start = out;
+    std::size_t i = 0;
+    if (!encoder.EscapeAll) {
+        for (; i + 16 <= count; i += 16) {
+            if (SixteenPlain(data + i)) {
+                std::memcpy(out, data + i, 16);
+                out += 16;
+            } else {
+                out = EscapeEach(classes, encoder.LastSent, data, i, i + 16, start, out);
+            }
+        }
+    }
+    out = EscapeEach(classes, encoder.LastSent, data, i, count, start, out);
     if (out != start) encoder.LastSent = out[-1];
     return static_cast<std::size_t>(out - start);
 }

@@ -32,13 +32,18 @@ extern int emptyPolls;
 void CountFromClockStart();
 }  // namespace busy_poll_detail
 
-// Both are made for every byte a driver sends, so the common case stays inline.
+// Both are made for every byte a driver sends, so the common case stays
+// inline. NoteBusyPollQuickly is that case alone: false, with nothing
+// counted, once the run of empty polls is long enough to need the clock.
+inline bool NoteBusyPollQuickly() {
+    if (busy_poll_detail::emptyPolls >= busy_poll_detail::CLOCK_START) [[unlikely]]
+        return false;
+    ++busy_poll_detail::emptyPolls;
+    return true;
+}
+
 inline void NoteBusyPoll() {
-    if (busy_poll_detail::emptyPolls < busy_poll_detail::CLOCK_START) [[likely]] {
-        ++busy_poll_detail::emptyPolls;
-        return;
-    }
-    busy_poll_detail::CountFromClockStart();
+    if (!NoteBusyPollQuickly()) busy_poll_detail::CountFromClockStart();
 }
 
 inline void NoteProgress() { busy_poll_detail::emptyPolls = 0; }

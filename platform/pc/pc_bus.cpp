@@ -370,12 +370,12 @@ void Serve(uint8_t number, Registers& registers) {
 // machine built, no service due, nothing requested) stays short.
 void Interrupt(uint8_t number, Registers& registers) {
     Board* board = theBoard;
+    // The last test counts the call as a delivery point that finds nothing.
     if (board == nullptr || !board->machineBuilt || --board->softwareInterruptsUntilService <= 0 ||
-        bus_detail::quietPorts.maybeRequest) [[unlikely]] {
+        bus_detail::quietPorts.maybeRequest || !platform::NoteBusyPollQuickly()) [[unlikely]] {
         DeliverThenServe(number, registers);
         return;
     }
-    platform::NoteBusyPoll();   // as a delivery point that finds nothing
     Serve(number, registers);
 }
 

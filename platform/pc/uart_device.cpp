@@ -657,12 +657,20 @@ void UartDevice::Write(uint16_t offset, uint8_t value) {
 // The line status while the transmitter is empty and no error is latched.
 inline uint8_t UartDevice::ReadLineStatusQuickly() {
     if (!quickRegisters_ || TransmitterHolds() || latchedErrors_ != 0) [[unlikely]]
-        return Read(LINE_STATUS);
+        return ReadFully(LINE_STATUS);
     const uint8_t status = lineStatus_;
-    if ((status & LSR_DATA_READY) != 0 || emptyPolls_ >= EMPTY_POLLS_BEFORE_IDLE)
-        NotePoll((status & LSR_DATA_READY) != 0);
-    else
-        ++emptyPolls_;
+    if ((status & LSR_DATA_READY) != 0 || emptyPolls_ >= EMPTY_POLLS_BEFORE_IDLE) return NotePolled(status);
+    ++emptyPolls_;
+    return status;
+}
+
+// The short paths call out only at their ends, so they save nothing on the
+// way in.
+[[gnu::noinline]] uint8_t UartDevice::ReadFully(uint16_t offset) { return Read(offset); }
+[[gnu::noinline]] void UartDevice::WriteFully(uint16_t offset, uint8_t value) { Write(offset, value); }
+
+[[gnu::noinline]] uint8_t UartDevice::NotePolled(uint8_t status) {
+    NotePoll((status & LSR_DATA_READY) != 0);
     return status;
 }
 
@@ -680,7 +688,7 @@ inline uint8_t UartDevice::ReadInterruptIdQuickly() {
         lineStatus_ |= EmptyTransmitterBits();
         return static_cast<uint8_t>(IIR_TRANSMIT_EMPTY | fifoBits_);
     }
-    return Read(INTERRUPT_ID);
+    return ReadFully(INTERRUPT_ID);
 }
 
 // Whether the send loop's identification read can take its short road as
@@ -691,7 +699,7 @@ inline void UartDevice::UpdateQuickTransmitId() {
                        (interruptId_ & 0x0E) == 0;   // nothing pending, or only the modem status
 }
 
-inline uint8_t UartDevice::ReadDataQuickly() { return quickRegisters_ ? ReadReceiveBuffer() : Read(DATA); }
+inline uint8_t UartDevice::ReadDataQuickly() { return quickRegisters_ ? ReadReceiveBuffer() : ReadFully(DATA); }
 
 // The send loop's write: no transmit-empty interrupt to take back, so only
 // the transmitter bits change (see WriteTransmitHolding).
@@ -703,14 +711,14 @@ inline void UartDevice::WriteDataQuickly(uint8_t value) {
         lineStatus_ &= static_cast<uint8_t>(~(LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY));
         return;
     }
-    Write(DATA, value);
+    WriteFully(DATA, value);
 }
 
 // A driver rewrites its enables for every byte it sends.
 inline void UartDevice::WriteInterruptEnableQuickly(uint8_t value) {
     if (quickRegisters_ && (value & 0x0F) == interruptEnable_) [[likely]]
         return;
-    Write(INTERRUPT_ENABLE, value);
+    WriteFully(INTERRUPT_ENABLE, value);
 }
 
 uint8_t UartDevice::ReadPort(uint16_t address) {
@@ -730,14 +738,32 @@ void UartDevice::WritePort(uint16_t address, uint8_t value) {
     }
 }
 
-uint8_t UartDevice::DataRegister::ReadPort(uint16_t) { return uart.ReadDataQuickly(); }
-void UartDevice::DataRegister::WritePort(uint16_t, uint8_t value) { uart.WriteDataQuickly(value); }
-uint8_t UartDevice::InterruptEnableRegister::ReadPort(uint16_t) { return uart.Read(INTERRUPT_ENABLE); }
-void UartDevice::InterruptEnableRegister::WritePort(uint16_t, uint8_t value) { uart.WriteInterruptEnableQuickly(value); }
-uint8_t UartDevice::InterruptIdRegister::ReadPort(uint16_t) { return uart.ReadInterruptIdQuickly(); }
-void UartDevice::InterruptIdRegister::WritePort(uint16_t, uint8_t value) { uart.Write(FIFO_CONTROL, value); }
-uint8_t UartDevice::LineStatusRegister::ReadPort(uint16_t) { return uart.ReadLineStatusQuickly(); }
-void UartDevice::LineStatusRegister::WritePort(uint16_t, uint8_t value) { uart.Write(LINE_STATUS, value); }
+template <uint16_t OFFSET>
+uint8_t UartDevice::Register<OFFSET>::ReadPort(uint16_t) {
+    if constexpr (OFFSET == DATA)
+        return uart.ReadDataQuickly();
+    else if constexpr (OFFSET == INTERRUPT_ID)
+        return uart.ReadInterruptIdQuickly();
+    else if constexpr (OFFSET == LINE_STATUS)
+        return uart.ReadLineStatusQuickly();
+    else
+        return uart.Read(OFFSET);
+}
+
+template <uint16_t OFFSET>
+void UartDevice::Register<OFFSET>::WritePort(uint16_t, uint8_t value) {
+    if constexpr (OFFSET == DATA)
+        uart.WriteDataQuickly(value);
+    else if constexpr (OFFSET == INTERRUPT_ENABLE)
+        uart.WriteInterruptEnableQuickly(value);
+    else
+        uart.Write(OFFSET, value);
+}
+
+template struct UartDevice::Register<DATA>;
+template struct UartDevice::Register<INTERRUPT_ENABLE>;
+template struct UartDevice::Register<INTERRUPT_ID>;
+template struct UartDevice::Register<LINE_STATUS>;
 
 void UartDevice::MapOnBoard() {
     board::MapPorts(baseAddress_, REGISTER_COUNT, *this);

@@ -147,32 +147,19 @@ public:
     long ProgrammedBaud() const;
 
 private:
-    // What the bus calls for one register: straight to its short path.
-    struct Register : board::PortHandler {
+    // What the bus calls for one register (data, interrupt enable,
+    // interrupt identification, line status): straight to its short path.
+    template <uint16_t OFFSET>
+    struct Register final : board::PortHandler {
         explicit Register(UartDevice& device) : uart(device) {}
+        uint8_t ReadPort(uint16_t address) override;
+        void WritePort(uint16_t address, uint8_t value) override;
         UartDevice& uart;
     };
-    struct DataRegister final : Register {
-        using Register::Register;
-        uint8_t ReadPort(uint16_t address) override;
-        void WritePort(uint16_t address, uint8_t value) override;
-    };
-    struct InterruptEnableRegister final : Register {
-        using Register::Register;
-        uint8_t ReadPort(uint16_t address) override;
-        void WritePort(uint16_t address, uint8_t value) override;
-    };
-    struct InterruptIdRegister final : Register {
-        using Register::Register;
-        uint8_t ReadPort(uint16_t address) override;
-        void WritePort(uint16_t address, uint8_t value) override;
-    };
-    struct LineStatusRegister final : Register {
-        using Register::Register;
-        uint8_t ReadPort(uint16_t address) override;
-        void WritePort(uint16_t address, uint8_t value) override;
-    };
     void UpdateQuickTransmitId();
+    uint8_t ReadFully(uint16_t offset);
+    void WriteFully(uint16_t offset, uint8_t value);
+    uint8_t NotePolled(uint8_t status);
     uint8_t ReadLineStatusQuickly();
     uint8_t ReadInterruptIdQuickly();
     uint8_t ReadDataQuickly();
@@ -305,10 +292,10 @@ private:
     int emptyPolls_ = 0;               // line status reads in a row that found nothing new
     long long pushDeferredSinceNs_ = -1;   // when the run left unpushed in the connection was handed over
 
-    DataRegister dataRegister_{*this};
-    InterruptEnableRegister interruptEnableRegister_{*this};
-    InterruptIdRegister interruptIdRegister_{*this};
-    LineStatusRegister lineStatusRegister_{*this};
+    Register<uart::DATA> dataRegister_{*this};
+    Register<uart::INTERRUPT_ENABLE> interruptEnableRegister_{*this};
+    Register<uart::INTERRUPT_ID> interruptIdRegister_{*this};
+    Register<uart::LINE_STATUS> lineStatusRegister_{*this};
 };
 
 }  // namespace pc

@@ -2,6 +2,7 @@
 // and the header receiver fed what a hostile or noisy receiver could send.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,35 @@ TEST(ZdleEscape, EscapesExactlyTheBytesTheProtocolNames) {
     for (const Case& c : cases) EXPECT_EQ(Escaped(c.in, c.escapeAll), c.out);
     // The "@" may have been the last byte of the frame before.
     EXPECT_EQ(Escaped({13}, false, '@'), (std::vector<uint8_t>{24, 0x4D}));
+}
+
+// Long buffers (escaped sixteen bytes at a time where none needs a second
+// look) come out as byte by byte, whatever bytes they hold and wherever.
+TEST(ZdleEscape, LongBuffersEqualByteByByte) {
+    std::mt19937 generator(11);
+    const std::vector<uint8_t> specials = {13, 16, 17, 19, 24, 141, 144, 145, 147, 152, '@', 0xC0, 0, 255};
+    for (bool escapeAll : {false, true}) {
+        for (std::size_t length : {15, 16, 17, 31, 32, 33, 100, 1024}) {
+            for (int trial = 0; trial < 20; ++trial) {
+                std::vector<uint8_t> data(length);
+                for (uint8_t& b : data) b = static_cast<uint8_t>(generator() % 3 == 0 ? 'a' + generator() % 26 : generator());
+                for (int k = 0; k < trial % 4; ++k) data[generator() % length] = specials[generator() % specials.size()];
+                if (trial % 5 == 4) {   // a CR after "@", in the middle of a stretch
+                    const std::size_t at = generator() % (length - 1);
+                    data[at] = '@';
+                    data[at + 1] = 13;
+                }
+                std::vector<uint8_t> pieces;
+                uint8_t last = 0;
+                for (uint8_t b : data) {
+                    const std::vector<uint8_t> one = Escaped({b}, escapeAll, last);
+                    pieces.insert(pieces.end(), one.begin(), one.end());
+                    last = pieces.back();
+                }
+                ASSERT_EQ(Escaped(data, escapeAll), pieces) << length << " " << trial << " " << escapeAll;
+            }
+        }
+    }
 }
 
 // A frame escaped in one piece is the same as escaped byte by byte, for
