@@ -3,8 +3,9 @@
 // file of random data to Debian's rz over a socket pair and over TCP
 // loopback. A run is one whole transfer, timed from the sender's start to
 // the end of both programs; the received file's SHA-256 must equal the
-// sent one's. Counters: throughput (bytes_per_second) and the sender's
-// processor time per MiB (sender_cpu_ms_per_mib).
+// sent one's. Counters: throughput (bytes_per_second), the sender's
+// processor time per MiB (sender_cpu_ms_per_mib), and for zmodem_send its
+// speed against an sz transfer made just before it (vs_sz).
 //
 // A second benchmark sends through the UART over a line paced at
 // 115,200 bps and reports the efficiency the transfer window shows: file
@@ -196,11 +197,19 @@ bool Transfer(Sender sender, Path path, Workspace& work, const std::string& mach
     return sent.status == 0 && got.status == 0 && (Sha256(work.source) == Sha256(work.received + "/data.bin") || Sha256(work.source) == Sha256(work.received + "/DATA.BIN"));
 }
 
+// A zmodem_send run is paired with an sz run over the same path just
+// before it, so the counter vs_sz (sz's time over this sender's) compares
+// two transfers made in the same moment of a shared machine.
 void BM_Transfer(benchmark::State& state, Sender sender, Path path) {
     const std::size_t bytes = static_cast<std::size_t>(FILE_MIB) << 20;
     Workspace work(bytes, true);
-    double cpu = 0;
+    double cpu = 0, ratioSum = 0;
     for (auto _ : state) {
+        double szWall = 0, szCpu = 0;
+        if (sender != Sender::Sz && !Transfer(Sender::Sz, path, work, "fd:3,3", szWall, szCpu)) {
+            state.SkipWithError("sz's transfer failed or the file differs");
+            return;
+        }
         double wall = 0, senderCpu = 0;
         if (!Transfer(sender, path, work, "fd:3,3", wall, senderCpu)) {
             state.SkipWithError("the transfer failed or the file differs");
@@ -208,10 +217,12 @@ void BM_Transfer(benchmark::State& state, Sender sender, Path path) {
         }
         state.SetIterationTime(wall);
         cpu += senderCpu;
+        ratioSum += sender != Sender::Sz ? szWall / wall : 1.0;
     }
+    const double iterations = static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
-    state.counters["sender_cpu_ms_per_mib"] =
-        benchmark::Counter(cpu * 1000.0 / (static_cast<double>(FILE_MIB) * static_cast<double>(state.iterations())));
+    state.counters["sender_cpu_ms_per_mib"] = benchmark::Counter(cpu * 1000.0 / (static_cast<double>(FILE_MIB) * iterations));
+    state.counters["vs_sz"] = benchmark::Counter(ratioSum / iterations);
 }
 
 // Through the UART on a line paced at 115,200 bps 8N1: file bytes a second
