@@ -242,13 +242,12 @@ TEST_F(EmulatedPc, AWaitingProgramHasTheLastRunPushed) {
         line->promisesRoom = true;
         Out(MCR, 0x0B);
         Out(IER, 0x02);
-        SendRun('x');
-        SendRun('y');
+        SendRun('x');   // the run's wait has just begun: nothing can have pushed it yet
         const int pushesBefore = line->pushes;
         wait();
         EXPECT_GT(line->pushes, pushesBefore) << how;
         EXPECT_EQ(In(LSR) & 0x60, 0x60) << how;
-        EXPECT_EQ(line->sent, (std::vector<uint8_t>{'x', 'y'})) << how;
+        EXPECT_EQ(line->sent, (std::vector<uint8_t>{'x'})) << how;
     }
 }
 
