@@ -287,7 +287,7 @@ void ServeInterrupt(int slot) {
          ++passes) {
         switch ((identification >> 1) & 3) {
             case IIR_SOURCE_MODEM_STATUS: ServeModemStatus(port); break;
-            case IIR_SOURCE_TRANSMIT_EMPTY: ServeTransmitEmpty(port); break;
+            case IIR_SOURCE_TRANSMIT_EMPTY: [[likely]] ServeTransmitEmpty(port); break;   // once per byte sent
             case IIR_SOURCE_RECEIVED_DATA: ServeReceivedData(port, identification, passes); break;
             case IIR_SOURCE_LINE_STATUS: NoteLineStatus(port, ReadRegister(base, REG_LINE_STATUS)); break;
         }
