@@ -320,6 +320,7 @@ std::size_t UartDevice::HandOver(bool runEnds) {
 void UartDevice::PushNow() {
     const bool deferred = RunPushDeferred();
     pushDeferredSinceNs_ = -1;
+    emptyTransmitterBits_ = LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY;
     if (line_ != nullptr) line_->Push();
     if (deferred) Refresh();   // the transmitter is empty now, unless it holds new bytes
 }
@@ -345,6 +346,7 @@ void UartDevice::PushIfDue() {
     const long long now = NowNanoseconds();
     if (!RunPushDeferred()) {
         pushDeferredSinceNs_ = now;
+        emptyTransmitterBits_ = LSR_THR_EMPTY;
         lineStatus_ &= static_cast<uint8_t>(~LSR_TRANSMITTER_EMPTY);
     } else if (now - pushDeferredSinceNs_ >= DEFERRED_PUSH_NS) {
         PushNow();

@@ -209,9 +209,9 @@ private:
     void PushIfDue();
     void PushNow();
     bool RunPushDeferred() const { return pushDeferredSinceNs_ >= 0; }
-    uint8_t EmptyTransmitterBits() const {
-        return RunPushDeferred() ? uart::LSR_THR_EMPTY : uart::LSR_THR_EMPTY | uart::LSR_TRANSMITTER_EMPTY;
-    }
+    // The line status bits of an empty transmitter: TEMT only once no run
+    // waits to be pushed.
+    uint8_t EmptyTransmitterBits() const { return emptyTransmitterBits_; }
     void HandOverEverything();
     void NotePoll(bool progress);
 
@@ -291,6 +291,7 @@ private:
     long long lastLookNs_ = 0;
     int emptyPolls_ = 0;               // line status reads in a row that found nothing new
     long long pushDeferredSinceNs_ = -1;   // when the run left unpushed in the connection was handed over
+    uint8_t emptyTransmitterBits_ = uart::LSR_THR_EMPTY | uart::LSR_TRANSMITTER_EMPTY;
 
     Register<uart::DATA> dataRegister_{*this};
     Register<uart::INTERRUPT_ENABLE> interruptEnableRegister_{*this};
