@@ -157,6 +157,15 @@ void GoTo(ZmodemRecord& z, uint8_t state) {
     z.State = state;
 }
 
+// The file could not be opened or read: the receiver gets the cancel
+// sequence and the transfer fails with the file's error.
+void FailOnFileError(ZmodemRecord& z) {
+    const uint16_t code = PortStatus;
+    Cancel(z);
+    PortStatus = code;
+    GoTo(z, FAILED);
+}
+
 bool IsHeader() { return PortStatus == STATUS_HEADER_COMPLETE; }
 bool IsError() { return PortStatus == STATUS_BAD_HEADER_CRC || PortStatus == STATUS_TIMED_OUT; }
 bool CancelledByReceiver(ZmodemRecord& z) { return IsHeader() && (z.RxHeaderType == ZFERR || z.RxHeaderType == ZABORT); }
@@ -297,10 +306,7 @@ void NextFile(ZmodemRecord& z) {
     if (p.LogFile != nullptr) p.LogFile(p, LOG_FILE_STARTED);
     p.PrepareReading(p);
     if (PortStatus != 0) {
-        const uint16_t code = PortStatus;
-        Cancel(z);
-        PortStatus = code;
-        GoTo(z, FAILED);
+        FailOnFileError(z);
         return;
     }
     NewTimer(p.XferTimer, TICKS_PER_DAY);
@@ -387,10 +393,7 @@ void PrepareBlock(ZmodemRecord& z) {
     PortStatus = 0;
     z.AtEof = p.ReadProtocolBlock(p, z.BlockBuf, z.DataLen);
     if (PortStatus != 0) {
-        const uint16_t code = PortStatus;
-        Cancel(z);
-        PortStatus = code;
-        GoTo(z, FAILED);
+        FailOnFileError(z);
         return;
     }
     PortStatus = before;

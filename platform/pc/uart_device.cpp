@@ -723,21 +723,11 @@ inline void UartDevice::WriteInterruptEnableQuickly(uint8_t value) {
     WriteFully(INTERRUPT_ENABLE, value);
 }
 
-uint8_t UartDevice::ReadPort(uint16_t address) {
-    switch (static_cast<uint16_t>(address - baseAddress_) & 7) {
-        case DATA: return ReadDataQuickly();
-        case INTERRUPT_ID: return ReadInterruptIdQuickly();
-        case LINE_STATUS: return ReadLineStatusQuickly();
-        default: return Read(static_cast<uint16_t>(address - baseAddress_));
-    }
-}
+// The addresses without a handler of their own.
+uint8_t UartDevice::ReadPort(uint16_t address) { return Read(static_cast<uint16_t>(address - baseAddress_)); }
 
 void UartDevice::WritePort(uint16_t address, uint8_t value) {
-    switch (static_cast<uint16_t>(address - baseAddress_) & 7) {
-        case DATA: WriteDataQuickly(value); return;
-        case INTERRUPT_ENABLE: WriteInterruptEnableQuickly(value); return;
-        default: Write(static_cast<uint16_t>(address - baseAddress_), value);
-    }
+    Write(static_cast<uint16_t>(address - baseAddress_), value);
 }
 
 template <uint16_t OFFSET>
