@@ -120,7 +120,9 @@ def inactivity(start):
         # time of the ending: 180 s on the tick count is 10:02:59 or 10:03:00
         # by the time of day (a loaded door may print it some seconds later),
         # not the 10:02:00 of the warning.
-        check(caller.data.index(INACTIVITY_WARNING.encode()) < caller.data.index(b"goodbye"),
+        # (The door's random line may say "goodbye" too: the whole TIMEOUT
+        # text is looked for.)
+        check(caller.data.index(INACTIVITY_WARNING.encode()) < caller.data.index(b"quiet too long: goodbye"),
               "TIMEOUT was shown before the warning")
         caller.wait_for_text(" on Tuesday December 22, 2026.", 5)
         ended = re.search(rb"MORVAK: Inactivity occured at 10:0(\d):(\d\d)", caller.data)
