@@ -135,11 +135,18 @@ pc::SoftwareInterruptService previousService = nullptr;
 bool loaded = false;
 FossilWiring wiring;
 
-// The port's connection, asked for once per machine.
+// The port's connection, asked for once per machine. It learns the format
+// the host left on the port (its true speed, which the speed codes of
+// function 00h may not reach), as the UART tells its connection when first
+// asked: a paced line keeps the port's speed from the first byte on.
 LineBackend* LineOf(ResidentPort& port, int comIndex) {
     if (!port.connectionKnown) {
         port.connectionKnown = true;
         port.connection = wiring.lineOf(comIndex);
+        if (port.connection != nullptr) {
+            const pc::UartLineState left = wiring.lineStateOf(comIndex);
+            port.connection->SetLineFormat(left.baud, left.dataBits, left.parity, left.stopBits);
+        }
     }
     return port.connection;
 }

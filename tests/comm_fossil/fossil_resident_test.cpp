@@ -4,14 +4,17 @@
 // socket.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "comm/fossil_driver.h"
 #include "comm/port.h"
+#include "comm/port_waits.h"
 #include "platform/idle.h"
 #include "platform/pc/fossil_resident.h"
 #include "platform/pc/pc_bus.h"
@@ -223,6 +226,76 @@ TEST(FossilRuns, TheMachinesEndHandsTheRunOver) {
     ClosePort(port);   // the record only; the machine it was open on is gone
     close(fds[0]);
     close(fds[1]);
+}
+
+// The port's line learns the speed the host left, not the nearest speed
+// code of function 00h: 115200 and 57600 have no code at all.
+TEST(FossilLineSpeed, TheLineTakesTheSpeedTheHostLeft) {
+    for (const long baud : {300L, 9600L, 57600L, 115200L}) {
+        pc::MachineDescription machine = FossilMachine();
+        machine.comPorts.front().line.baud = baud;
+        UseFossilMachine(machine);
+        auto owned = std::make_unique<TestLine>();
+        TestLine* line = owned.get();
+        pc::ConnectLine(0, std::move(owned));
+        Port port = nullptr;
+        OpenPortKeepLine(port, 0, 5000, 5000);
+        PutByte(port, 'x');
+        EXPECT_EQ(line->baud, baud);
+        ClosePort(port);
+        pc::ResetMachine(pc::MachineDescription{});
+    }
+}
+
+// A paced line sends at the port's speed: the peer times the bytes as they
+// arrive. After the line's burst of 32 characters, 1,200 more at 9600 8N1
+// take 1.25 s; arriving in less than 80 % of that means the pace was not
+// the port's. Load can only make the transfer slower, never faster.
+TEST(FossilLineSpeed, APacedLineKeepsThePortsSpeedToTheLastByte) {
+    constexpr long BAUD = 9600;
+    constexpr std::size_t BURST = 32;
+    constexpr std::size_t COUNT = BURST + 1200;
+    const std::vector<uint8_t> bytes = RandomBytes(COUNT, 7);
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+
+    using Clock = std::chrono::steady_clock;
+    std::vector<uint8_t> received;
+    Clock::time_point firstArrival;
+    Clock::time_point lastArrival;
+    std::thread peer([&] {
+        uint8_t buffer[512];
+        pollfd ready{fds[0], POLLIN, 0};
+        while (received.size() < COUNT && poll(&ready, 1, 30000) > 0) {
+            const ssize_t got = read(fds[0], buffer, sizeof buffer);
+            if (got <= 0) return;
+            if (received.empty()) firstArrival = Clock::now();
+            received.insert(received.end(), buffer, buffer + got);
+            lastArrival = Clock::now();
+        }
+    });
+
+    pc::MachineDescription machine = FossilMachine("fd:" + std::to_string(fds[1]) + "," + std::to_string(fds[1]) + ",paced");
+    machine.comPorts.front().line.baud = BAUD;
+    UseFossilMachine(machine);
+    Port port = nullptr;
+    OpenPortKeepLine(port, 0, 5000, 5000);
+    ASSERT_EQ(PortStatus, 0);
+    for (const uint8_t byte : bytes) PutByte(port, byte);
+    DrainOutput(port, 18 * 30);
+    EXPECT_EQ(PortStatus, 0);
+    ClosePort(port);
+    pc::ResetMachine(pc::MachineDescription{});   // hands over anything still held
+    peer.join();
+    close(fds[0]);
+    close(fds[1]);
+
+    ASSERT_EQ(received.size(), COUNT);
+    EXPECT_EQ(received.back(), bytes.back());
+    EXPECT_TRUE(received == bytes);
+    const double lineSeconds = static_cast<double>(COUNT - BURST) * 10.0 / BAUD;
+    const double tookSeconds = std::chrono::duration<double>(lastArrival - firstArrival).count();
+    EXPECT_GE(tookSeconds, 0.8 * lineSeconds) << "the line ran faster than " << BAUD << " bps";
 }
 
 TEST(FossilEndToEnd, AMegabyteEachWayArrivesUnchanged) {
