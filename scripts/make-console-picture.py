@@ -15,31 +15,8 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 from console_viewers import Viewer, settled_screen  # noqa: E402
 from standin_caller import COLUMNS, ROWS, Caller, StandIn  # noqa: E402
 
-# The glyphs a PC shows for the control bytes 1..31 and 127.
-CONTROL_GLYPHS = "\u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2642\u2640\u266a\u266b\u263c" \
-                 "\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8\u2191\u2193\u2192\u2190\u221f\u2194\u25b2\u25bc"
-ANSI_OF_PC = [0, 4, 2, 6, 1, 5, 3, 7]
-
-
-def cp437_byte(glyph):
-    table = {CONTROL_GLYPHS[i]: i + 1 for i in range(31)}
-    table["\u2302"] = 127
-    if glyph in table:
-        return table[glyph]
-    try:
-        return glyph.encode("cp437")[0]
-    except (UnicodeEncodeError, IndexError):
-        return ord("?")
-
-
-def pc_text_screen(viewer):
-    out = bytearray()
-    for row in viewer.cells():
-        for character, foreground, background in row:
-            out += b"\x1b[0;%d;%d%sm" % (30 + ANSI_OF_PC[foreground & 7], 40 + ANSI_OF_PC[background & 7],
-                                         b";1" if foreground & 8 else b"")
-            out.append(cp437_byte(character or " "))
-    return bytes(out)
+sys.path.insert(0, os.path.join(SOURCE, "scripts"))
+from pc_screen_picture import pc_text_screen  # noqa: E402
 
 
 def main():
@@ -56,7 +33,7 @@ def main():
             while time.monotonic() < deadline:
                 viewer.pump(0.1)
             with open(output, "wb") as file:
-                file.write(pc_text_screen(viewer))
+                file.write(pc_text_screen(viewer.cells()))
             caller.send(b"x")
             caller.wait_for_text("Back at the host")
             caller.close()
