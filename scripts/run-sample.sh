@@ -5,7 +5,10 @@
 # door directory is samples/door, which the door only reads.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/build.sh" >/dev/null
+source "$root/scripts/terminal_input.bash"
+# The build's progress shows (the first one takes a minute or so).
+echo "building the door and its tools in build/run ..."
+"$root/scripts/build.sh"
 host=$root/build/sample/host
 rm -rf "$host"
 mkdir -p "$(dirname "$host")"
@@ -13,6 +16,8 @@ cp -r "$root/samples/host" "$host"
 rm -rf "$host/src"
 mkdir -p "$root/build/sample/tmp"
 cd "$root/samples/door"
+# Keys pressed during the build would reach the door as its first key.
+discard_typeahead
 set +e
 # The sysop's shell (Alt-J) starts the sample board's COMMAND.COM from drive
 # C and swaps the door to drive T when it needs a file.
