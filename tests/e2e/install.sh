@@ -17,12 +17,18 @@ status=0
 [ "$status" -eq 2 ] || fail "an unknown option ends with status $status, not 2"
 
 "$install_script" --from "$build" "$prefix" >/dev/null
+# Without debug information an optimised build names no source file; a
+# Debug build's assertions and a sanitizer's reports name theirs in the code.
+paths_in_code=false
+grep -Eq '^CMAKE_BUILD_TYPE:STRING=(Debug|)$|^MORVAK_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" && paths_in_code=true
 for program in vemo_rx $(cd "$source_dir/tools" && echo *); do
     installed=$prefix/bin/$program
     [ -x "$installed" ] || fail "$program was not installed into PREFIX/bin"
     grep -qw "$program" "$source_dir/README.md" || fail "the README does not name $program"
     readelf -S --wide "$installed" | grep -Eq '\.symtab|\.debug_' && fail "$program was installed with symbols"
-    grep -aqF "$source_dir/" "$installed" && fail "$program still holds the source tree's path"
+    if ! $paths_in_code && grep -aqF "$source_dir/" "$installed"; then
+        fail "$program still holds the source tree's path"
+    fi
 done
 samples=$prefix/share/vemo_rx/samples
 [ -f "$samples/door/VEMO_RX.CFG" ] || fail "the sample door files were not installed"
