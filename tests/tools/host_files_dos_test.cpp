@@ -3,6 +3,7 @@
 // opens, and a log it cannot open must be left as it was.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,13 +195,14 @@ TEST_F(HostFilesAsNode, AppendCallEndedAtAnyInstantLeavesTheOldLogOrTheWholeAppe
 
     const std::string log = Path("LASTCALL.DAT").string();
     const std::string program = HostFilesProgram(), callsFile = Path("calls.txt").string();
+    // posix_spawn rather than fork: copying this (sanitized) test's address
+    // space for every one of hundreds of runs would cost more than the runs.
     const auto start = [&] {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execl(program.c_str(), program.c_str(), "append-call", log.c_str(), callsFile.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        std::string command = "append-call";
+        std::vector<char*> argv = {const_cast<char*>(program.c_str()), command.data(),
+                                   const_cast<char*>(log.c_str()), const_cast<char*>(callsFile.c_str()), nullptr};
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
         return pid;
     };
     WriteAll(log, old);
