@@ -136,6 +136,15 @@ TEST_F(HostFilesAsNode, AppendCallLeavesTheLogAloneWhenItCannotAppend) {
     EXPECT_EQ(held.status, 1);
     EXPECT_NE(held.err.find("DOS error 32"), std::string::npos) << held.err;
     EXPECT_EQ(ReadBytes(log), old);
+    otherNode.Finish();
+
+    // The new log cannot be made beside the old one (its name is taken by a
+    // folder): access denied, and the old log as it was.
+    std::filesystem::create_directory(log + ".replacing");
+    const ToolResult blocked = Run("append-call " + log + " " + Path("good.txt").string());
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_NE(blocked.err.find("DOS error 5 "), std::string::npos) << blocked.err;
+    EXPECT_EQ(ReadBytes(log), old);
 }
 
 TEST_F(HostFilesAsNode, AppendCallCutsOffATornTailBeforeAppending) {

@@ -79,7 +79,7 @@ private:
 uint16_t DosErrorOf(int error) {
     switch (error) {
         case ENOENT: case ENOTDIR: return dos::DOS_PATH_NOT_FOUND;
-        case EACCES: case EPERM: case EROFS: case ELOOP: return dos::DOS_ACCESS_DENIED;
+        case EACCES: case EPERM: case EROFS: case ELOOP: case EISDIR: return dos::DOS_ACCESS_DENIED;
         case EMFILE: case ENFILE: return dos::DOS_TOO_MANY_OPEN_FILES;
         default: return dos::DOS_WRITE_FAULT;   // full disk, quota, I/O error
     }
