@@ -2,6 +2,7 @@
 // host, so its opens must meet the DOS sharing rules of this process's own
 // opens, and a log it cannot open must be left as it was.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -206,12 +207,18 @@ TEST_F(HostFilesAsNode, AppendCallEndedAtAnyInstantLeavesTheOldLogOrTheWholeAppe
     const std::string program = HostFilesProgram(), callsFile = Path("calls.txt").string();
     // posix_spawn rather than fork: copying this (sanitized) test's address
     // space for every one of hundreds of runs would cost more than the runs.
+    // What a killed run says on stderr (a sanitizer cut short at exit) is
+    // noise here; the log's bytes are the verdict.
     const auto start = [&] {
         std::string command = "append-call";
         std::vector<char*> argv = {const_cast<char*>(program.c_str()), command.data(),
                                    const_cast<char*>(log.c_str()), const_cast<char*>(callsFile.c_str()), nullptr};
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &quiet, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&quiet);
         return pid;
     };
     WriteAll(log, old);
