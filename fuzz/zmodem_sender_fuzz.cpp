@@ -1,10 +1,14 @@
 // The whole Z-modem sender against a receiver that answers with arbitrary
 // bytes: the input is everything the receiver ever sends, split into
 // arrivals by its first byte. A port of the harness's own carries it (the
-// timer ticks move on with every reading, so every wait runs out quickly).
+// timer ticks move on with every reading, so every wait runs out quickly,
+// and its transmitter is always empty, so no drain waits). The PC's clock
+// runs a million times fast, so a yield the sender still makes sleeps in the
+// kernel for a microsecond rather than a tick: thousands of inputs a second.
 // Checks that the sender always ends, and that every data subpacket it puts
 // on the line holds the file's own bytes at the position its ZDATA named,
 // never the read-ahead fill or a byte past the end.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -16,6 +20,7 @@
 
 #include "comm/port.h"
 #include "comm/timers.h"
+#include "platform/pc/clock.h"
 #include "tests/transfer/fake_receiver.h"
 #include "transfer/zmodem_sender.h"
 
@@ -62,6 +67,8 @@ void LineReport(Port port, uint16_t code) {
     PortStatus = port->ErrorsWithoutClass ? BaseStatus(code) : code;
 }
 uint8_t LineModemStatus(Port) { return MODEM_DCD | MODEM_CTS | MODEM_DSR; }
+// The line takes every byte at once, so its transmitter is always empty.
+uint8_t LineStatus(Port) { return LINE_HOLDING_EMPTY | LINE_TRANSMITTER_EMPTY; }
 
 std::string& FileName() {
     static std::string name;
@@ -107,6 +114,16 @@ void CheckOutput() {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // A BIOS tick every 0.05 microseconds: the yield's kernel wait is cut to
+    // its floor of one microsecond, and the kernel's timer slack (50
+    // microseconds by default) is taken off so that is what it lasts.
+    setenv("MORVAK_CLOCK", "2027-01-01 00:00:00*1000000", 1);
+    platform::ResetClock();
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     if (size == 0) return 0;
     line = Line{};
@@ -123,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     table.FlushBuffers = LineFlush;
     table.ReportPortError = LineReport;
     table.ReadModemStatus = LineModemStatus;
+    table.ReadLineStatus = LineStatus;
     DriverOperations = table;
     PortRecord record;
     record.Baud = 38400;

@@ -49,7 +49,8 @@ for target in "${targets[@]}"; do
         crashed+=("$target")
         continue
     fi
-    grep -E "stat::number_of_executed_units|Done" "$build/$target.log" | tail -n 2 || true
+    # The rate shows a target that waits instead of exploring.
+    grep -E "stat::number_of_executed_units|stat::average_exec_per_sec|Done" "$build/$target.log" | tail -n 3 || true
 done
 if [ ${#crashed[@]} -gt 0 ]; then
     echo "error: ${#crashed[@]} fuzz target(s) crashed: ${crashed[*]}" >&2

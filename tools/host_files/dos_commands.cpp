@@ -2,9 +2,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
+
+#include "tools/host_files/whole_files.h"
 
 namespace host_files {
 
@@ -41,11 +46,14 @@ std::string DosErrorText(uint16_t error) {
 
 namespace {
 
+// Opens the log read-write, deny-write; a missing log is made (5Bh, so a log
+// another appender has just made is opened, never emptied).
 uint16_t OpenOrCreateForAppend(const std::string& name, dos::Handle& handle) {
-    const uint16_t opened =
-        dos::Open(name, dos::OpenModeByte(dos::ACCESS_READ_WRITE, dos::SHARE_DENY_WRITE), handle);
+    const uint8_t mode = dos::OpenModeByte(dos::ACCESS_READ_WRITE, dos::SHARE_DENY_WRITE);
+    const uint16_t opened = dos::Open(name, mode, handle);
     if (opened != dos::DOS_FILE_NOT_FOUND) return opened;
-    return dos::Create(name, 0, handle);
+    const uint16_t made = dos::CreateNew(name, 0, handle);
+    return made == dos::DOS_FILE_EXISTS ? dos::Open(name, mode, handle) : made;
 }
 
 // Holds off the signals that end a program on request (Ctrl-C, kill, a
@@ -67,26 +75,49 @@ private:
     sigset_t previous_;
 };
 
-// Cuts the file at `position` (a count of 0 ends the file there).
-void CutAt(dos::Handle handle, uint64_t position) {
-    uint64_t here = 0;
-    std::size_t none = 0;
-    dos::Seek(handle, static_cast<int64_t>(position), dos::SEEK_FROM_START, here);
-    dos::Write(handle, nullptr, 0, none);
+// The DOS error a failure of the replacement file stands for.
+uint16_t DosErrorOf(int error) {
+    switch (error) {
+        case ENOENT: case ENOTDIR: return dos::DOS_PATH_NOT_FOUND;
+        case EACCES: case EPERM: case EROFS: case ELOOP: case EISDIR: return dos::DOS_ACCESS_DENIED;
+        case EMFILE: case ENFILE: return dos::DOS_TOO_MANY_OPEN_FILES;
+        default: return dos::DOS_WRITE_FAULT;   // full disk, quota, I/O error
+    }
 }
 
-uint16_t WriteAtEnd(dos::Handle handle, std::span<const uint8_t> bytes, std::size_t recordSize,
-                    AppendOutcome& outcome) {
+constexpr std::size_t COPY_CHUNK = 64 * 1024;
+
+// Copies the first `count` bytes of the open log into the replacement.
+uint16_t CopyLog(dos::Handle handle, uint64_t count, FileReplacement& replacement) {
+    uint64_t here = 0;
+    if (const uint16_t sought = dos::Seek(handle, 0, dos::SEEK_FROM_START, here)) return sought;
+    std::vector<uint8_t> chunk(COPY_CHUNK);
+    while (count > 0) {
+        std::size_t got = 0;
+        const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(count, chunk.size()));
+        if (const uint16_t read = dos::Read(handle, chunk.data(), wanted, got)) return read;
+        if (got == 0) return dos::DOS_READ_FAULT;   // shorter than it was a moment ago
+        if (const int failed = replacement.Append({chunk.data(), got})) return DosErrorOf(failed);
+        count -= got;
+    }
+    return dos::DOS_OK;
+}
+
+// Writes the log's whole records and then `bytes` into a new file and puts
+// it in the log's place. Appending in place cannot be made safe: a kill can
+// stop even one write at any page boundary, mid-record.
+uint16_t ReplaceWithAppended(const std::string& name, dos::Handle handle, std::span<const uint8_t> bytes,
+                             std::size_t recordSize, AppendOutcome& outcome) {
     if (const uint16_t sought = dos::Seek(handle, 0, dos::SEEK_FROM_END, outcome.sizeBefore)) return sought;
     outcome.tornBytes = outcome.sizeBefore % recordSize;
-    const uint64_t wholeEnd = outcome.sizeBefore - outcome.tornBytes;
-    if (outcome.tornBytes != 0) CutAt(handle, wholeEnd);
-    std::size_t written = 0;
-    if (const uint16_t wrote = dos::Write(handle, bytes.data(), bytes.size(), written)) return wrote;
-    if (written == bytes.size()) return dos::Commit(handle);
-    // A short write: take the part back so no half record is left behind.
-    CutAt(handle, wholeEnd);
-    return dos::DOS_WRITE_FAULT;
+    std::string path;
+    if (const uint16_t resolved = dos::ResolveDosName(name, path)) return resolved;
+    FileReplacement replacement;
+    if (const int failed = replacement.Begin(path)) return DosErrorOf(failed);
+    if (const uint16_t copied = CopyLog(handle, outcome.sizeBefore - outcome.tornBytes, replacement)) return copied;
+    if (const int failed = replacement.Append(bytes)) return DosErrorOf(failed);
+    if (const int failed = replacement.Finish()) return DosErrorOf(failed);
+    return dos::DOS_OK;
 }
 
 }  // namespace
@@ -97,8 +128,10 @@ AppendOutcome AppendToFile(const std::string& name, std::span<const uint8_t> byt
     outcome.dosError = OpenOrCreateForAppend(name, handle);
     if (outcome.dosError != dos::DOS_OK) return outcome;
     {
+        // The replacement is made while this deny-write open keeps every
+        // other writer of the log out; a request to end waits for it.
         const TerminationHeldOff held;
-        outcome.dosError = WriteAtEnd(handle, bytes, recordSize, outcome);
+        outcome.dosError = ReplaceWithAppended(name, handle, bytes, recordSize, outcome);
     }
     const uint16_t closed = dos::Close(handle);
     if (outcome.dosError == dos::DOS_OK) outcome.dosError = closed;

@@ -26,15 +26,15 @@ struct AppendOutcome {
     uint64_t tornBytes = 0;   // a part-record that ended the file and was cut off
 };
 
-// Appends `bytes` (whole records of `recordSize`) at the end of `name` in one
-// write, creating the file when it does not exist. The file is opened
-// read-write, deny-write, as a host appending to its log would. A part-record
-// at the end (left by a writer that died mid-append) is cut off first, so the
-// new records start on a record boundary. A short write (full disk) is undone
-// by cutting the file back and reported as DOS_WRITE_FAULT. Ctrl-C, kill and
-// hang-up signals wait until the append is done, so they never leave a
-// part-record; only an ending nothing can hold off (SIGKILL, power loss) can,
-// and readers count whole records only, and the next append cuts it off.
+// Appends `bytes` (whole records of `recordSize`) to `name`, creating the
+// file when it does not exist. The file is opened read-write, deny-write, as
+// a host appending to its log would, and stays open so until the append is
+// done. The old file's whole records and the new ones are written into a new
+// file that takes the log's place in one rename, so however the tool is
+// ended (SIGKILL too) the log is the old file or the old file plus all the
+// new records. A part-record at the old end (left by a writer of another
+// kind that died mid-append) is left out, so the new records start on a
+// record boundary. On any failure the log is left as it was.
 AppendOutcome AppendToFile(const std::string& name, std::span<const uint8_t> bytes, std::size_t recordSize);
 
 // Opens `name` with `mode`, writes "holding" and a line end to stdout once

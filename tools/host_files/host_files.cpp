@@ -118,7 +118,7 @@ int AppendCall(const std::string& logFile, const std::string& textFile) {
     int status = EXIT_DONE;
     if (!BuildFromTextFile(*FindRecordForm("callerlog"), textFile, records, status)) return status;
     const AppendOutcome outcome = AppendToFile(logFile, records, caller_log::RECORD_SIZE);
-    if (outcome.tornBytes != 0)
+    if (outcome.tornBytes != 0 && outcome.dosError == dos::DOS_OK)
         std::fprintf(stderr, "host_files: warning: %s ended in a part-record of %llu bytes; it was cut off\n",
                      logFile.c_str(), static_cast<unsigned long long>(outcome.tornBytes));
     if (outcome.dosError != dos::DOS_OK) return FileProblem(logFile, DosProblem(outcome.dosError));
