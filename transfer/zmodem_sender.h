@@ -66,6 +66,13 @@ struct ZmodemRecord {
     uint16_t BatchStatus = 0;         // why NextFile found nothing, for the end of a batch
     bool Moved = false;               // the current pass did something
     bool QueueFailed = false;         // a frame found no room within TransTimeout
+    // Keeping in step with a receiver after it asked for a position.
+    int32_t StreamPos = -1;           // position of the last ZDATA header of this file; -1 none yet
+    bool FrameOpen = false;           // the last subpacket queued ended ZCRCG: a header may not follow yet
+    bool FirstOfStream = false;       // the next block is the first after a ZDATA header
+    bool Resyncing = false;           // waiting for the ZACK that proves the receiver follows ResyncPos
+    int32_t ResyncPos = 0;
+    Timer ResyncTimer;                // how long that ZACK may take once the frame has left
 };
 using Zmodem = ZmodemRecord*;
 

@@ -150,6 +150,17 @@ protected:
         return found;
     }
 
+    // Every data subpacket from the last ZDATA header at `position` on, across
+    // the ZDATA headers that follow it.
+    std::vector<fake_zmodem::Frame> DataFromLast(uint32_t position) {
+        std::vector<fake_zmodem::Frame> found;
+        for (const auto& f : receiver.Frames()) {
+            if (f.kind == fake_zmodem::Frame::BinaryHeader && f.type == T_ZDATA && f.position == position) found.clear();
+            if (f.kind == fake_zmodem::Frame::Data) found.push_back(f);
+        }
+        return found;
+    }
+
     std::string dir;
     fake_zmodem::FakeReceiver receiver;
     Port port = nullptr;

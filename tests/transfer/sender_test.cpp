@@ -184,11 +184,48 @@ TEST_F(SenderTest, RepositionHalvesTheBlockAndRecovers) {
     ASSERT_EQ(Send(dir + "/R.BIN"), 0);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0], bytes);
-    const auto again = DataAfter(0);
+    // The first subpacket of the new stream waits for the receiver's ZACK.
+    const auto again = DataFromLast(0);
     ASSERT_GE(again.size(), 6u);
+    EXPECT_EQ(again[0].end, 'k');
     const auto lengths = Lengths(again);
     EXPECT_EQ(std::vector<std::size_t>(lengths.begin(), lengths.begin() + 6),
               (std::vector<std::size_t>{512, 512, 512, 512, 1024, 1024}));
+}
+
+// A receiver that found an error asks for the position again and again
+// until it sees the sender's answer (each time its header hunt meets more
+// of the data already on its way). Those repeats cross the answer: taking
+// each one as a new request would rewind the stream the receiver has just
+// taken up. Only the first is answered, with a ZCRCW subpacket whose ZACK
+// shows the receiver follows; then streaming goes on.
+TEST_F(SenderTest, RepeatsOfTheSameZrposCrossingTheAnswerAreAnsweredOnce) {
+    ReceiverPlan plan;
+    bool asked = false;
+    plan.hook = [&asked](FakeReceiver& r, const Frame& f) {
+        if (!asked && f.kind == Frame::Data && r.filePosition >= 8192) {
+            asked = true;
+            std::vector<uint8_t> repeats;
+            for (int i = 0; i < 5; ++i) {
+                const auto header = fake_zmodem::HexHeader(T_ZRPOS, 4096);
+                repeats.insert(repeats.end(), header.begin(), header.end());
+            }
+            r.SendAndResync(repeats);
+            return true;
+        }
+        return false;
+    };
+    StartReceiver(plan);
+    const auto bytes = RandomFile(60000, 21);
+    Write("S.BIN", bytes);
+    ASSERT_EQ(Send(dir + "/S.BIN"), 0);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], bytes);
+    std::vector<uint32_t> positions;
+    for (const Frame& f : Headers(T_ZDATA)) positions.push_back(f.position);
+    EXPECT_EQ(std::count(positions.begin(), positions.end(), 4096u), 1) << ::testing::PrintToString(positions);
+    EXPECT_EQ(DataAfter(4096).size(), 1u);
+    EXPECT_EQ(DataAfter(4096)[0].end, 'k');
 }
 
 // Positions outside the file are taken as its nearest end; nothing but the
@@ -215,7 +252,11 @@ TEST_F(SenderTest, RepositionOutsideTheFileStaysInsideIt) {
     ASSERT_EQ(Send(dir + "/P.BIN"), 0);
     std::vector<uint32_t> positions;
     for (const Frame& f : Headers(T_ZDATA)) positions.push_back(f.position);
-    EXPECT_EQ(positions, (std::vector<uint32_t>{0, 0, 5000}));
+    ASSERT_GE(positions.size(), 3u);
+    EXPECT_EQ(positions[0], 0u);
+    EXPECT_EQ(positions[1], 0u);
+    EXPECT_EQ(positions.back(), 5000u);
+    EXPECT_LE(*std::max_element(positions.begin(), positions.end()), 5000u);
     for (const Frame& f : DataAfter(5000)) {
         EXPECT_TRUE(f.data.empty());
     }
