@@ -28,6 +28,13 @@ constexpr int HEADER_BYTES_PER_PASS = 4096;
 // frame has left and had this long to arrive were sent before the receiver
 // saw it; a later repeat means the frame was lost, and it is sent again.
 constexpr int32_t RESYNC_ANSWER_TICKS = 55;   // about three seconds
+// A receiver that keeps the file from moving on. Progress is the furthest
+// position of the file sent at full streaming, or confirmed by the
+// receiver's ZACK or ZRPOS; each bound starts again with progress.
+constexpr uint16_t REPOSITIONS_WITHOUT_PROGRESS = 10;    // the same data sent again
+constexpr uint16_t REPEATS_WITHOUT_PROGRESS = 100;       // ZRPOS headers, answered or not
+constexpr uint16_t UNANSWERED_WINDOWS = 3;               // ZCRCW without ZACK for TransTimeout each
+constexpr int32_t PROGRESS_TICKS = 3 * 1092;             // three minutes
 
 enum State : uint8_t {
     SEND_START = 0, WAIT_RECEIVER = 1, NEXT_FILE = 2, SEND_FILE_HEADER = 3, WAIT_FILE_ANSWER = 4,
@@ -99,11 +106,29 @@ void BuildSubpacket(ZmodemRecord& z) {
     z.WorkLen = static_cast<uint16_t>(len);
 }
 
+void NoteProgress(ZmodemRecord& z, int32_t position) {
+    if (position <= z.ProgressMark) return;
+    z.ProgressMark = position;
+    z.RepositionsWithoutProgress = 0;
+    z.RepeatsWithoutProgress = 0;
+    NewTimer(z.ProgressTimer, PROGRESS_TICKS);
+}
+
+void StartProgressWatch(ZmodemRecord& z, int32_t position) {
+    z.ProgressMark = position;
+    z.RepositionsWithoutProgress = 0;
+    z.RepeatsWithoutProgress = 0;
+    z.AckTimeouts = 0;
+    NewTimer(z.ProgressTimer, PROGRESS_TICKS);
+}
+
 void QueueSubpacket(ZmodemRecord& z) {
     QueueFrame(z, z.WorkBuf, z.WorkLen);
     z.FrameOpen = z.FrameEnd == ZCRCG;
     ProtocolRecord& p = Base(z);
     p.FileOfs += z.DataLen;
+    // At full streaming the receiver says nothing while all goes well.
+    if (z.RxBufSize == 0) NoteProgress(z, p.FileOfs);
     p.BytesTransferred += z.DataLen;
     p.BytesRemaining -= z.DataLen;
     p.ForceStatus = true;
@@ -174,6 +199,20 @@ void GoTo(ZmodemRecord& z, uint8_t state) {
     z.State = state;
 }
 
+// The receiver gets the cancel sequence, so it stops waiting too.
+void EndWithoutProgress(ZmodemRecord& z) {
+    Cancel(z);
+    Report(z, STATUS_NO_PROGRESS);
+    PortStatus = STATUS_NO_PROGRESS;
+    GoTo(z, FAILED);
+}
+
+bool DataPhase(uint8_t state) { return state >= SEND_DATA_HEADER && state <= WAIT_EOF_ANSWER; }
+
+void EndIfNoProgressForTooLong(ZmodemRecord& z) {
+    if (DataPhase(z.State) && TimerExpired(z.ProgressTimer)) EndWithoutProgress(z);
+}
+
 // An empty subpacket ending ZCRCE: closes a frame of ZCRCG subpackets, so
 // a receiver that follows it takes what comes next as a header.
 void QueueFrameEnd(ZmodemRecord& z) {
@@ -201,9 +240,18 @@ bool StaleReposition(ZmodemRecord& z) {
 // break the stream the receiver has just taken up, and its next ZRPOS
 // would be answered the same way, for ever.
 void AnswerReposition(ZmodemRecord& z) {
-    if (StaleReposition(z)) return;
-    ++Base(z).TotalErrors;
     const int32_t asked = AskedPosition(z);
+    NoteProgress(z, asked);
+    if (++z.RepeatsWithoutProgress > REPEATS_WITHOUT_PROGRESS) {
+        EndWithoutProgress(z);
+        return;
+    }
+    if (StaleReposition(z)) return;
+    if (++z.RepositionsWithoutProgress > REPOSITIONS_WITHOUT_PROGRESS) {
+        EndWithoutProgress(z);
+        return;
+    }
+    ++Base(z).TotalErrors;
     const bool receiverMayFollow = z.StreamPos == asked;
     Reposition(z, true, !receiverMayFollow);
     if (receiverMayFollow && z.FrameOpen) QueueFrameEnd(z);
@@ -427,6 +475,7 @@ void WaitFileAnswer(ZmodemRecord& z) {
             case ZRPOS:
                 Reposition(z, false);
                 p.InitFilePos = p.FileOfs;
+                StartProgressWatch(z, p.FileOfs);
                 GoTo(z, SEND_DATA_HEADER);
                 return;
             default: return;
@@ -528,6 +577,8 @@ void WaitAck(ZmodemRecord& z) {
     if (IsHeader()) {
         if (z.RxHeaderType == ZACK) {
             z.Resyncing = false;
+            z.AckTimeouts = 0;
+            NoteProgress(z, std::min<int32_t>(static_cast<int32_t>(z.RxPos), p.FileOfs));
             GoTo(z, SEND_DATA_HEADER);
         } else if (z.RxHeaderType == ZRPOS) {
             AnswerReposition(z);
@@ -539,6 +590,10 @@ void WaitAck(ZmodemRecord& z) {
     }
     if (z.Resyncing && TimerExpired(z.ResyncTimer)) {
         // No ZACK for the first subpacket after a reposition: it is sent again.
+        if (++z.RepositionsWithoutProgress > REPOSITIONS_WITHOUT_PROGRESS) {
+            EndWithoutProgress(z);
+            return;
+        }
         ++p.TotalErrors;
         MoveTo(z, z.ResyncPos);
         NewTimer(z.ResyncTimer, RESYNC_ANSWER_TICKS);
@@ -547,6 +602,10 @@ void WaitAck(ZmodemRecord& z) {
     }
     if (IsError()) {
         ++p.TotalErrors;
+        if (PortStatus == STATUS_TIMED_OUT && ++z.AckTimeouts >= UNANSWERED_WINDOWS) {
+            EndWithoutProgress(z);
+            return;
+        }
         GoTo(z, SEND_DATA_HEADER);
     }
 }
@@ -780,6 +839,7 @@ bool ZmodemPass(ZmodemRecord& z) {
         if (PortStatus == STATUS_HEADER_INCOMPLETE && TimerExpired(z.ReplyTimer)) PortStatus = STATUS_TIMED_OUT;
     }
     HoldResyncTimerWhileSending(z);
+    EndIfNoProgressForTooLong(z);
     Act(z);
     if (z.QueueFailed && z.State < FAILED) {
         z.QueueFailed = false;

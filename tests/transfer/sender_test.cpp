@@ -490,3 +490,75 @@ TEST_F(SenderTest, EndlessNoiseIsNoAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Receivers that keep the file from moving on, with the timer ticks running
+// fast: each must end the transfer with 9940, the receiver told by the
+// cancel sequence.
+struct HostileCase {
+    const char* what;
+    uint16_t bufferSize;
+    // Answers in place of the standard receiver (true) or leaves the frame
+    // to it.
+    std::function<bool(FakeReceiver&, const Frame&, struct HostileState&)> answer;
+};
+
+struct HostileState {
+    bool afterData = false;   // a ZDATA header came since the last ZFILE
+    int windows = 0;          // ZCRCW subpackets seen
+};
+
+class HostileReceiverTest : public SenderFixture, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileReceiverTest, EndsTheTransferWithNoProgress) {
+    const HostileCase& c = GetParam();
+    RunTicksFast();
+    ReceiverPlan plan;
+    plan.bufferSize = c.bufferSize;
+    HostileState state;
+    plan.hook = [&c, &state](FakeReceiver& r, const Frame& f) {
+        if (f.kind == Frame::BinaryHeader && f.type == T_ZFILE) state.afterData = false;
+        if (f.kind == Frame::BinaryHeader && f.type == T_ZDATA) state.afterData = true;
+        return c.answer(r, f, state);
+    };
+    StartReceiver(plan);
+    Write("H.BIN", RandomFile(30000, 8));
+    EXPECT_EQ(Send(dir + "/H.BIN"), STATUS_NO_PROGRESS);
+    EXPECT_TRUE(CancelSequenceArrived());
+    EXPECT_LE(Headers(T_ZEOF).size(), 12u);
+}
+
+bool IsData(const Frame& f, const HostileState& s) { return f.kind == Frame::Data && s.afterData; }
+bool IsEof(const Frame& f) { return f.kind == Frame::BinaryHeader && f.type == T_ZEOF; }
+
+INSTANTIATE_TEST_SUITE_P(
+    NoProgress, HostileReceiverTest,
+    ::testing::Values(
+        HostileCase{"ZrposZeroAfterEverySubpacket", 0,
+                    [](FakeReceiver& r, const Frame& f, HostileState& s) {
+                        if (!IsData(f, s)) return false;
+                        r.Send(fake_zmodem::HexHeader(T_ZRPOS, 0));
+                        return true;
+                    }},
+        HostileCase{"ZrposZeroAnsweringEveryZeof", 0,
+                    [](FakeReceiver& r, const Frame& f, HostileState&) {
+                        if (!IsEof(f)) return false;
+                        r.Send(fake_zmodem::HexHeader(T_ZRPOS, 0));
+                        return true;
+                    }},
+        HostileCase{"FirstZrposPastTheEndAndAgainAtEveryZeof", 0,
+                    [](FakeReceiver& r, const Frame& f, HostileState& s) {
+                        const bool fileInformation = f.kind == Frame::Data && !s.afterData;
+                        if (!fileInformation && !IsEof(f)) return false;
+                        r.Send(fake_zmodem::HexHeader(T_ZRPOS, 0x7FFFFFF0u));
+                        return true;
+                    }},
+        HostileCase{"WindowAcknowledgedOnceThenSilence", 4096,
+                    [](FakeReceiver&, const Frame& f, HostileState& s) {
+                        if (!IsData(f, s) || f.end != 'k') return false;
+                        return ++s.windows > 1;   // only the first ZCRCW gets its ZACK
+                    }}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.what); });
+
+}  // namespace
