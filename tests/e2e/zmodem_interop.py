@@ -507,6 +507,91 @@ def run_fault(name, fault, expect_sent, limit_seconds, size=300_000, fossil=Fals
         shutil.rmtree(work, ignore_errors=True)
 
 
+# ---- hostile receivers: scripted, with zmodem_send on the other end ---------------------------
+
+def hex_header(kind, value):
+    body = bytes([kind]) + value.to_bytes(4, "little")
+    return b"**\x18B" + (body + crc16(body).to_bytes(2, "big")).hex().encode() + b"\r\x8a\x11"
+
+
+ZRINIT_CRC32 = hex_header(1, 0x23 << 24)
+ZRPOS_ZERO = hex_header(9, 0)
+
+
+def hostile_receiver(line, answer):
+    """A receiver that offers CRC-32 and full streaming, then answers what
+    the sender sends through `answer(event)`, where the events are "file"
+    (the file information ended), "data" (a data subpacket ended) and "eof"
+    (a ZEOF header). ZDLE before h, i, j or k is only ever a subpacket end:
+    no escaped byte takes those values."""
+    seen = b""
+    in_data = False
+    while True:
+        try:
+            chunk = line.recv(65536)
+        except OSError:
+            return
+        if not chunk:
+            return
+        seen = seen[-8:] + chunk
+        replies = b""
+        if b"**\x18B00" in seen:
+            replies += ZRINIT_CRC32
+        for at in range(max(0, len(seen) - len(chunk) - 3), len(seen) - 1):
+            pair = seen[at:at + 2]
+            if seen[at:at + 4] in (b"*\x18C\x0a", b"*\x18A\x0a"):
+                in_data = True
+            if seen[at:at + 4] in (b"*\x18C\x04", b"*\x18A\x04"):
+                in_data = False
+            if seen[at:at + 4] in (b"*\x18C\x0b", b"*\x18A\x0b"):
+                replies += answer("eof")
+            if pair[0] == 0x18 and pair[1] in b"hijk":
+                replies += answer("data" if in_data else "file")
+        seen = seen[-8:]
+        try:
+            if replies:
+                line.sendall(replies)
+        except OSError:
+            return
+
+
+def run_hostile(name, answer, limit_seconds):
+    """zmodem_send must end on its own, with the receiver's lack of
+    progress named on standard error and exit status 1."""
+    work = tempfile.mkdtemp(prefix="zh")
+    try:
+        path = os.path.join(work, "H.BIN")
+        with open(path, "wb") as out:
+            out.write(random_bytes(100_000, 3))
+        ours, theirs = socket.socketpair()
+        started = time.monotonic()
+        sender = start_sender([path], "fd:3,3", False, ours.fileno())
+        ours.close()
+        threading.Thread(target=hostile_receiver, args=(theirs, answer), daemon=True).start()
+        sent, says = finish(sender, "zmodem_send")
+        took = time.monotonic() - started
+        theirs.close()
+        if sent != 1 or "made no progress" not in says:
+            raise Failure("exit status %d\n%s" % (sent, says))
+        if took > limit_seconds:
+            raise Failure("took %.1f s" % took)
+        return None
+    except Failure as failure:
+        return "hostile %s: %s" % (name, failure)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def hostile_table():
+    zero_after_data = lambda event: ZRPOS_ZERO if event in ("file", "data") else b""
+    zero_after_eof = lambda event: ZRPOS_ZERO if event in ("file", "eof") else b""
+    # A receiver asking past the end at every ZEOF waits out the answer each
+    # time; it ends on the same bounds, tested on a fast clock in
+    # tests/transfer.
+    return [("ZRPOS 0 after every subpacket", zero_after_data, 90),
+            ("ZRPOS 0 answering every ZEOF", zero_after_eof, 90)]
+
+
 def flipped_bytes_table():
     """One flipped byte early, in the middle and late in files of 1, 2 and
     8 MB, and 99 of them spread over 2 MB: the receiver asks for the
@@ -567,7 +652,9 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
         results = [pool.submit(run_case, *job) for job in jobs]
         results += [pool.submit(run_fault, *fault) for fault in faults]
-        for (name, *_), result in zip(jobs + faults, results):
+        hostiles = hostile_table()
+        results += [pool.submit(run_hostile, *hostile) for hostile in hostiles]
+        for (name, *_), result in zip(jobs + faults + hostiles, results):
             outcome = result.result()
             print("%-36s %s" % (name, "ok" if outcome is None else "FAILED"))
             if outcome:
