@@ -19,6 +19,9 @@ DownloadSession CurrentDownloadSession() {
     session.textColour = Session.BarTextColour;
     session.highlightColour = Session.BarHighlightColour;
     session.backColour = Session.BarBackColour;
+    // A download ends when the caller's time does; the key wait the sysop's
+    // hotkey returns to then ends the call as it ends a key wait.
+    session.callerMustGo = CallerTimeUsedUp;
     return session;
 }
 

@@ -37,6 +37,7 @@ inline constexpr uint16_t STATUS_FILE_SKIPPED = 9930;
 inline constexpr uint16_t STATUS_NO_RECEIVER = 9934;
 inline constexpr uint16_t STATUS_HEADER_COMPLETE = 9937;
 inline constexpr uint16_t STATUS_HEADER_INCOMPLETE = 9938;
+inline constexpr uint16_t STATUS_NO_PROGRESS = 9940;         // the receiver kept the file from moving on
 inline constexpr uint16_t STATUS_TRANSMIT_RING_TOO_SMALL = 19936;
 inline constexpr uint16_t STATUS_NO_CHECK_MEMORY = 10008;
 

@@ -8,6 +8,7 @@
 #include "comm/paths.h"
 #include "comm/port.h"
 #include "comm/timers.h"
+#include "platform/idle.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/text_screen.h"
 #include "transfer/zmodem_sender.h"
@@ -32,7 +33,12 @@ constexpr double TICKS_PER_SECOND = 18.2;
 
 constexpr int SAVED_CELLS = pc::SCREEN_COLUMNS * 25;
 
+constexpr int32_t SESSION_CHECK_TICKS = 18;     // the caller's time, once a second
+constexpr int32_t ENDING_SHOWN_TICKS = 36;      // a failed ending stays readable
+
 int32_t LastBarBytes = 0;
+Timer sessionCheck;
+bool callerHadToGo = false;
 DownloadSessionSource sessionSource = nullptr;
 DownloadSession window;   // the session of the download in progress
 
@@ -205,6 +211,31 @@ void UpdateValues(const ProtocolRecord& protocol) {
     UpdateBar(protocol, sent, left);
 }
 
+// Why a transfer ended, in the sysop's words.
+Text EndingText(uint16_t status) {
+    if (callerHadToGo) return "the caller's time is used up";
+    switch (status) {
+        case STATUS_TRANSFER_CANCELLED: return "cancelled";
+        case STATUS_NO_PROGRESS: return "the receiver made no progress";
+        case STATUS_NO_RECEIVER: return "no receiver answered";
+        case STATUS_BUFFER_FULL: return "the line would not take the data";
+        case STATUS_TIMED_OUT: return "time-out waiting for the receiver";
+        case STATUS_NO_FILE_SENT: return "no file matched";
+        default: return Text("error ") + DecimalText(status);
+    }
+}
+
+void ShowEnding(uint16_t status) {
+    const Text line = Text(" Transfer ended: ") + EndingText(status) + " (" + DecimalText(status) + ")";
+    UseColours(window.highlightColour, window.backColour);
+    pc::GotoXY(1, TRANSFER_WINDOW_ROWS);
+    pc::ClearToEndOfLine();
+    WritePlain(line);
+    Timer shown;
+    NewTimer(shown, ENDING_SHOWN_TICKS);
+    while (!TimerExpired(shown)) platform::YieldTimeSlice();
+}
+
 }  // namespace
 
 void TransferWindow(ProtocolRecord& protocol, bool starting, bool ending) {
@@ -214,11 +245,25 @@ void TransferWindow(ProtocolRecord& protocol, bool starting, bool ending) {
         LastBarBytes = 0;
         DrawFrame();
     } else if (ending) {
+        if (PortStatus != 0) ShowEnding(PortStatus);
         RestoreScreen();
     } else {
         UpdateValues(protocol);
     }
 }
+
+namespace {
+
+// Esc, or the session's word that the caller must go.
+bool DownloadAbortCheck() {
+    if (LocalEscPressed()) return true;
+    if (window.callerMustGo == nullptr || !TimerExpired(sessionCheck)) return false;
+    NewTimer(sessionCheck, SESSION_CHECK_TICKS);
+    callerHadToGo = window.callerMustGo();
+    return callerHadToGo;
+}
+
+}  // namespace
 
 bool LocalEscPressed() {
     bool esc = false;
@@ -244,7 +289,9 @@ bool SendFileZmodem(const Text& name) {
     if (PortStatus != 0 || z == nullptr) return false;
     TransferTitle = "DownLoading";
     const PortAbortCheck previousCheck = port->AbortCheck;
-    SetAbortCheck(port, LocalEscPressed);
+    callerHadToGo = false;
+    NewTimer(sessionCheck, 0);
+    SetAbortCheck(port, DownloadAbortCheck);
     SetShowStatus(*z->Base, TransferWindow);
     SetFileMask(*z->Base, name);
     ZmodemTransmit(*z);

@@ -12,7 +12,10 @@
 // throughput so far (blank until there is one).
 //
 // While the transfer runs only the local Esc key is read: any other key is
-// read and dropped. The port's previous abort check is put back afterwards,
+// read and dropped. The session may end it too (the caller's time used up,
+// checked once a second), and a fallen carrier ends it in the sender. A
+// transfer that did not end well shows why on the window's last row for
+// two seconds before the screen is put back. The port's previous abort check is put back afterwards,
 // so later waits on the port no longer swallow the sysop's keys.
 #pragma once
 
@@ -50,6 +53,9 @@ struct DownloadSession {
     uint8_t textColour = 0;
     uint8_t highlightColour = 4;
     uint8_t backColour = 15;
+    // True when the caller must go (time used up): the transfer ends as
+    // cancelled at its next pass. Nil: never.
+    bool (*callerMustGo)() = nullptr;
 };
 using DownloadSessionSource = DownloadSession (*)();
 void SetDownloadSessionSource(DownloadSessionSource source);

@@ -23,6 +23,18 @@ constexpr int CANCEL_CANS = 8;
 constexpr int CANCEL_BACKSPACES = 10;
 constexpr uint16_t WORK_BUFFER_SIZE = ZMODEM_WORK_SIZE + TRAILER_MAX;
 constexpr int HEADER_BYTES_PER_PASS = 4096;
+// After a reposition the receiver's ZACK of the first subpacket proves it
+// follows the new stream. Repeats of the same ZRPOS that come before the
+// frame has left and had this long to arrive were sent before the receiver
+// saw it; a later repeat means the frame was lost, and it is sent again.
+constexpr int32_t RESYNC_ANSWER_TICKS = 55;   // about three seconds
+// A receiver that keeps the file from moving on. Progress is the furthest
+// position of the file sent at full streaming, or confirmed by the
+// receiver's ZACK or ZRPOS; each bound starts again with progress.
+constexpr uint16_t REPOSITIONS_WITHOUT_PROGRESS = 10;    // the same data sent again
+constexpr uint16_t REPEATS_WITHOUT_PROGRESS = 100;       // ZRPOS headers, answered or not
+constexpr uint16_t UNANSWERED_WINDOWS = 3;               // ZCRCW without ZACK for TransTimeout each
+constexpr int32_t PROGRESS_TICKS = 3 * 1092;             // three minutes
 
 enum State : uint8_t {
     SEND_START = 0, WAIT_RECEIVER = 1, NEXT_FILE = 2, SEND_FILE_HEADER = 3, WAIT_FILE_ANSWER = 4,
@@ -94,10 +106,29 @@ void BuildSubpacket(ZmodemRecord& z) {
     z.WorkLen = static_cast<uint16_t>(len);
 }
 
+void NoteProgress(ZmodemRecord& z, int32_t position) {
+    if (position <= z.ProgressMark) return;
+    z.ProgressMark = position;
+    z.RepositionsWithoutProgress = 0;
+    z.RepeatsWithoutProgress = 0;
+    NewTimer(z.ProgressTimer, PROGRESS_TICKS);
+}
+
+void StartProgressWatch(ZmodemRecord& z, int32_t position) {
+    z.ProgressMark = position;
+    z.RepositionsWithoutProgress = 0;
+    z.RepeatsWithoutProgress = 0;
+    z.AckTimeouts = 0;
+    NewTimer(z.ProgressTimer, PROGRESS_TICKS);
+}
+
 void QueueSubpacket(ZmodemRecord& z) {
     QueueFrame(z, z.WorkBuf, z.WorkLen);
+    z.FrameOpen = z.FrameEnd == ZCRCG;
     ProtocolRecord& p = Base(z);
     p.FileOfs += z.DataLen;
+    // At full streaming the receiver says nothing while all goes well.
+    if (z.RxBufSize == 0) NoteProgress(z, p.FileOfs);
     p.BytesTransferred += z.DataLen;
     p.BytesRemaining -= z.DataLen;
     p.ForceStatus = true;
@@ -111,19 +142,30 @@ void ApplyReceiverInit(ZmodemRecord& z) {
     z.Encoder.EscapeAll = z.EscapeAll;
 }
 
-// Moves to the position the receiver asked for, kept inside the file.
-void Reposition(ZmodemRecord& z, bool halve) {
-    ProtocolRecord& p = Base(z);
+// The position the receiver asked for, kept inside the file.
+int32_t AskedPosition(ZmodemRecord& z) {
     const int64_t asked = static_cast<int32_t>(z.RxPos);
-    const auto position = static_cast<int32_t>(std::clamp<int64_t>(asked, 0, p.FileSize));
+    return static_cast<int32_t>(std::clamp<int64_t>(asked, 0, Base(z).FileSize));
+}
+
+// Moves to the position the receiver asked for; with halving (a ZRPOS
+// after an error) the block shrinks, and with `discard` what is still queued
+// is thrown away.
+void MoveTo(ZmodemRecord& z, int32_t position) {
+    ProtocolRecord& p = Base(z);
     p.FileOfs = position;
     p.BytesTransferred = position;
     p.BytesRemaining = p.FileSize - position;
+}
+
+void Reposition(ZmodemRecord& z, bool halve, bool discard = true) {
+    ProtocolRecord& p = Base(z);
+    MoveTo(z, AskedPosition(z));
     if (!halve) return;
     if (p.BlockLen > ZMODEM_BLOCK_MIN) p.BlockLen = static_cast<uint16_t>(p.BlockLen / 2);
     z.BlockReduced = true;
     z.GoodBlocks = 0;
-    FlushOutput(ThePort(z));
+    if (discard) FlushOutput(ThePort(z));
 }
 
 // Waits, at most `ticks`, for what is queued to leave, whichever driver
@@ -155,6 +197,83 @@ void Cancel(ZmodemRecord& z) {
 void GoTo(ZmodemRecord& z, uint8_t state) {
     if (z.State != state) z.Moved = true;
     z.State = state;
+}
+
+// The receiver gets the cancel sequence, so it stops waiting too.
+void EndWithoutProgress(ZmodemRecord& z) {
+    Cancel(z);
+    Report(z, STATUS_NO_PROGRESS);
+    PortStatus = STATUS_NO_PROGRESS;
+    GoTo(z, FAILED);
+}
+
+bool DataPhase(uint8_t state) { return state >= SEND_DATA_HEADER && state <= WAIT_EOF_ANSWER; }
+
+void EndIfNoProgressForTooLong(ZmodemRecord& z) {
+    if (DataPhase(z.State) && TimerExpired(z.ProgressTimer)) EndWithoutProgress(z);
+}
+
+// An empty subpacket ending ZCRCE: closes a frame of ZCRCG subpackets, so
+// a receiver that follows it takes what comes next as a header.
+void QueueFrameEnd(ZmodemRecord& z) {
+    uint8_t trailer[TRAILER_MAX];
+    const std::size_t len = BuildSubpacketTrailer(z.Encoder, z.BlockBuf, 0, ZCRCE, z.SendCrc32, trailer);
+    QueueFrame(z, trailer, len);
+    z.FrameOpen = false;
+}
+
+// A repeat of the ZRPOS last answered, sent by the receiver before our
+// answer reached it: the ZACK that follows our answer settles it.
+bool StaleReposition(ZmodemRecord& z) {
+    return z.Resyncing && AskedPosition(z) == z.ResyncPos && !TimerExpired(z.ResyncTimer);
+}
+
+// A ZRPOS during the data phase. The receiver ignores everything until a
+// ZDATA header at the position it asked for. When our current stream did
+// not start there, the receiver cannot be following it, so what is queued is
+// thrown away (a cut subpacket is only noise to it). When the stream did
+// start there, the receiver may be following it (the ZRPOS is an old one),
+// so nothing is cut: the queued subpackets go out whole and an empty ZCRCE
+// closes the frame before the new ZDATA header. Either way the first
+// subpacket of the new stream ends ZCRCW, and repeats of the same ZRPOS
+// that cross our answer are not answered again: rewinding for each would
+// break the stream the receiver has just taken up, and its next ZRPOS
+// would be answered the same way, for ever.
+void AnswerReposition(ZmodemRecord& z) {
+    const int32_t asked = AskedPosition(z);
+    NoteProgress(z, asked);
+    if (++z.RepeatsWithoutProgress > REPEATS_WITHOUT_PROGRESS) {
+        EndWithoutProgress(z);
+        return;
+    }
+    if (StaleReposition(z)) return;
+    if (++z.RepositionsWithoutProgress > REPOSITIONS_WITHOUT_PROGRESS) {
+        EndWithoutProgress(z);
+        return;
+    }
+    ++Base(z).TotalErrors;
+    const bool receiverMayFollow = z.StreamPos == asked;
+    Reposition(z, true, !receiverMayFollow);
+    if (receiverMayFollow && z.FrameOpen) QueueFrameEnd(z);
+    z.FrameOpen = false;
+    z.Resyncing = true;
+    z.ResyncPos = asked;
+    NewTimer(z.ResyncTimer, RESYNC_ANSWER_TICKS);
+    GoTo(z, SEND_DATA_HEADER);
+}
+
+// The resync timer counts only once our answer has left the port.
+void HoldResyncTimerWhileSending(ZmodemRecord& z) {
+    if (!z.Resyncing) return;
+    const Port port = ThePort(z);
+    if (OutBufferUsed(port) != 0 || !TransmitterEmpty(port)) NewTimer(z.ResyncTimer, RESYNC_ANSWER_TICKS);
+}
+
+void ForgetStream(ZmodemRecord& z) {
+    z.StreamPos = -1;
+    z.FrameOpen = false;
+    z.FirstOfStream = false;
+    z.Resyncing = false;
 }
 
 // The file could not be opened or read: the receiver gets the cancel
@@ -302,6 +421,7 @@ void NextFile(ZmodemRecord& z) {
     }
     PortStatus = 0;
     z.FileFound = true;
+    ForgetStream(z);
     p.PathName = UpperString(name);
     if (p.LogFile != nullptr) p.LogFile(p, LOG_FILE_STARTED);
     p.PrepareReading(p);
@@ -355,6 +475,7 @@ void WaitFileAnswer(ZmodemRecord& z) {
             case ZRPOS:
                 Reposition(z, false);
                 p.InitFilePos = p.FileOfs;
+                StartProgressWatch(z, p.FileOfs);
                 GoTo(z, SEND_DATA_HEADER);
                 return;
             default: return;
@@ -379,6 +500,8 @@ void SendDataHeader(ZmodemRecord& z) {
     Base(z).BlockErrors = 0;
     SetTxPosition(z, Base(z).FileOfs);
     SendBinaryHeader(z, ZDATA);
+    z.StreamPos = Base(z).FileOfs;
+    z.FirstOfStream = true;
     GoTo(z, PREPARE_BLOCK);
 }
 
@@ -398,9 +521,11 @@ void PrepareBlock(ZmodemRecord& z) {
     }
     PortStatus = before;
     if (z.RxBufSize != 0) z.WindowCount += z.DataLen;
+    const bool firstAfterResync = z.FirstOfStream && z.Resyncing;
+    z.FirstOfStream = false;
     if (z.AtEof)
         z.FrameEnd = ZCRCE;
-    else if (z.RxBufSize != 0 && z.WindowCount >= z.RxBufSize)
+    else if (firstAfterResync || (z.RxBufSize != 0 && z.WindowCount >= z.RxBufSize))
         z.FrameEnd = ZCRCW;
     else
         z.FrameEnd = ZCRCG;
@@ -435,11 +560,7 @@ void QueueBlock(ZmodemRecord& z) {
     if (EndIfCancelledByReceiver(z)) return;
     if (IsHeader()) {
         switch (z.RxHeaderType) {
-            case ZRPOS:
-                ++p.TotalErrors;
-                Reposition(z, true);
-                GoTo(z, SEND_DATA_HEADER);
-                return;
+            case ZRPOS: AnswerReposition(z); return;
             case ZACK: case ZSKIP: case ZRINIT: return;
             default: break;
         }
@@ -455,19 +576,36 @@ void WaitAck(ZmodemRecord& z) {
     if (EndIfCancelledByReceiver(z)) return;
     if (IsHeader()) {
         if (z.RxHeaderType == ZACK) {
+            z.Resyncing = false;
+            z.AckTimeouts = 0;
+            NoteProgress(z, std::min<int32_t>(static_cast<int32_t>(z.RxPos), p.FileOfs));
             GoTo(z, SEND_DATA_HEADER);
         } else if (z.RxHeaderType == ZRPOS) {
-            ++p.TotalErrors;
-            Reposition(z, true);
-            GoTo(z, SEND_DATA_HEADER);
+            AnswerReposition(z);
         } else {
             std::memset(z.TxHeaderData, 0, 4);
             SendBinaryHeader(z, ZNAK);
         }
         return;
     }
+    if (z.Resyncing && TimerExpired(z.ResyncTimer)) {
+        // No ZACK for the first subpacket after a reposition: it is sent again.
+        if (++z.RepositionsWithoutProgress > REPOSITIONS_WITHOUT_PROGRESS) {
+            EndWithoutProgress(z);
+            return;
+        }
+        ++p.TotalErrors;
+        MoveTo(z, z.ResyncPos);
+        NewTimer(z.ResyncTimer, RESYNC_ANSWER_TICKS);
+        GoTo(z, SEND_DATA_HEADER);
+        return;
+    }
     if (IsError()) {
         ++p.TotalErrors;
+        if (PortStatus == STATUS_TIMED_OUT && ++z.AckTimeouts >= UNANSWERED_WINDOWS) {
+            EndWithoutProgress(z);
+            return;
+        }
         GoTo(z, SEND_DATA_HEADER);
     }
 }
@@ -497,7 +635,7 @@ void WaitEofAnswer(ZmodemRecord& z) {
     if (EndIfCancelledByReceiver(z)) return;
     if (IsHeader()) {
         switch (z.RxHeaderType) {
-            case ZRPOS: Reposition(z, true); GoTo(z, SEND_DATA_HEADER); return;
+            case ZRPOS: AnswerReposition(z); return;
             case ZACK: return;
             case ZSKIP:
             case ZRINIT:
@@ -700,6 +838,8 @@ bool ZmodemPass(ZmodemRecord& z) {
         // Noise without a header is no answer: the wait runs out all the same.
         if (PortStatus == STATUS_HEADER_INCOMPLETE && TimerExpired(z.ReplyTimer)) PortStatus = STATUS_TIMED_OUT;
     }
+    HoldResyncTimerWhileSending(z);
+    EndIfNoProgressForTooLong(z);
     Act(z);
     if (z.QueueFailed && z.State < FAILED) {
         z.QueueFailed = false;

@@ -17,7 +17,10 @@
 // ZFILE announced), a position the receiver asks for outside the file is
 // taken as its nearest end, a header is queued only whole (the loop waits
 // for room, at most TransTimeout), and a line whose carrier falls ends the
-// transfer as cancelled (9902) instead of waiting out every time-out.
+// transfer as cancelled (9902) instead of waiting out every time-out. A
+// receiver that keeps the file from moving on (the same positions asked
+// for again and again, the same data sent again, windows unanswered, or
+// three minutes without progress) ends the transfer with 9940.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +69,19 @@ struct ZmodemRecord {
     uint16_t BatchStatus = 0;         // why NextFile found nothing, for the end of a batch
     bool Moved = false;               // the current pass did something
     bool QueueFailed = false;         // a frame found no room within TransTimeout
+    // Keeping in step with a receiver after it asked for a position.
+    int32_t StreamPos = -1;           // position of the last ZDATA header of this file; -1 none yet
+    bool FrameOpen = false;           // the last subpacket queued ended ZCRCG: a header may not follow yet
+    bool FirstOfStream = false;       // the next block is the first after a ZDATA header
+    bool Resyncing = false;           // waiting for the ZACK that proves the receiver follows ResyncPos
+    int32_t ResyncPos = 0;
+    Timer ResyncTimer;                // how long that ZACK may take once the frame has left
+    // Bounds on a receiver that keeps the file from moving on.
+    int32_t ProgressMark = 0;         // furthest position sent (full streaming) or confirmed
+    uint16_t RepositionsWithoutProgress = 0;
+    uint16_t RepeatsWithoutProgress = 0;   // every ZRPOS, answered or not
+    uint16_t AckTimeouts = 0;         // ZCRCW subpackets in a row that got no answer
+    Timer ProgressTimer;
 };
 using Zmodem = ZmodemRecord*;
 

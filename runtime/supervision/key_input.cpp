@@ -213,6 +213,8 @@ void WatchStalledOutput(const Timer& stall) {
 
 void SetSysopKeyHandler(SysopKeyHandler handler) { sysopKeyHandler = handler; }
 
+bool CallerTimeUsedUp() { return TimeLimitWatched() && TimeUsedUp(MinutesLeft()); }
+
 int16_t MinutesLeft() {
     const dos::TimeOfDay now = dos::GetTime();
     int hour = now.hour;

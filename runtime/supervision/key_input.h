@@ -53,6 +53,8 @@ void ResetKeyInput();
 // drop file was read; seconds are ignored, and only the wrap from hour 23 to
 // hour 0 is corrected. May be negative.
 int16_t MinutesLeft();
+// The caller's time is watched and used up: the next key wait ends the call.
+bool CallerTimeUsedUp();
 
 // The code of a local extended key from its scan code.
 uint8_t ExtendedKeyCode(uint8_t scanCode);

@@ -317,6 +317,11 @@ class FaultRelay:
         self.ends = {"out": (sender_end, receiver_end), "in": (receiver_end, sender_end)}
         self.fault = fault
         self.closed = threading.Event()
+        self.moved = {"out": 0, "in": 0}
+        # A fault that writes to the line itself gets the relay before the
+        # first byte moves.
+        if hasattr(fault, "holder"):
+            fault.holder[0] = self
         for direction in self.ends:
             threading.Thread(target=self.move, args=(direction,), daemon=True).start()
 
@@ -332,6 +337,7 @@ class FaultRelay:
                 break
             changed = self.fault(direction, offset, chunk)
             offset += len(chunk)
+            self.moved[direction] = offset
             if changed is None:
                 self.hang_up()
                 return
@@ -353,14 +359,56 @@ class FaultRelay:
                 pass
 
 
-def flip_at(direction_wanted, position):
+def flip_at(direction_wanted, *positions):
+    """One bit flipped at each wire offset of one direction."""
     def fault(direction, offset, chunk):
-        if direction == direction_wanted and offset <= position < offset + len(chunk):
+        hits = [p for p in positions if direction == direction_wanted and offset <= p < offset + len(chunk)]
+        if hits:
             chunk = bytearray(chunk)
-            chunk[position - offset] ^= 0x01
-            return bytes(chunk)
+            for position in hits:
+                chunk[position - offset] ^= 0x01
+            chunk = bytes(chunk)
         return chunk
     return fault
+
+
+def crc16(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021 if crc & 0x8000 else crc << 1) & 0xFFFF
+    return crc
+
+
+def with_window(fault, size):
+    """The receiver's ZRINIT made to give a buffer size, so the sender
+    works in windows of `size` bytes (rz always offers full streaming). A
+    header cut between two reads is held back until it is whole."""
+    state = {"held": b"", "rewritten": 0}
+    start = b"**\x18B01"
+
+    def rewrite(header):
+        flags = bytes.fromhex(header[4:14].decode())[4]
+        body = bytes([1, size & 0xFF, size >> 8, 0, flags])
+        digits = (body + crc16(body).to_bytes(2, "big")).hex().encode()
+        state["rewritten"] += 1
+        return b"**\x18B" + digits
+
+    def windowed(direction, offset, chunk):
+        if direction == "in":
+            chunk = state["held"] + chunk
+            cut = chunk.rfind(b"**\x18B")
+            state["held"] = b""
+            if cut >= 0 and len(chunk) - cut < 18:
+                chunk, state["held"] = chunk[:cut], chunk[cut:]
+            parts = chunk.split(start)
+            chunk = parts[0] + b"".join(rewrite(start + part[:12]) + part[12:] for part in parts[1:])
+        return fault(direction, offset, chunk)
+    windowed.state = state
+    if hasattr(fault, "holder"):
+        windowed.holder = fault.holder
+    return windowed
 
 
 def drop_at(position, count):
@@ -416,24 +464,22 @@ def duplicate_first_header():
     return fault
 
 
-def run_fault(name, fault, expect_sent, limit_seconds):
+def run_fault(name, fault, expect_sent, limit_seconds, size=300_000, fossil=False, kind="rz", line_limit=None):
     work = tempfile.mkdtemp(prefix="zf")
     try:
-        file_set = [("FAULT.BIN", random_bytes(300_000, 77))]
+        file_set = [("FAULT.BIN", random_bytes(size, 77))]
         source = os.path.join(work, "SRC")
         received = os.path.join(work, "got")
         os.makedirs(received)
         make_files(source, file_set)
         sender_end, relay_out = socket.socketpair()
         relay_in, receiver_end = socket.socketpair()
-        receiver = start_receiver("rz", received, receiver_end.fileno(), receiver_end.fileno())
+        receiver = start_receiver(kind, received, receiver_end.fileno(), receiver_end.fileno())
         started = time.monotonic()
-        sender = start_sender([os.path.join(source, "FAULT.BIN")], "fd:3,3", False, sender_end.fileno())
+        sender = start_sender([os.path.join(source, "FAULT.BIN")], "fd:3,3", fossil, sender_end.fileno())
         sender_end.close()
         receiver_end.close()
         relay = FaultRelay(relay_out, relay_in, fault)
-        if hasattr(fault, "holder"):
-            fault.holder[0] = relay
         sent, says = finish(sender, "zmodem_send")
         took = time.monotonic() - started
         relay.hang_up()
@@ -444,6 +490,10 @@ def run_fault(name, fault, expect_sent, limit_seconds):
             receiver.wait()
         if took > limit_seconds:
             raise Failure("took %.1f s" % took)
+        if line_limit is not None and relay.moved["out"] > line_limit:
+            raise Failure("%d bytes on the line for %d" % (relay.moved["out"], size))
+        if hasattr(fault, "state") and fault.state["rewritten"] == 0:
+            raise Failure("no ZRINIT was given a window")
         if expect_sent:
             if sent != 0:
                 raise Failure("not sent: %s" % says)
@@ -455,6 +505,119 @@ def run_fault(name, fault, expect_sent, limit_seconds):
         return "fault %s: %s" % (name, failure)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+# ---- hostile receivers: scripted, with zmodem_send on the other end ---------------------------
+
+def hex_header(kind, value):
+    body = bytes([kind]) + value.to_bytes(4, "little")
+    return b"**\x18B" + (body + crc16(body).to_bytes(2, "big")).hex().encode() + b"\r\x8a\x11"
+
+
+ZRINIT_CRC32 = hex_header(1, 0x23 << 24)
+ZRPOS_ZERO = hex_header(9, 0)
+
+
+def hostile_receiver(line, answer):
+    """A receiver that offers CRC-32 and full streaming, then answers what
+    the sender sends through `answer(event)`, where the events are "file"
+    (the file information ended), "data" (a data subpacket ended) and "eof"
+    (a ZEOF header). ZDLE before h, i, j or k is only ever a subpacket end:
+    no escaped byte takes those values."""
+    seen = b""
+    in_data = False
+    while True:
+        try:
+            chunk = line.recv(65536)
+        except OSError:
+            return
+        if not chunk:
+            return
+        seen = seen[-8:] + chunk
+        replies = b""
+        if b"**\x18B00" in seen:
+            replies += ZRINIT_CRC32
+        for at in range(max(0, len(seen) - len(chunk) - 3), len(seen) - 1):
+            pair = seen[at:at + 2]
+            if seen[at:at + 4] in (b"*\x18C\x0a", b"*\x18A\x0a"):
+                in_data = True
+            if seen[at:at + 4] in (b"*\x18C\x04", b"*\x18A\x04"):
+                in_data = False
+            if seen[at:at + 4] in (b"*\x18C\x0b", b"*\x18A\x0b"):
+                replies += answer("eof")
+            if pair[0] == 0x18 and pair[1] in b"hijk":
+                replies += answer("data" if in_data else "file")
+        seen = seen[-8:]
+        try:
+            if replies:
+                line.sendall(replies)
+        except OSError:
+            return
+
+
+def run_hostile(name, answer, limit_seconds):
+    """zmodem_send must end on its own, with the receiver's lack of
+    progress named on standard error and exit status 1."""
+    work = tempfile.mkdtemp(prefix="zh")
+    try:
+        path = os.path.join(work, "H.BIN")
+        with open(path, "wb") as out:
+            out.write(random_bytes(100_000, 3))
+        ours, theirs = socket.socketpair()
+        started = time.monotonic()
+        sender = start_sender([path], "fd:3,3", False, ours.fileno())
+        ours.close()
+        threading.Thread(target=hostile_receiver, args=(theirs, answer), daemon=True).start()
+        sent, says = finish(sender, "zmodem_send")
+        took = time.monotonic() - started
+        theirs.close()
+        if sent != 1 or "made no progress" not in says:
+            raise Failure("exit status %d\n%s" % (sent, says))
+        if took > limit_seconds:
+            raise Failure("took %.1f s" % took)
+        return None
+    except Failure as failure:
+        return "hostile %s: %s" % (name, failure)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def hostile_table():
+    zero_after_data = lambda event: ZRPOS_ZERO if event in ("file", "data") else b""
+    zero_after_eof = lambda event: ZRPOS_ZERO if event in ("file", "eof") else b""
+    # A receiver asking past the end at every ZEOF waits out the answer each
+    # time; it ends on the same bounds, tested on a fast clock in
+    # tests/transfer.
+    return [("ZRPOS 0 after every subpacket", zero_after_data, 90),
+            ("ZRPOS 0 answering every ZEOF", zero_after_eof, 90)]
+
+
+def flipped_bytes_table():
+    """One flipped byte early, in the middle and late in files of 1, 2 and
+    8 MB, and 99 of them spread over 2 MB: the receiver asks for the
+    position again and the sender must get back in step at once, so the
+    line carries the file once and what was already on its way (at most the
+    socket buffers between the two), not the file again and again. Every size
+    and place through the UART at full streaming; the other ways (windows of
+    16 KB, FOSSIL) each on one place per size."""
+    table = []
+    ways = [("uart", False, 0), ("uart window", False, 16384), ("fossil", True, 0), ("fossil window", True, 16384)]
+    for size_mb in (1, 2, 8):
+        size = size_mb * 1_000_000
+        places = [("early", 20_001), ("middle", size // 2 + 1), ("late", size - 20_000)]
+        for index, (place, position) in enumerate(places):
+            for number, (way, fossil, window) in enumerate(ways):
+                if number != 0 and (index + number) % 3 != 0:
+                    continue
+                fault = flip_at("out", position)
+                table.append(("flip %d MB %s %s" % (size_mb, place, way), with_window(fault, window) if window else fault,
+                              True, 120, size, fossil, "rz", size + 1_000_000))
+    many = list(range(50_001, 50_001 + 99 * 20_011, 20_011))
+    for way, fossil, window in ways[:3]:
+        fault = flip_at("out", *many)
+        table.append(("99 flips 2 MB %s" % way, with_window(fault, window) if window else fault, True, 120,
+                      2_000_000, fossil))
+    return table
 
 
 def main():
@@ -481,14 +644,19 @@ def main():
         ("receiver cancels", cancel_at(100_000), False, 15),
         ("hang-up mid-file", hang_up_at(100_000), False, 15),
         ("duplicate ZRINIT", duplicate_first_header(), True, 30),
-    ]
+        # zmodem.js corrects no errors (it takes its line as reliable), so a
+        # pause is the line fault it must live through.
+        ("zmodem.js receiver stalls 3 s", stall_at(120_000, 3), True, 30, 300_000, False, "zmodem.js"),
+    ] + flipped_bytes_table()
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
         results = [pool.submit(run_case, *job) for job in jobs]
         results += [pool.submit(run_fault, *fault) for fault in faults]
-        for (name, *_), result in zip(jobs + faults, results):
+        hostiles = hostile_table()
+        results += [pool.submit(run_hostile, *hostile) for hostile in hostiles]
+        for (name, *_), result in zip(jobs + faults + hostiles, results):
             outcome = result.result()
-            print("%-34s %s" % (name, "ok" if outcome is None else "FAILED"))
+            print("%-36s %s" % (name, "ok" if outcome is None else "FAILED"))
             if outcome:
                 failures.append(outcome)
     for failure in failures:

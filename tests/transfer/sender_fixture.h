@@ -150,6 +150,31 @@ protected:
         return found;
     }
 
+    // Whether the cancel sequence (eight CAN, ten backspaces) reached the
+    // receiver; its thread may still be reading when the sender returns, so
+    // this waits for it (the bound only matters when it never comes).
+    bool CancelSequenceArrived() {
+        std::vector<uint8_t> cancel(8, 24);
+        cancel.insert(cancel.end(), 10, 8);
+        for (int wait = 0; wait < 1000; ++wait) {
+            const auto wire = receiver.Wire();
+            if (std::search(wire.begin(), wire.end(), cancel.begin(), cancel.end()) != wire.end()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Every data subpacket from the last ZDATA header at `position` on, across
+    // the ZDATA headers that follow it.
+    std::vector<fake_zmodem::Frame> DataFromLast(uint32_t position) {
+        std::vector<fake_zmodem::Frame> found;
+        for (const auto& f : receiver.Frames()) {
+            if (f.kind == fake_zmodem::Frame::BinaryHeader && f.type == T_ZDATA && f.position == position) found.clear();
+            if (f.kind == fake_zmodem::Frame::Data) found.push_back(f);
+        }
+        return found;
+    }
+
     std::string dir;
     fake_zmodem::FakeReceiver receiver;
     Port port = nullptr;

@@ -184,11 +184,48 @@ TEST_F(SenderTest, RepositionHalvesTheBlockAndRecovers) {
     ASSERT_EQ(Send(dir + "/R.BIN"), 0);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0], bytes);
-    const auto again = DataAfter(0);
+    // The first subpacket of the new stream waits for the receiver's ZACK.
+    const auto again = DataFromLast(0);
     ASSERT_GE(again.size(), 6u);
+    EXPECT_EQ(again[0].end, 'k');
     const auto lengths = Lengths(again);
     EXPECT_EQ(std::vector<std::size_t>(lengths.begin(), lengths.begin() + 6),
               (std::vector<std::size_t>{512, 512, 512, 512, 1024, 1024}));
+}
+
+// A receiver that found an error asks for the position again and again
+// until it sees the sender's answer (each time its header hunt meets more
+// of the data already on its way). Those repeats cross the answer: taking
+// each one as a new request would rewind the stream the receiver has just
+// taken up. Only the first is answered, with a ZCRCW subpacket whose ZACK
+// shows the receiver follows; then streaming goes on.
+TEST_F(SenderTest, RepeatsOfTheSameZrposCrossingTheAnswerAreAnsweredOnce) {
+    ReceiverPlan plan;
+    bool asked = false;
+    plan.hook = [&asked](FakeReceiver& r, const Frame& f) {
+        if (!asked && f.kind == Frame::Data && r.filePosition >= 8192) {
+            asked = true;
+            std::vector<uint8_t> repeats;
+            for (int i = 0; i < 5; ++i) {
+                const auto header = fake_zmodem::HexHeader(T_ZRPOS, 4096);
+                repeats.insert(repeats.end(), header.begin(), header.end());
+            }
+            r.SendAndResync(repeats);
+            return true;
+        }
+        return false;
+    };
+    StartReceiver(plan);
+    const auto bytes = RandomFile(60000, 21);
+    Write("S.BIN", bytes);
+    ASSERT_EQ(Send(dir + "/S.BIN"), 0);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], bytes);
+    std::vector<uint32_t> positions;
+    for (const Frame& f : Headers(T_ZDATA)) positions.push_back(f.position);
+    EXPECT_EQ(std::count(positions.begin(), positions.end(), 4096u), 1) << ::testing::PrintToString(positions);
+    EXPECT_EQ(DataAfter(4096).size(), 1u);
+    EXPECT_EQ(DataAfter(4096)[0].end, 'k');
 }
 
 // Positions outside the file are taken as its nearest end; nothing but the
@@ -215,7 +252,11 @@ TEST_F(SenderTest, RepositionOutsideTheFileStaysInsideIt) {
     ASSERT_EQ(Send(dir + "/P.BIN"), 0);
     std::vector<uint32_t> positions;
     for (const Frame& f : Headers(T_ZDATA)) positions.push_back(f.position);
-    EXPECT_EQ(positions, (std::vector<uint32_t>{0, 0, 5000}));
+    ASSERT_GE(positions.size(), 3u);
+    EXPECT_EQ(positions[0], 0u);
+    EXPECT_EQ(positions[1], 0u);
+    EXPECT_EQ(positions.back(), 5000u);
+    EXPECT_LE(*std::max_element(positions.begin(), positions.end()), 5000u);
     for (const Frame& f : DataAfter(5000)) {
         EXPECT_TRUE(f.data.empty());
     }
@@ -447,5 +488,77 @@ TEST_F(SenderTest, EndlessNoiseIsNoAnswer) {
     EXPECT_EQ(Send(dir + "/A.BIN"), STATUS_NO_RECEIVER);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
+
+}  // namespace
+
+namespace {
+
+// Receivers that keep the file from moving on, with the timer ticks running
+// fast: each must end the transfer with 9940, the receiver told by the
+// cancel sequence.
+struct HostileCase {
+    const char* what;
+    uint16_t bufferSize;
+    // Answers in place of the standard receiver (true) or leaves the frame
+    // to it.
+    std::function<bool(FakeReceiver&, const Frame&, struct HostileState&)> answer;
+};
+
+struct HostileState {
+    bool afterData = false;   // a ZDATA header came since the last ZFILE
+    int windows = 0;          // ZCRCW subpackets seen
+};
+
+class HostileReceiverTest : public SenderFixture, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileReceiverTest, EndsTheTransferWithNoProgress) {
+    const HostileCase& c = GetParam();
+    RunTicksFast();
+    ReceiverPlan plan;
+    plan.bufferSize = c.bufferSize;
+    HostileState state;
+    plan.hook = [&c, &state](FakeReceiver& r, const Frame& f) {
+        if (f.kind == Frame::BinaryHeader && f.type == T_ZFILE) state.afterData = false;
+        if (f.kind == Frame::BinaryHeader && f.type == T_ZDATA) state.afterData = true;
+        return c.answer(r, f, state);
+    };
+    StartReceiver(plan);
+    Write("H.BIN", RandomFile(30000, 8));
+    EXPECT_EQ(Send(dir + "/H.BIN"), STATUS_NO_PROGRESS);
+    EXPECT_TRUE(CancelSequenceArrived());
+    EXPECT_LE(Headers(T_ZEOF).size(), 12u);
+}
+
+bool IsData(const Frame& f, const HostileState& s) { return f.kind == Frame::Data && s.afterData; }
+bool IsEof(const Frame& f) { return f.kind == Frame::BinaryHeader && f.type == T_ZEOF; }
+
+INSTANTIATE_TEST_SUITE_P(
+    NoProgress, HostileReceiverTest,
+    ::testing::Values(
+        HostileCase{"ZrposZeroAfterEverySubpacket", 0,
+                    [](FakeReceiver& r, const Frame& f, HostileState& s) {
+                        if (!IsData(f, s)) return false;
+                        r.Send(fake_zmodem::HexHeader(T_ZRPOS, 0));
+                        return true;
+                    }},
+        HostileCase{"ZrposZeroAnsweringEveryZeof", 0,
+                    [](FakeReceiver& r, const Frame& f, HostileState&) {
+                        if (!IsEof(f)) return false;
+                        r.Send(fake_zmodem::HexHeader(T_ZRPOS, 0));
+                        return true;
+                    }},
+        HostileCase{"FirstZrposPastTheEndAndAgainAtEveryZeof", 0,
+                    [](FakeReceiver& r, const Frame& f, HostileState& s) {
+                        const bool fileInformation = f.kind == Frame::Data && !s.afterData;
+                        if (!fileInformation && !IsEof(f)) return false;
+                        r.Send(fake_zmodem::HexHeader(T_ZRPOS, 0x7FFFFFF0u));
+                        return true;
+                    }},
+        HostileCase{"WindowAcknowledgedOnceThenSilence", 4096,
+                    [](FakeReceiver&, const Frame& f, HostileState& s) {
+                        if (!IsData(f, s) || f.end != 'k') return false;
+                        return ++s.windows > 1;   // only the first ZCRCW gets its ZACK
+                    }}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.what); });
 
 }  // namespace

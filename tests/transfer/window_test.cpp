@@ -218,4 +218,38 @@ TEST_F(WindowTest, SendFileZmodemSendsOnTheSessionPort) {
     EXPECT_EQ(port->AbortCheck, nullptr);   // the previous check is back
 }
 
+// The caller's time runs out while the caller's receiver asks for position
+// 0 for ever: the download ends at once, as cancelled, so the key wait the
+// hotkey returns to can end the call.
+bool callerMustGo = false;
+
+DownloadSession SessionWhoseTimeRunsOut() {
+    DownloadSession session;
+    session.port = Session.Port;
+    session.localMode = false;
+    session.callerMustGo = [] { return callerMustGo; };
+    return session;
+}
+
+TEST_F(WindowTest, TheCallersTimeEndsADownloadTheReceiverHoldsUp) {
+    ReceiverPlan plan;
+    int subpackets = 0;
+    plan.hook = [&subpackets](FakeReceiver& r, const Frame& f) {
+        if (f.kind != Frame::Data || r.filePosition == 0) return false;   // the file information
+        if (++subpackets == 3) callerMustGo = true;
+        r.Send(fake_zmodem::HexHeader(T_ZRPOS, 0));
+        return true;
+    };
+    StartReceiver(plan);
+    Write("A.BIN", RandomFile(50000, 2));
+    callerMustGo = false;
+    SetDownloadSessionSource(SessionWhoseTimeRunsOut);
+    const bool sent = SendFileZmodem(Text(DosName(dir + "/A.BIN")));
+    const uint16_t outcome = PortStatus;
+    InitialiseRuntime();   // the runtime's own session source again
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(outcome, STATUS_TRANSFER_CANCELLED);
+    EXPECT_TRUE(CancelSequenceArrived());
+}
+
 }  // namespace

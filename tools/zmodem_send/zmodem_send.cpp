@@ -59,6 +59,7 @@ const char* StatusMeaning(uint16_t status) {
         case STATUS_BAD_HEADER_CRC: return "bad header from the receiver";
         case STATUS_EMPTY_FILE_MASK: return "empty file name";
         case STATUS_NO_RECEIVER: return "no receiver answered";
+        case STATUS_NO_PROGRESS: return "the receiver made no progress";
         default: return "error";
     }
 }
@@ -144,9 +145,19 @@ void Body() {
     dos::Halt(allSent ? 0 : 1);
 }
 
+constexpr const char* USAGE = "usage: zmodem_send [--fossil] FILE|MASK...\n";
+
 int Usage() {
-    std::fprintf(stderr, "usage: zmodem_send [--fossil] FILE|MASK...\n");
+    std::fputs(USAGE, stderr);
     return 2;
+}
+
+int Help() {
+    std::fputs(USAGE, stdout);
+    std::fputs("Sends the files by Z-modem on COM1 of MORVAK_MACHINE (default: standard input and output).\n"
+               "Exit status 0 when every file was sent, 1 otherwise, 2 for a usage error.\n",
+               stdout);
+    return 0;
 }
 
 }  // namespace
@@ -157,7 +168,9 @@ int main(int argc, char** argv) {
         const std::string word = argv[i];
         if (word == "--fossil") {
             batch.fossil = true;
-        } else if (word == "--help" || word == "-h" || (word.size() > 1 && word[0] == '-' && word != "-")) {
+        } else if (word == "--help" || word == "-h") {
+            return Help();
+        } else if (word.size() > 1 && word[0] == '-' && word != "-") {
             return Usage();
         } else if (word.size() > TRANSFER_NAME_LIMIT) {
             std::fprintf(stderr, "zmodem_send: %s: name longer than %zu characters\n", word.c_str(), TRANSFER_NAME_LIMIT);
