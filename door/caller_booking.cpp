@@ -2,24 +2,15 @@
 
 #include <cstdio>
 
-#include "comm/timers.h"
 #include "door/caller_log.h"
 #include "platform/dos/dos_files.h"
 #include "runtime/session/ending_report.h"
-#include "runtime/session/host_files.h"
 #include "runtime/session/session_state.h"
 
 namespace {
 
-constexpr uint16_t PAUSE_MS = 50;
-// About five seconds of pauses: far longer than any node holds the log for
-// one append or one reading, short enough that a log held for good is
-// reported rather than waited on for ever.
-constexpr int PAUSED_ROUNDS = 100;
 constexpr uint8_t HIGHEST_NUMBER_BYTE = 255;
 constexpr char LOCAL_SPEED[] = "Local";
-
-bool HeldElsewhere(uint16_t error) { return error == dos::DOS_SHARING_VIOLATION || error == dos::DOS_LOCK_VIOLATION; }
 
 Text TwoDigits(unsigned value) {
     char text[3];
@@ -52,18 +43,6 @@ uint16_t AppendEntry(dos::Handle handle, const CallerLogEntry& entry) {
 }
 
 }  // namespace
-
-uint16_t OpenSharedLog(const std::function<uint16_t()>& attempt) {
-    uint16_t error = dos::DOS_OK;
-    for (int round = 0; round <= PAUSED_ROUNDS; ++round) {
-        if (round > 0) RealDelayMs(PAUSE_MS);
-        for (int tries = 0; tries < OPEN_ATTEMPTS; ++tries) {
-            error = attempt();
-            if (!HeldElsewhere(error)) return error;
-        }
-    }
-    return error;
-}
 
 CallerLogEntry MakeCallerLogEntry(const CallerFacts& caller, const dos::Date& date, const dos::TimeOfDay& time) {
     CallerLogEntry entry{};

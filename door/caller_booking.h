@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 
 #include "door/caller_log_record.h"
 #include "platform/pc/clock.h"
@@ -28,9 +27,3 @@ CallerLogEntry MakeCallerLogEntry(const CallerFacts& caller, const dos::Date& da
 // at its end is written over). A log that cannot be written is reported on
 // standard error and the run goes on.
 void BookCaller();
-
-// Runs `attempt` (one open, its DOS error code) the host files' OPEN_ATTEMPTS
-// times in a row, and while another node holds the file (a sharing or lock
-// violation), again after a short pause, for a few seconds at most: on the
-// door's own log every node is a writer, and one may hold it at any moment.
-uint16_t OpenSharedLog(const std::function<uint16_t()>& attempt);

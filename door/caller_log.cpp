@@ -1,6 +1,6 @@
 #include "door/caller_log.h"
 
-#include "door/caller_booking.h"
+#include "comm/timers.h"
 #include "door/caller_log_record.h"
 #include "door/file_not_found.h"
 #include "runtime/output/colour_codes.h"
@@ -52,6 +52,30 @@ CallerRow MakeCallerRow(ConstBytes record) {
 Text CallerLogName() {
     if (TheDoorOptions.TextDropFile()) return Text(TheDoorOptions.callerLog);
     return Session.HostPath + "\\" + CALLER_LOG_FILE;
+}
+
+namespace {
+
+constexpr uint16_t PAUSE_MS = 50;
+// About five seconds of pauses: far longer than any node holds the log for
+// one append or one reading, short enough that a log held for good is
+// reported rather than waited on for ever.
+constexpr int PAUSED_ROUNDS = 100;
+
+bool HeldElsewhere(uint16_t error) { return error == dos::DOS_SHARING_VIOLATION || error == dos::DOS_LOCK_VIOLATION; }
+
+}  // namespace
+
+uint16_t OpenSharedLog(const std::function<uint16_t()>& attempt) {
+    uint16_t error = dos::DOS_OK;
+    for (int round = 0; round <= PAUSED_ROUNDS; ++round) {
+        if (round > 0) RealDelayMs(PAUSE_MS);
+        for (int tries = 0; tries < OPEN_ATTEMPTS; ++tries) {
+            error = attempt();
+            if (!HeldElsewhere(error)) return error;
+        }
+    }
+    return error;
 }
 
 namespace {
