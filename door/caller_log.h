@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "base/record_bytes.h"
 #include "base/text.h"
@@ -27,8 +28,15 @@ struct CallerRow {
 using CallerTableRows = std::array<CallerRow, CALLER_ROWS>;
 extern CallerTableRows CallerTable;
 
-// The log's name: HostPath followed by "\LASTCALL.DAT", as formed.
+// The log's name: HostPath followed by "\LASTCALL.DAT", as formed; with
+// --drop-file, the door's own log (door/caller_booking.h).
 Text CallerLogName();
+
+// Runs `attempt` (one open, its DOS error code) the host files' OPEN_ATTEMPTS
+// times in a row, and while another node holds the file (a sharing or lock
+// violation), again after a short pause, for a few seconds at most: on the
+// door's own log every node is a writer, and one may hold it at any moment.
+uint16_t OpenSharedLog(const std::function<uint16_t()>& attempt);
 
 // Fills CallerTable from the log; a log that cannot be opened ends the run
 // through FileNotFoundExit with the full name.

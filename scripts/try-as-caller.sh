@@ -4,23 +4,28 @@
 # samples stay clean), and serves telnet callers on 127.0.0.1 until Ctrl-C.
 #
 #   scripts/try-as-caller.sh [--port N] [--address A] [--time-left MINUTES]
+#                            [--launch existing|door32|doorsys|dorinfo]
 #
 # Then, from another terminal:  telnet 127.0.0.1 2323
 # and, as the sysop, from a third one the console_attach command the host
 # prints for each call (Ctrl-] detaches). Every call is added to
-# build/try/host/LASTCALL.DAT, so the next caller sees the previous ones.
-# Environment settings such as MORVAK_CLOCK reach the door.
+# build/try/host/LASTCALL.DAT (with --launch door32, doorsys or dorinfo: to
+# the door's own log, build/try/door/LASTCALL.DAT; docs/hosts.md), so the
+# next caller sees the previous ones. Environment settings such as
+# MORVAK_CLOCK reach the door.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 port=2323
 address=127.0.0.1
 time_left=30
+launch=existing
 while [ $# -gt 0 ]; do
     case "$1" in
         --port) port=${2:?--port wants a number}; shift 2 ;;
         --address) address=${2:?--address wants an address}; shift 2 ;;
         --time-left) time_left=${2:?--time-left wants minutes}; shift 2 ;;
-        -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --launch) launch=${2:?--launch wants existing, door32, doorsys or dorinfo}; shift 2 ;;
+        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "unknown option: $1 (try --help)" >&2; exit 2 ;;
     esac
 done
@@ -28,10 +33,18 @@ done
 "$root/scripts/build.sh" >/dev/null
 run=${MORVAK_BUILD_DIR:-$root/build/run}
 try=$root/build/try
-rm -rf "$try/host"
+case "$launch" in
+    existing|door32|doorsys|dorinfo) ;;
+    *) echo "--launch wants existing, door32, doorsys or dorinfo, not \"$launch\"" >&2; exit 2 ;;
+esac
+rm -rf "$try/host" "$try/door"
 mkdir -p "$try"
 cp -r "$root/samples/host" "$try/host"
 rm -rf "$try/host/src"
+# The door runs in a copy of its folder: with a drop file it keeps its own
+# caller log there.
+cp -r "$root/samples/door" "$try/door"
+rm -rf "$try/door/src"
 # The stand-in writes each node's drop file and configuration per call.
 rm -f "$try"/host/PCEDOOR.DA? "$try"/host/EXPRESS.CF?
 
@@ -49,10 +62,11 @@ for node 0:
     $run/console_attach $try/host/node0.console
 
 (Ctrl-] detaches, Ctrl-^ then a cursor key sends it with Shift.)
-The host directory is $try/host. Ctrl-C stops the host.
+The host directory is $try/host, the door's $try/door; the door is started
+the $launch way (--launch). Ctrl-C stops the host.
 
 EOF
 # exec: Ctrl-C reaches the stand-in itself, which lets every door end and
 # book its call before it stops.
-exec "$run/host_standin" --host "$try/host" --door-dir "$root/samples/door" --door "$run/vemo_rx" \
-    --address "$address" --port "$port" --time-left "$time_left"
+exec "$run/host_standin" --host "$try/host" --door-dir "$try/door" --door "$run/vemo_rx" \
+    --address "$address" --port "$port" --time-left "$time_left" --launch "$launch"

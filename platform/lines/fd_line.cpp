@@ -445,9 +445,11 @@ long DescriptorLine::WakeAfterMicroseconds() const {
 
 // ---- FdLine ----------------------------------------------------------------
 
-std::unique_ptr<FdLine> FdLine::Open(int inFd, int outFd, bool paced, std::string& error, Framing framing) {
+std::unique_ptr<FdLine> FdLine::Open(int inFd, int outFd, bool paced, std::string& error, Framing framing,
+                                     bool keepOpen) {
     std::unique_ptr<FdLine> line(new FdLine(paced));
     line->telnet_ = framing != Framing::Raw;
+    line->keepOpen_ = keepOpen;
     if (framing == Framing::Telnet) line->codec_.Start(line->output_.Back());
     if (framing == Framing::TelnetNegotiated) line->codec_.TakeOverNegotiated();
     if (!line->Prepare(line->in_, inFd, error)) {
@@ -509,14 +511,17 @@ void FdLine::Restore(const SavedDescriptor& saved) {
 }
 
 // The descriptors stay open under their numbers (so no later open takes
-// them), but no longer lead to the caller.
+// them), but no longer lead to the caller; with keep-open they still do, for
+// the host, and the line merely stops using them.
 void FdLine::EndConnection() {
     for (SavedDescriptor* saved : {&out_, &in_}) {   // the reverse of Prepare's order
         if (saved->fd < 0) {
             continue;
         }
         Restore(*saved);
-        if (IsSocket(saved->fd)) {
+        if (keepOpen_) {
+            // left as the host handed it over
+        } else if (IsSocket(saved->fd)) {
             ::shutdown(saved->fd, SHUT_RDWR);
         } else {
             const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -555,7 +560,7 @@ void FdLine::GiveBackInheritedModes() {
 }
 
 std::string FdLine::Describe() const {
-    return "fd:" + std::to_string(describedIn_) + "," + std::to_string(describedOut_);
+    return "fd:" + std::to_string(describedIn_) + "," + std::to_string(describedOut_) + (keepOpen_ ? ",keep-open" : "");
 }
 
 }  // namespace platform

@@ -183,7 +183,11 @@ private:
 // and a tty among them raw; flags and tty modes are put back when the line
 // goes. The line is not closed at the end (the host owns it afterwards); DTR
 // falling hangs up: a socket is shut down, a pipe end or tty is exchanged for
-// /dev/null so the peer sees the end.
+// /dev/null so the peer sees the end. With keep-open (a host that takes the
+// caller back after the door, on its own copy of the descriptor) DTR falling
+// only ends the line's use of the descriptors: the queued output goes out,
+// their flags and modes are put back, and from then on the line reads
+// nothing, sends nothing and reports no carrier; the caller stays connected.
 class FdLine : public DescriptorLine {
 public:
     // How the bytes on the descriptors are framed: as they are, in telnet
@@ -193,7 +197,7 @@ public:
 
     // Returns false and sets `error` when a descriptor is not open.
     static std::unique_ptr<FdLine> Open(int inFd, int outFd, bool paced, std::string& error,
-                                        Framing framing = Framing::Raw);
+                                        Framing framing = Framing::Raw, bool keepOpen = false);
     ~FdLine() override;
 
     void GiveBackInheritedModes() override;
@@ -216,6 +220,7 @@ private:
     std::size_t Expansion() const override { return telnet_ ? 2 : 1; }
 
     bool telnet_ = false;
+    bool keepOpen_ = false;
     TelnetCodec codec_;
 
     SavedDescriptor in_;

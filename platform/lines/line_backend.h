@@ -95,16 +95,19 @@ public:
 
 // Makes a backend from a line description (see docs/serial-lines.md), e.g.
 // "pty", "tcp-listen:127.0.0.1:2323:telnet", "tcp:host:port", "fd:0,1",
-// "serial:/dev/ttyS0". Returns nullptr and sets `error` when it cannot.
+// "fd:3,3,telnet-negotiated,keep-open", "serial:/dev/ttyS0", "serial-fd:3".
+// Returns nullptr and sets `error` when it cannot.
 std::unique_ptr<LineBackend> MakeLineBackend(const std::string& description, std::string& error);
 
 // Whether `description` can be read: a known kind, known options, arguments
-// of the kind's form. Nothing is opened, so a connection can still fail
+// of the kind's form, and for fd and serial-fd lines descriptors that are
+// open (serial-fd: a tty). Nothing is opened, so a connection can still fail
 // later (a refused connect, a missing device). False with `error` set.
 bool CheckLineDescription(const std::string& description, std::string& error);
 
 // The inherited descriptors a description's line would use ("fd:0,1" gives
-// 0 and 1), before it is made; none for other kinds or a bad description.
+// 0 and 1, "serial-fd:3" gives 3), before it is made; none for other kinds or
+// a bad description.
 std::vector<int> InheritedDescriptors(const std::string& description);
 
 // The backends that exist now, oldest first (the yield waits on them).

@@ -1,7 +1,9 @@
 // The kinds of line a COM port can be connected to, chosen by a description
 // "KIND[:ARGUMENTS][,OPTION]..." (docs/serial-lines.md), and the list of the
 // backends that exist, which the yield waits on.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -30,6 +32,7 @@ struct LineOptions {
     FdLine::Framing framing = FdLine::Framing::Raw;   // fd lines only
     std::string link;      // pty: symbolic link to the slave
     bool utf8 = false;     // the caller's terminal shows UTF-8
+    bool keepOpen = false; // fd and serial-fd: a hang-up never ends the host's connection
     int answerSeconds = TcpLine::ANSWER_WAIT_MS / 1000;   // tcp-listen: how long to wait for the caller
 };
 
@@ -92,7 +95,19 @@ std::unique_ptr<LineBackend> MakeFd(const std::string& arguments, const LineOpti
         error = "fd wants IN,OUT descriptor numbers, not \"" + arguments + "\"";
         return nullptr;
     }
-    return FdLine::Open(in, out, options.paced, error, options.framing);
+    return FdLine::Open(in, out, options.paced, error, options.framing, options.keepOpen);
+}
+
+const char* const SERIAL_FD_FORM = "serial-fd wants one descriptor number (serial-fd:3)";
+
+std::unique_ptr<LineBackend> MakeSerialFd(const std::string& arguments, const LineOptions& options,
+                                          std::string& error) {
+    int fd = -1;
+    if (!ParseDescriptor(arguments, fd)) {
+        error = std::string(SERIAL_FD_FORM) + ", not \"" + arguments + "\"";
+        return nullptr;
+    }
+    return SerialDeviceLine::Adopt(fd, options.paced, options.keepOpen, error);
 }
 
 std::unique_ptr<LineBackend> MakeSerial(const std::string& arguments, const LineOptions& options,
@@ -115,6 +130,7 @@ constexpr LineKind LINE_KINDS[] = {
     {"tcp-listen", MakeTcpListen},
     {"fd", MakeFd},
     {"serial", MakeSerial},
+    {"serial-fd", MakeSerialFd},
 };
 
 // Takes the trailing ",OPTION" words off `description`; a comma followed by
@@ -134,6 +150,8 @@ bool TakeOptions(std::string& description, LineOptions& options, std::string& er
             options.framing = FdLine::Framing::TelnetNegotiated;
         } else if (word == "utf8") {
             options.utf8 = true;
+        } else if (word == "keep-open") {
+            options.keepOpen = true;
         } else if (word.rfind("link=", 0) == 0 && word.size() > 5) {
             options.link = word.substr(5);
         } else if (word.rfind("answer=", 0) == 0) {
@@ -149,7 +167,7 @@ bool TakeOptions(std::string& description, LineOptions& options, std::string& er
         } else if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0]))) {
             return true;
         } else {
-            error = "unknown line option \"" + word + "\" (known: paced, link=PATH, answer=SECONDS, telnet, telnet-negotiated, utf8)";
+            error = "unknown line option \"" + word + "\" (known: paced, link=PATH, answer=SECONDS, telnet, telnet-negotiated, utf8, keep-open)";
             return false;
         }
         description.erase(comma);
@@ -188,11 +206,26 @@ bool SplitDescription(const std::string& description, LineOptions& options, cons
     for (const LineKind& candidate : LINE_KINDS) {
         if (name == candidate.name) {
             kind = &candidate;
+            // Only a line on a host's descriptor can leave it to the host.
+            if (options.keepOpen && name != "fd" && name != "serial-fd")
+                return error = "keep-open is for fd and serial-fd lines (a host's descriptor), not " + name, false;
             return true;
         }
     }
-    error = "unknown line kind \"" + name + "\" (known: pty, tcp, tcp-listen, fd, serial)";
+    error = "unknown line kind \"" + name + "\" (known: pty, tcp, tcp-listen, fd, serial, serial-fd)";
     return false;
+}
+
+bool IsOpenDescriptor(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
+
+// The descriptors a host hands over must be there when the door starts.
+bool CheckInheritedDescriptors(const std::vector<int>& fds, bool wantTty, std::string& error) {
+    for (int fd : fds) {
+        if (!IsOpenDescriptor(fd)) return error = "descriptor " + std::to_string(fd) + " is not open", false;
+        if (wantTty && !::isatty(fd))
+            return error = "descriptor " + std::to_string(fd) + " is not a serial device (a tty)", false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -209,8 +242,13 @@ bool CheckLineDescription(const std::string& description, std::string& error) {
     }
     if (name == "fd") {
         int in = 0, out = 0;
-        if (ParseFdArguments(arguments, in, out)) return true;
+        if (ParseFdArguments(arguments, in, out)) return CheckInheritedDescriptors({in, out}, false, error);
         return error = "fd wants IN,OUT descriptor numbers, not \"" + arguments + "\"", false;
+    }
+    if (name == "serial-fd") {
+        int fd = -1;
+        if (ParseDescriptor(arguments, fd)) return CheckInheritedDescriptors({fd}, true, error);
+        return error = std::string(SERIAL_FD_FORM) + ", not \"" + arguments + "\"", false;
     }
     if (name == "serial" && arguments.empty()) return error = "serial wants a device path (serial:/dev/ttyS0)", false;
     if (name == "pty" && !arguments.empty()) return error = "pty takes no arguments (use pty,link=PATH)", false;
@@ -218,18 +256,21 @@ bool CheckLineDescription(const std::string& description, std::string& error) {
 }
 
 std::vector<int> InheritedDescriptors(const std::string& description) {
-    std::string rest = description;
     LineOptions options;
-    std::string error;
-    if (!TakeOptions(rest, options, error) || rest.substr(0, rest.find(':')) != "fd") {
+    const LineKind* kind = nullptr;
+    std::string arguments, error;
+    if (!SplitDescription(description, options, kind, arguments, error)) {
         return {};
     }
-    const auto colon = rest.find(':');
+    const std::string name = kind->name;
     int in = 0, out = 1;
-    if (!ParseFdArguments(colon == std::string::npos ? "" : rest.substr(colon + 1), in, out)) {
-        return {};
+    if (name == "fd" && ParseFdArguments(arguments, in, out)) {
+        return {in, out};
     }
-    return {in, out};
+    if (name == "serial-fd" && ParseDescriptor(arguments, in)) {
+        return {in};
+    }
+    return {};
 }
 
 std::unique_ptr<LineBackend> MakeLineBackend(const std::string& description, std::string& error) {

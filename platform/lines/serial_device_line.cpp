@@ -80,18 +80,43 @@ std::unique_ptr<SerialDeviceLine> SerialDeviceLine::Open(const std::string& path
         return nullptr;
     }
     std::unique_ptr<SerialDeviceLine> line(new SerialDeviceLine(paced));
-    line->fd_ = fd;
     line->path_ = path;
-    line->original_ = mode;
+    line->TakeDevice(fd, mode);
+    return line;
+}
+
+std::unique_ptr<SerialDeviceLine> SerialDeviceLine::Adopt(int fd, bool paced, bool keepOpen, std::string& error) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        error = "descriptor " + std::to_string(fd) + " is not open";
+        return nullptr;
+    }
+    termios mode{};
+    if (!::isatty(fd) || ::tcgetattr(fd, &mode) != 0) {
+        error = "descriptor " + std::to_string(fd) + " is not a serial device (a tty)";
+        return nullptr;
+    }
+    std::unique_ptr<SerialDeviceLine> line(new SerialDeviceLine(paced));
+    line->inherited_ = true;
+    line->keepOpen_ = keepOpen;
+    line->originalFlags_ = flags;
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    line->TakeDevice(fd, mode);
+    return line;
+}
+
+void SerialDeviceLine::TakeDevice(int fd, const termios& found) {
+    fd_ = fd;
+    original_ = found;
+    termios mode = found;
     cfmakeraw(&mode);
     mode.c_cflag |= CLOCAL | CREAD;
     mode.c_cflag &= ~(HUPCL | CRTSCTS);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     ::tcsetattr(fd, TCSANOW, &mode);
-    line->hasModemLines_ = line->ModemLines() >= 0;
-    line->ConnectionUp(fd, fd);
-    return line;
+    hasModemLines_ = ModemLines() >= 0;
+    ConnectionUp(fd, fd);
 }
 
 int SerialDeviceLine::ModemLines() const {
@@ -105,13 +130,29 @@ void SerialDeviceLine::SetModemLine(int line, bool on) {
     }
 }
 
-// On a serial line DTR is a wire: the modem hangs up when it falls.
+// On a serial line DTR is a wire: the modem hangs up when it falls. A line
+// kept open for its host leaves the wire alone and only stops using it,
+// once what it queued has gone (DescriptorLine's drain, then EndConnection).
 void SerialDeviceLine::DtrDropped() {
+    if (keepOpen_) {
+        DescriptorLine::DtrDropped();
+        return;
+    }
     SetModemLine(TIOCM_DTR, false);
 }
 
 void SerialDeviceLine::DtrRaised() {
-    SetModemLine(TIOCM_DTR, true);
+    if (!keepOpen_) SetModemLine(TIOCM_DTR, true);
+}
+
+// Reached only with keep-open: the descriptor goes back to the host as it
+// was handed over, and stays open.
+void SerialDeviceLine::EndConnection() {
+    RestoreInherited();
+    hungUp_ = true;
+    input_.Clear();
+    output_.Clear();
+    link_ = Link::Closed;
 }
 
 bool SerialDeviceLine::CarrierDetect() {
@@ -219,14 +260,30 @@ SerialDeviceLine::~SerialDeviceLine() {
     if (breakEndsNs_ != 0) {
         ::ioctl(fd_, TIOCCBRK);
     }
-    termios restored = original_;
-    restored.c_cflag &= ~HUPCL;         // the host keeps the call
-    ::tcsetattr(fd_, TCSANOW, &restored);
-    ::close(fd_);
+    if (inherited_) {
+        RestoreInherited();
+    } else {
+        termios restored = original_;
+        restored.c_cflag &= ~HUPCL;     // the host keeps the call
+        ::tcsetattr(fd_, TCSANOW, &restored);
+        ::close(fd_);
+    }
     inFd_ = outFd_ = fd_ = -1;
 }
 
+void SerialDeviceLine::RestoreInherited() {
+    ::tcsetattr(fd_, TCSANOW, &original_);
+    ::fcntl(fd_, F_SETFL, originalFlags_);
+}
+
+// An inherited tty gets the modes it was handed over with (its flags stay
+// non-blocking while output may still be on its way, as an fd line's do).
+void SerialDeviceLine::GiveBackInheritedModes() {
+    if (inherited_ && fd_ >= 0) ::tcsetattr(fd_, TCSADRAIN, &original_);
+}
+
 std::string SerialDeviceLine::Describe() const {
+    if (inherited_) return "serial-fd:" + std::to_string(fd_) + (keepOpen_ ? ",keep-open" : "");
     return "serial:" + path_;
 }
 

@@ -10,6 +10,14 @@
 // lines (a pty slave) fails TIOCMGET: DCD then reads up until the other side
 // of the tty hangs up, CTS follows the output queue alone, and DTR/RTS change
 // nothing on the device (RTS still stops the reading).
+//
+// "serial-fd:N": the same for a tty descriptor the process inherited (a host
+// that opened the port and hands it over). Nothing is opened and nothing is
+// closed: the descriptor is set up as above and gets its flags and terminal
+// modes back, exactly as it was handed over, when the line goes. With
+// keep-open, DTR falling does not touch the device's DTR: the line lets its
+// queued output go and stops using the descriptor (no carrier from then on),
+// so the host keeps the call.
 #pragma once
 
 #include <termios.h>
@@ -30,6 +38,9 @@ public:
     static constexpr int BREAK_MS = 250;
 
     static std::unique_ptr<SerialDeviceLine> Open(const std::string& path, bool paced, std::string& error);
+    // An inherited tty descriptor; nullptr and `error` when `fd` is not an
+    // open descriptor or not a terminal.
+    static std::unique_ptr<SerialDeviceLine> Adopt(int fd, bool paced, bool keepOpen, std::string& error);
     ~SerialDeviceLine() override;
 
     bool CarrierDetect() override;
@@ -40,6 +51,7 @@ public:
     void SendBreak() override;
     void Service() override;
     long WakeAfterMicroseconds() const override;
+    void GiveBackInheritedModes() override;
     std::string Describe() const override;
 
     bool HasModemLines() const { return hasModemLines_; }
@@ -49,7 +61,11 @@ public:
 private:
     SerialDeviceLine(bool paced) : DescriptorLine(paced) {}
 
+    // Raw, CLOCAL, no HUPCL, the modem lines looked at; `fd` is non-blocking.
+    void TakeDevice(int fd, const termios& mode);
     void DtrDropped() override;
+    void EndConnection() override;
+    void RestoreInherited();   // serial-fd: flags and modes as handed over
     void DtrRaised() override;
     void ConnectionLost() override;
     void SetModemLine(int line, bool on);
@@ -57,7 +73,10 @@ private:
     void EndBreakWhenDue();
 
     int fd_ = -1;
-    std::string path_;
+    std::string path_;         // empty for an inherited descriptor
+    bool inherited_ = false;   // serial-fd: the host's descriptor, never closed
+    bool keepOpen_ = false;
+    int originalFlags_ = 0;    // serial-fd: the descriptor's flags as handed over
     termios original_{};
     bool hasModemLines_ = false;
     bool hardwareFlow_ = false;

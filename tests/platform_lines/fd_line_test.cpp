@@ -1,6 +1,9 @@
 #include "platform/lines/fd_line.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -106,6 +109,116 @@ TEST_P(FdLineTest, DescriptorFlagsComeBackAtTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plumbing, FdLineTest, ::testing::Values(FdCase{"SocketPair", SocketPair}, FdCase{"Pipes", PipePair}),
+                         [](const ::testing::TestParamInfo<FdCase>& info) { return std::string(info.param.name); });
+
+// ---- keep-open: a host's socket, which the host takes back after the door ----
+
+// A loopback TCP connection: the line's end (as a host accepts it) and the
+// caller's.
+Plumbing TcpPair() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int host = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    return {host, host, caller, caller};
+}
+
+// What arrives on `fd` within `waitMs` (less when `count` bytes came).
+std::string ReadFor(int fd, std::size_t count, int waitMs) {
+    std::string got;
+    while (got.size() < count) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, waitMs) <= 0) break;
+        char chunk[256];
+        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, count - got.size()));
+        if (n <= 0) break;
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+void Write(int fd, const std::string& text) { WriteAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+class KeepOpenTest : public ::testing::TestWithParam<FdCase> {
+protected:
+    void SetUp() override {
+        plumbing_ = GetParam().make();
+        std::string error;
+        const std::string fd = std::to_string(plumbing_.lineIn);
+        line_ = platform::MakeLineBackend("fd:" + fd + "," + fd + ",telnet-negotiated,keep-open", error);
+        ASSERT_NE(line_, nullptr) << error;
+    }
+    void TearDown() override {
+        line_.reset();
+        ::close(plumbing_.lineIn);
+        ::close(plumbing_.peerIn);
+    }
+
+    Plumbing plumbing_;
+    std::unique_ptr<platform::LineBackend> line_;
+};
+
+// The host negotiated before the door started: the door's first bytes are
+// its data, with IAC doubled both ways as on any telnet line.
+TEST_P(KeepOpenTest, NoNegotiationAtStartAndIacStaysDoubled) {
+    SendAll(*line_, Bytes("A\xFF" "B"));
+    EXPECT_EQ(ReadFor(plumbing_.peerIn, 4, 5000), "A\xFF\xFF" "B");
+    Write(plumbing_.peerOut, "x\xFF\xFFy");
+    EXPECT_TRUE(Exchange(*line_, {}, 3, 5000) == Bytes("x\xFFy"));
+}
+
+// A hang-up lets the queued output go, then leaves the connection to the
+// host: the caller is still connected, and host and caller go on talking on
+// the host's descriptor, which is blocking again as it was handed over.
+TEST_P(KeepOpenTest, HangUpLeavesTheCallerConnectedToTheHost) {
+    // Output still queued in the line when DTR falls goes out first.
+    const std::string last(40000, 'q');
+    std::size_t queued = 0;
+    for (std::size_t taken = 1; taken > 0 && queued < last.size(); queued += taken)
+        taken = line_->Send(reinterpret_cast<const uint8_t*>(last.data()) + queued, last.size() - queued);
+    std::string atPeer;
+    std::thread reader([&] { atPeer = ReadFor(plumbing_.peerIn, queued, 5000); });
+    line_->SetDataTerminalReady(false);
+    EXPECT_TRUE(YieldUntil([&] { return !line_->CarrierDetect(); }, 5000));
+    reader.join();
+    EXPECT_TRUE(atPeer == last.substr(0, queued)) << atPeer.size() << " of " << queued << " bytes";
+
+    Write(plumbing_.peerOut, "still here");
+    for (int i = 0; i < 3; ++i) platform::YieldTimeSlice();
+    uint8_t byte = 0;
+    EXPECT_EQ(line_->Receive(&byte, 1), 0u) << "the line reads nothing after the hang-up";
+    line_->SetDataTerminalReady(true);
+    EXPECT_FALSE(line_->CarrierDetect()) << "raising DTR does not take the line back";
+    line_.reset();
+
+    EXPECT_GE(::fcntl(plumbing_.lineIn, F_GETFD), 0);
+    EXPECT_EQ(::fcntl(plumbing_.lineIn, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(ReadFor(plumbing_.lineIn, 10, 5000), "still here");
+    Write(plumbing_.lineIn, "goodbye");
+    EXPECT_EQ(ReadFor(plumbing_.peerIn, 7, 5000), "goodbye");
+}
+
+// The door's normal end (no hang-up) leaves the connection as well.
+TEST_P(KeepOpenTest, TheEndOfTheLineLeavesTheConnection) {
+    SendAll(*line_, Bytes("bye"));
+    line_.reset();
+    EXPECT_EQ(ReadFor(plumbing_.peerIn, 3, 5000), "bye");
+    Write(plumbing_.lineIn, "host");
+    EXPECT_EQ(ReadFor(plumbing_.peerIn, 4, 5000), "host");
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, KeepOpenTest,
+                         ::testing::Values(FdCase{"SocketPair", SocketPair}, FdCase{"Tcp", TcpPair}),
                          [](const ::testing::TestParamInfo<FdCase>& info) { return std::string(info.param.name); });
 
 TEST(FdLineOpen, ClosedDescriptorIsAnError) {

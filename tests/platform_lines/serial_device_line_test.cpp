@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "tests/platform_lines/line_test_support.h"
@@ -101,6 +102,85 @@ TEST_F(SerialDeviceLineTest, WithoutModemLinesCarrierIsUpUntilTheOtherSideCloses
     ::close(master_);
     master_ = -1;
     EXPECT_TRUE(YieldUntil([&] { return !line_->CarrierDetect(); }, 1000));
+}
+
+// ---- serial-fd: a tty the host opened and hands over ----
+
+// The host's descriptor is a pty slave (its modes cooked, as a host might
+// leave them); the test holds the master, the caller's side.
+class InheritedSerialTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master_, 0);
+        ::grantpt(master_);
+        ::unlockpt(master_);
+        slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(slave_, 0);
+        ::tcgetattr(slave_, &handedOver_);
+    }
+    void TearDown() override {
+        line_.reset();
+        ::close(slave_);
+        ::close(master_);
+    }
+    void Open(const std::string& options) {
+        std::string error;
+        line_ = platform::MakeLineBackend("serial-fd:" + std::to_string(slave_) + options, error);
+        ASSERT_NE(line_, nullptr) << error;
+    }
+    bool HandedBackAsItCame() {
+        termios now{};
+        ::tcgetattr(slave_, &now);
+        return now.c_lflag == handedOver_.c_lflag && now.c_cflag == handedOver_.c_cflag &&
+               (::fcntl(slave_, F_GETFL) & O_NONBLOCK) == 0;
+    }
+    void HostAndCallerStillTalk() {
+        WriteAll(slave_, reinterpret_cast<const uint8_t*>("host\n"), 5);
+        char got[16] = {};
+        ASSERT_EQ(::read(master_, got, sizeof got), 6) << "the host's cooked tty writes CR LF";
+        EXPECT_STREQ(got, "host\r\n");
+    }
+
+    int master_ = -1, slave_ = -1;
+    termios handedOver_{};
+    std::unique_ptr<platform::LineBackend> line_;
+};
+
+TEST_F(InheritedSerialTest, RunsRawAndGivesTheDescriptorBackAtTheEnd) {
+    Open("");
+    termios during{};
+    ::tcgetattr(slave_, &during);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(line_->Describe(), "serial-fd:" + std::to_string(slave_));
+    const std::vector<uint8_t> data{'a', '\n', 0xFF, 'b'};
+    std::thread reader([&] { EXPECT_EQ(ReceiveData(master_, data.size(), false).hash, Hash(data.data(), data.size())); });
+    SendAll(*line_, data);
+    reader.join();
+    line_.reset();
+    EXPECT_GE(::fcntl(slave_, F_GETFD), 0) << "an inherited descriptor is never closed";
+    EXPECT_TRUE(HandedBackAsItCame());
+    HostAndCallerStillTalk();
+}
+
+TEST_F(InheritedSerialTest, HangUpWithKeepOpenOnlyStopsUsingTheDescriptor) {
+    Open(",keep-open");
+    ASSERT_TRUE(line_->CarrierDetect());
+    line_->SetDataTerminalReady(false);
+    EXPECT_TRUE(YieldUntil([&] { return !line_->CarrierDetect(); }, 5000));
+    EXPECT_TRUE(HandedBackAsItCame()) << "handed back at the hang-up, not at the end";
+    WriteAll(master_, reinterpret_cast<const uint8_t*>("x\n"), 2);
+    for (int i = 0; i < 3; ++i) platform::YieldTimeSlice();
+    uint8_t byte = 0;
+    EXPECT_EQ(line_->Receive(&byte, 1), 0u);
+    line_.reset();
+    char got[16] = {};
+    ASSERT_EQ(::read(master_, got, sizeof got), 3) << "the host's tty echoes the caller's line";
+    EXPECT_STREQ(got, "x\r\n");
+    std::memset(got, 0, sizeof got);
+    ASSERT_EQ(::read(slave_, got, sizeof got), 2) << "the caller's line waits for the host";
+    EXPECT_STREQ(got, "x\n");
+    HostAndCallerStillTalk();
 }
 
 TEST(SerialDeviceLineOpen, ANonTtyIsRefused) {

@@ -12,6 +12,26 @@
 //   host_standin --host DIR --door-dir DIR --door PATH [--port 2323]
 //                [--address 127.0.0.1] [--name NAME] [--time-left MINUTES]
 //                [--calls N] [--usage] [--console-dir DIR|off] [--probe-ms MS]
+//                [--launch existing|door32|doorsys|dorinfo]
+//
+// --launch chooses how the door is started (docs/hosts.md):
+//   existing  (the default) as above: PCEDOOR.DAn and EXPRESS.CFn, -N<node>,
+//             the call booked in the host's LASTCALL.DAT afterwards;
+//   door32    door32.sys in the node's folder DIR/nodeN (comm type 2, the
+//             caller's socket handed down as an inherited descriptor whose
+//             number is on line 2), the door started with --drop-file;
+//   doorsys   DOOR.SYS (the 52-line form) in the node's folder, the caller
+//             on the door's standard input and output, relayed by this
+//             program in telnet as a host does for a native stdio door;
+//   dorinfo   DORINFO1.DEF in the node's folder, started as for doorsys.
+// With a drop file the nodes are numbered 1 to 10, as those hosts number
+// them, the host keeps no caller log (the door keeps its own) and the drop
+// file is not read back (hosts do not read these formats back). The
+// telnet negotiation is done at log-on, by this program, as the host has
+// done it before a door starts. A caller whose terminal shows UTF-8 gets
+// the door with MORVAK_MACHINE naming the same line the door would take
+// from the drop file, with the option utf8 added; every other caller's door
+// gets no MORVAK_MACHINE and finds its line in the drop file.
 //
 // Each node's door gets a console socket, DIR/nodeN.console (DIR is the
 // host directory unless --console-dir names another; "off" gives none), for
@@ -22,6 +42,7 @@
 //   node N: watch and steer with: console_attach PATH
 // and when it ends
 //   node N: NAME, exit level L, M minutes left
+// (with a drop file: "node N: NAME, exit level L, LAUNCH launch")
 // and with --usage a second line with the door process's peak memory and
 // CPU time. The door inherits this program's environment, so a MORVAK_CLOCK
 // setting starts every door's clock at the same moment.
@@ -49,6 +70,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -87,6 +109,28 @@ constexpr int STOP_GRACE_MS = 10'000;          // doors asked to end get this lo
 // colours that follow it), less its length byte.
 constexpr std::size_t TEXT_FILE_PATH_LIMIT = host_config::HOST_COLOURS[0].offset - host_config::TEXT_FILE_PATH - 1;
 
+// How the door is started: as the existing host starts it, or as the hosts
+// of a DOOR32.SYS, DOOR.SYS or DORINFO1.DEF drop file do.
+enum class Launch { Existing, Door32, DoorSys, DorInfo };
+
+struct LaunchName {
+    const char* name;
+    Launch launch;
+};
+
+constexpr LaunchName LAUNCHES[] = {
+    {"existing", Launch::Existing},
+    {"door32", Launch::Door32},
+    {"doorsys", Launch::DoorSys},
+    {"dorinfo", Launch::DorInfo},
+};
+
+const char* NameOf(Launch launch) {
+    for (const LaunchName& entry : LAUNCHES)
+        if (entry.launch == launch) return entry.name;
+    return "?";
+}
+
 struct Options {
     std::string hostDir;
     std::string doorDir;
@@ -99,19 +143,62 @@ struct Options {
     bool usage = false;        // report each door's peak memory and CPU time
     int probeMs = 1000;        // longest wait for the terminal's answers; 0: no probe
     std::string consoleDir;    // where the nodes' console sockets go; empty: none
+    Launch launch = Launch::Existing;
 };
-
-[[noreturn]] void Usage() {
-    std::fprintf(stderr,
-                 "usage: host_standin --host DIR --door-dir DIR --door PATH [--port N] [--address A]\n"
-                 "                    [--name NAME] [--time-left MINUTES] [--calls N] [--usage]\n"
-                 "                    [--console-dir DIR|off] [--probe-ms MS]\n");
-    std::exit(2);
-}
 
 [[noreturn]] void Fail(const std::string& message) {
     std::fprintf(stderr, "host_standin: %s\n", message.c_str());
     std::exit(2);
+}
+
+constexpr const char* USAGE =
+    "usage: host_standin --host DIR --door-dir DIR --door PATH [--port N] [--address A]\n"
+    "                    [--name NAME] [--time-left MINUTES] [--calls N] [--usage]\n"
+    "                    [--console-dir DIR|off] [--probe-ms MS]\n"
+    "                    [--launch existing|door32|doorsys|dorinfo]\n";
+
+[[noreturn]] void Usage() {
+    std::fputs(USAGE, stderr);
+    std::exit(2);
+}
+
+[[noreturn]] void Help() {
+    std::fputs(USAGE, stdout);
+    std::fputs("\n"
+               "Plays the host BBS: serves telnet callers on --address:--port (default\n"
+               "127.0.0.1:2323), asks each one's name, gives the call a free node and starts\n"
+               "the door for it, one process per caller.\n"
+               "\n"
+               "  --host DIR         the host directory (kept by this program alone)\n"
+               "  --door-dir DIR     where the door runs (its files; with a drop file also its\n"
+               "                     own caller log, LASTCALL.DAT)\n"
+               "  --door PATH        the door program\n"
+               "  --name NAME        every caller's name (default: ask)\n"
+               "  --time-left MIN    minutes each caller has (default 30)\n"
+               "  --calls N          stop after N callers (default: never)\n"
+               "  --usage            report each door's peak memory and CPU time\n"
+               "  --console-dir DIR  where the nodes' console sockets go (default: the host\n"
+               "                     directory; off: none)\n"
+               "  --probe-ms MS      how long to wait for the terminal's answers at log-on\n"
+               "                     (default 1000; 0: no probe, code page 437)\n"
+               "  --launch KIND      how the door is started (default existing):\n"
+               "                       existing  PCEDOOR.DAn and EXPRESS.CFn, -N<node>\n"
+               "                       door32    door32.sys, the caller's socket inherited\n"
+               "                       doorsys   DOOR.SYS, the caller on standard input/output\n"
+               "                       dorinfo   DORINFO1.DEF, the caller on standard input/output\n"
+               "                     With a drop file it is written to DIR/nodeN (nodes 1 to 10)\n"
+               "                     and the door is started with --drop-file PATH.\n"
+               "\n"
+               "Exit status: 0 when stopped or done, 1 when it cannot listen, 2 for a bad\n"
+               "option or a host directory another stand-in keeps.\n",
+               stdout);
+    std::exit(0);
+}
+
+Launch LaunchOption(const std::string& value) {
+    for (const LaunchName& entry : LAUNCHES)
+        if (value == entry.name) return entry.launch;
+    Fail("--launch wants existing, door32, doorsys or dorinfo, not \"" + value + "\"");
 }
 
 // The door runs in its own directory, so every path it is given is absolute.
@@ -134,6 +221,7 @@ Options ParseOptions(int argc, char** argv) {
     bool consoleGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--help" || flag == "-h") Help();
         if (flag == "--usage") {
             options.usage = true;
             continue;
@@ -150,6 +238,7 @@ Options ParseOptions(int argc, char** argv) {
         else if (flag == "--calls") options.calls = NumberOption(flag, value, 0, INT_MAX);
         else if (flag == "--probe-ms") options.probeMs = NumberOption(flag, value, 0, 60'000);
         else if (flag == "--console-dir") options.consoleDir = value, consoleGiven = true;
+        else if (flag == "--launch") options.launch = LaunchOption(value);
         else Usage();
     }
     if (options.hostDir.empty() || options.doorDir.empty() || options.door.empty()) Usage();
@@ -263,7 +352,64 @@ public:
         pending_.clear();
     }
 
+    // Carries the call between the caller and a door on the other end of
+    // `door` (its standard input and output) until the door's end closes:
+    // telnet is spoken to the caller, the door sees plain bytes. Neither
+    // side waits for the other: what one cannot take yet is held (up to
+    // RELAY_HOLD bytes, then that side is not read). A caller who hangs up
+    // ends the door's input, so the door sees its carrier go.
+    void Relay(int door) {
+        std::vector<uint8_t> toDoor(pending_.begin(), pending_.end()), toCaller;
+        pending_.clear();
+        bool callerOpen = true, doorOpen = true, doorInputEnded = false;
+        while (doorOpen) {
+            pollfd fds[2] = {{door, static_cast<short>((toCaller.size() < RELAY_HOLD ? POLLIN : 0) |
+                                                       (toDoor.empty() ? 0 : POLLOUT)), 0},
+                             {callerOpen ? socket_ : -1,
+                              static_cast<short>((toDoor.size() < RELAY_HOLD ? POLLIN : 0) |
+                                                 (toCaller.empty() ? 0 : POLLOUT)), 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+                uint8_t buffer[4096];
+                const ssize_t got = read(socket_, buffer, sizeof buffer);
+                if (got > 0) {
+                    codec_.Decode(buffer, static_cast<std::size_t>(got), toDoor, toCaller);
+                } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    callerOpen = false;
+                    toCaller.clear();
+                }
+            }
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                uint8_t buffer[4096];
+                const ssize_t got = read(door, buffer, sizeof buffer);
+                if (got > 0) codec_.Encode(buffer, static_cast<std::size_t>(got), toCaller);
+                else if (got == 0 || (errno != EINTR && errno != EAGAIN)) doorOpen = false;
+            }
+            if (!TakeSent(door, toDoor)) toDoor.clear();
+            if (callerOpen && !TakeSent(socket_, toCaller)) callerOpen = false, toCaller.clear();
+            if (!callerOpen && toDoor.empty() && !doorInputEnded) {
+                shutdown(door, SHUT_WR);   // the door's input ends
+                doorInputEnded = true;
+            }
+        }
+        if (callerOpen) SendWire(toCaller);
+    }
+
 private:
+    static constexpr std::size_t RELAY_HOLD = 65536;
+
+    // Sends what `fd` takes now of `bytes` and drops it from the front;
+    // false when the other side is gone.
+    static bool TakeSent(int fd, std::vector<uint8_t>& bytes) {
+        if (bytes.empty()) return true;
+        const ssize_t put = send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (put > 0) bytes.erase(bytes.begin(), bytes.begin() + put);
+        return put >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    }
+
     int NextByte(long long deadline) {
         while (pending_.empty()) {
             const long long left = deadline - MonotonicMs();
@@ -547,6 +693,15 @@ std::string DoorMachine(CallerTerminal terminal) {
     return "COM1=3F8,4,16550A,line=" + line;
 }
 
+// What every door process gets, however it is started: the door's
+// directory, no sysop's terminal, the node's console socket.
+void PrepareDoorProcess(const Options& options, int node) {
+    if (chdir(options.doorDir.c_str()) != 0) _exit(127);
+    setenv("MORVAK_LOCAL_TERMINAL", "off", 1);
+    const std::string console = ConsolePath(options, node);
+    setenv("MORVAK_CONSOLE", console.empty() ? "off" : ("unix:" + console).c_str(), 1);
+}
+
 pid_t StartDoor(const Options& options, int socket, int node, CallerTerminal terminal) {
     const pid_t child = fork();
     if (child != 0) return child;
@@ -559,27 +714,29 @@ pid_t StartDoor(const Options& options, int socket, int node, CallerTerminal ter
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
-    if (chdir(options.doorDir.c_str()) != 0) _exit(127);
+    PrepareDoorProcess(options, node);
     setenv("PCEXPRESS", options.hostDir.c_str(), 1);
     setenv("MORVAK_MACHINE", DoorMachine(terminal).c_str(), 1);
-    setenv("MORVAK_LOCAL_TERMINAL", "off", 1);
-    const std::string console = ConsolePath(options, node);
-    setenv("MORVAK_CONSOLE", console.empty() ? "off" : ("unix:" + console).c_str(), 1);
     const std::string nodeSwitch = "-N" + std::to_string(node);
     execl(options.door.c_str(), options.door.c_str(), nodeSwitch.c_str(), static_cast<char*>(nullptr));
     _exit(127);
 }
 
-DoorRun RunDoor(const Options& options, int socket, int node, CallerTerminal terminal) {
+// Starts the door with `start` (giving its process id), runs `meanwhile`
+// while it runs (it returns when the door's end of the call closes, or at
+// once), and waits for the door's exit level.
+template <typename Start, typename Meanwhile>
+DoorRun RunDoor(Start start, Meanwhile meanwhile) {
     DoorRun run;
     const long long started = MonotonicMs();
-    const pid_t child = StartDoor(options, socket, node, terminal);
+    const pid_t child = start();
     if (child < 0) {
         run.level = 127;
         return run;
     }
     runningDoor = child;
     if (stopRequested) kill(child, SIGTERM);   // a stop that came before the door existed
+    meanwhile();
     int status = 0;
     while (wait4(child, &status, 0, &run.usage) < 0 && errno == EINTR) {
     }
@@ -591,16 +748,218 @@ DoorRun RunDoor(const Options& options, int socket, int node, CallerTerminal ter
 
 long long Milliseconds(const timeval& time) { return static_cast<long long>(time.tv_sec) * 1000 + time.tv_usec / 1000; }
 
-void ReportCall(const Options& options, int node, const std::string& name, const DoorRun& run,
-                const SessionRecord& drop) {
-    std::printf("node %d: %s, exit level %d, %u minutes left\n", node, Cp437AsUtf8(name).c_str(), run.level,
-                drop.TimeLeft());
+void ReportUsage(const Options& options, int node, const DoorRun& run) {
     if (options.usage) {
         std::printf("node %d: door peak memory %ld KiB, CPU %lld ms user + %lld ms system, %lld ms in all\n", node,
                     run.usage.ru_maxrss, Milliseconds(run.usage.ru_utime), Milliseconds(run.usage.ru_stime),
                     run.wallMs);
     }
     std::fflush(stdout);
+}
+
+void ReportCall(const Options& options, int node, const std::string& name, const DoorRun& run,
+                const SessionRecord& drop) {
+    std::printf("node %d: %s, exit level %d, %u minutes left\n", node, Cp437AsUtf8(name).c_str(), run.level,
+                drop.TimeLeft());
+    ReportUsage(options, node, run);
+}
+
+void TellHowToWatch(const Options& options, int node) {
+    if (const std::string console = ConsolePath(options, node); !console.empty()) {
+        std::printf("node %d: watch and steer with: %s %s\n", node, AttachTool(options).c_str(), console.c_str());
+        std::fflush(stdout);
+    }
+}
+
+// The existing host: its drop file and configuration for the node, the door
+// started with -N<node>, the drop file read back and the call booked.
+void ServeOnExistingHost(const Options& options, TelnetCaller& caller, int socket, int node, const std::string& name,
+                         CallerTerminal terminal) {
+    SessionRecord drop = MakeDropFile(options, name, node);
+    const HostConfig config = MakeHostConfig(options);
+    const std::string dropName = HostFile(options, "PCEDOOR.DA" + std::to_string(node));
+    const std::string configName = HostFile(options, "EXPRESS.CF" + std::to_string(node));
+    if (!WriteHostFile(dropName, drop.bytes.data(), drop.bytes.size()) ||
+        !WriteHostFile(configName, config.bytes.data(), config.bytes.size())) {
+        caller.Send("\r\nThe host could not write its files for the door; call again later.\r\n");
+        std::fprintf(stderr, "host_standin: node %d: could not write the drop file or configuration\n", node);
+        return;
+    }
+
+    TellHowToWatch(options, node);
+    const DoorRun run = RunDoor([&] { return StartDoor(options, socket, node, terminal); }, [] {});
+
+    ReadHostFile(dropName, drop.bytes.data(), drop.bytes.size());
+    AppendCall(options, drop, node);
+    ReportCall(options, node, name, run, drop);
+    caller.Send("\r\nBack at the host: the door ended with exit level " + std::to_string(run.level) + ".\r\n");
+}
+
+// ---- the hosts that start a door with a text drop file -------------------------------------
+
+constexpr const char* BOARD_NAME = "VEMO Test BBS";
+constexpr const char* SYSOP_NAME = "The Sysop";
+constexpr const char* CALLER_CITY = "Telnet caller";
+// Written where DOOR.SYS has the caller's password, which a door must never
+// show or keep; the tests look for it.
+constexpr const char* CALLER_PASSWORD = "STANDIN-SECRET";
+constexpr long DROP_FILE_BAUD = 38400;
+
+std::string Now(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, format, &local);
+    return text;
+}
+
+// The caller's name split as DORINFO keeps it: first word, then the rest.
+std::pair<std::string, std::string> FirstAndLastName(const std::string& name) {
+    const auto space = name.find(' ');
+    if (space == std::string::npos) return {name, ""};
+    const auto rest = name.find_first_not_of(' ', space);
+    return {name.substr(0, space), rest == std::string::npos ? "" : name.substr(rest)};
+}
+
+struct DropFileCall {
+    std::string name;       // as the caller gave it, code page 437
+    int node = 1;
+    int handle = -1;        // door32: the caller's socket as the door inherits it
+    int minutes = 30;
+    std::string nodeDir;
+};
+
+// DOOR32.SYS: comm type, handle, baud, BBS id, user record, real name,
+// alias, security level, minutes left, emulation (1 ANSI), node.
+std::vector<std::string> Door32Lines(const DropFileCall& call) {
+    return {"2", std::to_string(call.handle), std::to_string(DROP_FILE_BAUD), std::string(BOARD_NAME) + " stand-in",
+            "1", call.name, call.name, "10", std::to_string(call.minutes), "1", std::to_string(call.node)};
+}
+
+// DOOR.SYS in its 52-line form, one field a line.
+std::vector<std::string> DoorSysLines(const DropFileCall& call) {
+    const std::string today = Now("%m/%d/%y"), now = Now("%H:%M"), baud = std::to_string(DROP_FILE_BAUD);
+    return {"COM1:", baud, "8", std::to_string(call.node), baud, "Y", "N", "Y", "Y",
+            call.name, CALLER_CITY, "000 000-0000", "000 000-0000", CALLER_PASSWORD, "10", "1", today,
+            std::to_string(call.minutes * 60), std::to_string(call.minutes), "GR", "24", "N", "", "", "12/31/99",
+            "1", "Z", "0", "0", "0", "9999",                                // lines 23 to 31
+            "01/01/80", call.nodeDir, call.nodeDir, SYSOP_NAME, call.name, "00:00", "Y", "N", "Y", "7", "0",
+            today, now, now, "32768", "0", "0", "0", "", "0", "0"};        // lines 32 to 52
+}
+
+// DORINFO1.DEF: board, sysop's first and last name, port, line settings,
+// reserved, caller's first and last name, city, graphics (1 ANSI), security
+// level, minutes left, FOSSIL (-1: none).
+std::vector<std::string> DorInfoLines(const DropFileCall& call) {
+    const auto [first, last] = FirstAndLastName(call.name);
+    return {BOARD_NAME, "The", "Sysop", "COM1", std::to_string(DROP_FILE_BAUD) + " BAUD,N,8,1", "0",
+            first, last, CALLER_CITY, "1", "10", std::to_string(call.minutes), "-1"};
+}
+
+struct DropFileKind {
+    Launch launch;
+    const char* fileName;
+    std::vector<std::string> (*lines)(const DropFileCall&);
+};
+
+constexpr DropFileKind DROP_FILE_KINDS[] = {
+    {Launch::Door32, "door32.sys", Door32Lines},   // lower case, as hosts on Linux write it
+    {Launch::DoorSys, "DOOR.SYS", DoorSysLines},
+    {Launch::DorInfo, "DORINFO1.DEF", DorInfoLines},
+};
+
+const DropFileKind& DropFileKindOf(Launch launch) {
+    for (const DropFileKind& kind : DROP_FILE_KINDS)
+        if (kind.launch == launch) return kind;
+    return DROP_FILE_KINDS[0];
+}
+
+// The node's folder, made when it is missing; empty when it cannot be.
+std::string NodeFolder(const Options& options, int node) {
+    const std::string folder = HostFile(options, "node" + std::to_string(node));
+    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return "";
+    return folder;
+}
+
+// The line the door takes from the drop file, for a UTF-8 caller's
+// MORVAK_MACHINE with utf8 added (the door's translation is a setting of
+// its line; a host cannot ask for it in a drop file).
+std::string Utf8DoorMachine(Launch launch, int handle) {
+    const std::string line = launch == Launch::Door32
+                                 ? "fd:" + std::to_string(handle) + "," + std::to_string(handle) + ",telnet-negotiated"
+                                 : "fd:0,1";
+    return "COM1=3F8,4,16550A,line=" + line + ",keep-open,utf8";
+}
+
+// door32: the caller's socket stays open across exec under `handle`;
+// doorsys and dorinfo: `doorEnd` becomes the door's standard input and
+// output. Either way nothing else of this program's reaches the door.
+pid_t StartDropFileDoor(const Options& options, const DropFileCall& call, int doorEnd, const std::string& dropPath,
+                        CallerTerminal terminal) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    const int null = open("/dev/null", O_RDWR);
+    if (options.launch == Launch::Door32) {
+        fcntl(call.handle, F_SETFD, 0);
+        dup2(null, 0);
+        dup2(null, 1);
+    } else {
+        dup2(doorEnd, 0);
+        dup2(doorEnd, 1);
+    }
+    PrepareDoorProcess(options, call.node);
+    unsetenv("PCEXPRESS");
+    if (terminal == CallerTerminal::Utf8) setenv("MORVAK_MACHINE", Utf8DoorMachine(options.launch, call.handle).c_str(), 1);
+    else unsetenv("MORVAK_MACHINE");
+    execl(options.door.c_str(), options.door.c_str(), "--drop-file", dropPath.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+// A host of a text drop file: the file in the node's folder, the door
+// started as that host starts it; the host keeps no caller log and reads
+// nothing back, and the call goes on with the host afterwards.
+void ServeWithDropFile(const Options& options, TelnetCaller& caller, int socket, int node, const std::string& name,
+                       CallerTerminal terminal) {
+    DropFileCall call;
+    call.name = name;
+    call.node = node;
+    call.minutes = options.timeLeft;
+    // The door finds the socket under its own number, 3 or above (0 to 2 are
+    // the door's standard files).
+    call.handle = socket >= 3 ? socket : fcntl(socket, F_DUPFD_CLOEXEC, 3);
+    call.nodeDir = NodeFolder(options, node);
+    const DropFileKind& kind = DropFileKindOf(options.launch);
+    const std::string dropPath = call.nodeDir + "/" + kind.fileName;
+    std::string text;
+    for (const std::string& line : kind.lines(call)) text += line + "\r\n";
+    int pair[2] = {-1, -1};
+    const bool relayed = options.launch != Launch::Door32;
+    if (call.nodeDir.empty() || call.handle < 0 ||
+        !WriteHostFile(dropPath, reinterpret_cast<const uint8_t*>(text.data()), text.size()) ||
+        (relayed && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)) {
+        caller.Send("\r\nThe host could not write its files for the door; call again later.\r\n");
+        std::fprintf(stderr, "host_standin: node %d: could not write %s\n", node, dropPath.c_str());
+        return;
+    }
+
+    TellHowToWatch(options, node);
+    const DoorRun run = RunDoor(
+        [&] {
+            const pid_t door = StartDropFileDoor(options, call, pair[1], dropPath, terminal);
+            if (relayed) close(pair[1]);
+            return door;
+        },
+        [&] {
+            if (relayed) caller.Relay(pair[0]);
+        });
+    if (relayed) close(pair[0]);
+    if (call.handle != socket) close(call.handle);
+
+    std::printf("node %d: %s, exit level %d, %s launch\n", node, Cp437AsUtf8(name).c_str(), run.level,
+                NameOf(options.launch));
+    ReportUsage(options, node, run);
+    caller.Send("\r\nBack at the host: the door ended with exit level " + std::to_string(run.level) + ".\r\n");
 }
 
 void ServeCaller(const Options& options, int socket) {
@@ -617,35 +976,17 @@ void ServeCaller(const Options& options, int socket) {
     }
     caller.SettleNegotiation();
     dos::Handle lock = dos::NO_HANDLE;
-    const int node = ClaimNode(options, lock);
-    if (node < 0) {
+    const int claimed = ClaimNode(options, lock);
+    if (claimed < 0) {
         caller.Send("\r\nEvery node is busy; call again later.\r\n");
         return;
     }
+    // The hosts of text drop files number their nodes from 1.
+    const int node = options.launch == Launch::Existing ? claimed : claimed + 1;
     const std::string shownName = terminal == CallerTerminal::Utf8 ? Cp437AsUtf8(name) : name;
     caller.Send("\r\nHello " + shownName + ", you are on node " + std::to_string(node) + ".\r\n");
-    SessionRecord drop = MakeDropFile(options, name, node);
-    const HostConfig config = MakeHostConfig(options);
-    const std::string dropName = HostFile(options, "PCEDOOR.DA" + std::to_string(node));
-    const std::string configName = HostFile(options, "EXPRESS.CF" + std::to_string(node));
-    if (!WriteHostFile(dropName, drop.bytes.data(), drop.bytes.size()) ||
-        !WriteHostFile(configName, config.bytes.data(), config.bytes.size())) {
-        caller.Send("\r\nThe host could not write its files for the door; call again later.\r\n");
-        std::fprintf(stderr, "host_standin: node %d: could not write the drop file or configuration\n", node);
-        dos::Close(lock);
-        return;
-    }
-
-    if (const std::string console = ConsolePath(options, node); !console.empty()) {
-        std::printf("node %d: watch and steer with: %s %s\n", node, AttachTool(options).c_str(), console.c_str());
-        std::fflush(stdout);
-    }
-    const DoorRun run = RunDoor(options, socket, node, terminal);
-
-    ReadHostFile(dropName, drop.bytes.data(), drop.bytes.size());
-    AppendCall(options, drop, node);
-    ReportCall(options, node, name, run, drop);
-    caller.Send("\r\nBack at the host: the door ended with exit level " + std::to_string(run.level) + ".\r\n");
+    if (options.launch == Launch::Existing) ServeOnExistingHost(options, caller, socket, node, name, terminal);
+    else ServeWithDropFile(options, caller, socket, node, name, terminal);
     dos::Close(lock);
 }
 
