@@ -1,9 +1,11 @@
 #include "door/caller_log.h"
 
+#include "door/caller_booking.h"
 #include "door/caller_log_record.h"
 #include "door/file_not_found.h"
 #include "runtime/output/colour_codes.h"
 #include "runtime/output/shared_files.h"
+#include "runtime/session/door_options.h"
 #include "runtime/session/host_files.h"
 #include "runtime/session/session_state.h"
 
@@ -47,7 +49,10 @@ CallerRow MakeCallerRow(ConstBytes record) {
     return row;
 }
 
-Text CallerLogName() { return Session.HostPath + "\\" + CALLER_LOG_FILE; }
+Text CallerLogName() {
+    if (TheDoorOptions.TextDropFile()) return Text(TheDoorOptions.callerLog);
+    return Session.HostPath + "\\" + CALLER_LOG_FILE;
+}
 
 namespace {
 
@@ -56,8 +61,11 @@ namespace {
 // at the same moment never make each other fail, while the host, which
 // appends to it, still waits until the door is done. Like every host file
 // it gets OPEN_ATTEMPTS tries.
+// The door's own log (--drop-file) has every node as a writer, so its
+// opens wait out another node's append.
 uint16_t OpenCallerLog(RecordFile& log, const Text& name) {
     SetShareMode(/*othersMayRead=*/true, /*othersMayWrite=*/false);
+    if (TheDoorOptions.TextDropFile()) return OpenSharedLog([&] { return log.OpenForReading(name, 1); });
     return log.OpenForReading(name, OPEN_ATTEMPTS);
 }
 

@@ -1,5 +1,6 @@
 #include "door/door_main.h"
 
+#include "door/caller_booking.h"
 #include "door/caller_log.h"
 #include "door/door_config.h"
 #include "door/file_not_found.h"
@@ -9,6 +10,7 @@
 #include "runtime/output/output_primitives.h"
 #include "runtime/runtime_init.h"
 #include "runtime/session/door_lifecycle.h"
+#include "runtime/session/door_options.h"
 #include "runtime/session/session_state.h"
 #include "runtime/supervision/key_input.h"
 
@@ -37,6 +39,7 @@ void RunDoorSession() {
     CheckDoorFiles();
     ReadDoorConfig();
     ReadRandomLine();
+    if (TheDoorOptions.TextDropFile()) BookCaller();
     BuildCallerTable();
     ShowLastCallers();
     GetKey();

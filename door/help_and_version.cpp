@@ -7,12 +7,15 @@ namespace {
 
 constexpr const char* USAGE_TEXT =
     R"(Usage: vemo_rx [-A] [-C] [-D] [-L] [-N<digit>] [-Q] [-T] [-?]
+       vemo_rx --drop-file PATH [--drop-format door32|doorsys|dorinfo]
+               [--caller-log PATH] [--socket telnet|raw] [switches]
        vemo_rx --help | --version
 
 A BBS door: shows the last ten callers of the host BBS over the ANSI template
 VEMO_RX.ANS, then waits for one key. Start it in the door's directory (which
 holds VEMO_RX.CFG, VEMO_RX.DAT and VEMO_RX.ANS) with PCEXPRESS naming the
-host directory (drop file PCEDOOR.DA<n>, EXPRESS.CF<n>, LASTCALL.DAT).
+host directory (drop file PCEDOOR.DA<n>, EXPRESS.CF<n>, LASTCALL.DAT), or
+with --drop-file naming the drop file a host wrote for this call.
 
 Switches ("/" or "-", either case):
   -A         no ANSI (this door turns ANSI back on: its screen is in colour)
@@ -20,18 +23,36 @@ Switches ("/" or "-", either case):
   -D         no direct screen writes
   -L         local mode: no port, the sysop's console only
   -N<digit>  node number: picks PCEDOOR.DA<digit> and EXPRESS.CF<digit>
+             (with a DORINFOn.DEF, which has no node line: the node)
   -Q         quiet: no bell on the local console
   -T         no time limit
   -?         the runtime's help screen (on the local screen)
+
+Options for hosts that write a text drop file (also as --option=VALUE):
+  --drop-file PATH     the drop file: DOOR32.SYS, DOOR.SYS (52 or 31 lines)
+                       or DORINFOn.DEF, its format known from its name in any
+                       case; read only, never written back
+  --drop-format NAME   door32, doorsys or dorinfo, whatever the file is called
+  --caller-log PATH    the door's own caller log, to which each caller is
+                       added before the list is shown (default LASTCALL.DAT
+                       in the door's directory)
+  --socket telnet|raw  how a DOOR32.SYS socket (comm type 2) is spoken:
+                       telnet (default; 0xFF doubled, nothing negotiated,
+                       since the host has) or raw bytes
+The caller's line: DOOR32.SYS comm type 2 or 1, the descriptor its handle
+names; comm type 0, or COM0 in the other two, local; any other COM port, the
+caller on standard input and output. MORVAK_MACHINE, when set, wins.
 
 Settings: MORVAK_MACHINE, MORVAK_DRIVES, MORVAK_CLOCK, MORVAK_LOCAL_TERMINAL,
 MORVAK_SCREEN_DUMP (see the README).
 
 Exit levels: 0 done (also after a hang-up for time or inactivity, and after a
 reported run-time error), 1 a door file or the caller log is missing, 2 a
-malformed switch, 99 no carrier, 255 Ctrl-Break or a stop signal; a port that
-cannot be opened gives its error code. Every ending but the normal one is
-also reported as one line on standard error.
+malformed switch or option, 3 a setting that cannot be used, 4 the drop file
+named by --drop-file is missing, unreadable, short or garbled (or names a
+descriptor the door was not handed), 99 no carrier, 255 Ctrl-Break or a stop
+signal; a port that cannot be opened gives its error code. Every ending but
+the normal one is also reported as one line on standard error.
 )";
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "runtime/output/output_primitives.h"
 #include "runtime/output/print.h"
 #include "runtime/output/shared_files.h"
-#include "runtime/session/session_state.h"
+#include "runtime/session/caller_session.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ void PrintAt(int column, int row, const Text& text) {
 
 void DrawRow(const DoorConfig& config, const CallerRow& row, int y) {
     PrintAt(config.NumberColumn, y, config.NumberColour + row.NumberText);
-    const bool ownEntry = row.NameText == Session.Record.UserName();
+    const bool ownEntry = row.NameText == CallerName();
     PrintAt(config.NameColumn, y, (ownEntry ? Text(OWN_ENTRY_COLOUR) : config.NameColour) + row.NameText);
     PrintAt(config.SecondColumn, y, config.SecondColour + row.SecondText);
     PrintAt(config.ThirdColumn, y, config.ThirdColour + row.ThirdText);

@@ -353,10 +353,25 @@ bool CheckMachineSetting(std::string& problem) {
 
 namespace {
 
+// COM1's line when the setting is not there and the program has named one
+// (WireComOneLine); empty: the default line.
+std::string& ComOneLineWithoutSetting() {
+    static std::string description;
+    return description;
+}
+
+bool MachineSettingGiven() {
+    const char* value = std::getenv(SETTING_NAME);
+    return value != nullptr && *value != '\0';
+}
+
 MachineDescription MachineFromSetting() {
     MachineDescription machine = DefaultMachine();
+    if (!MachineSettingGiven()) {
+        if (!ComOneLineWithoutSetting().empty()) machine.comPorts.front().lineDescription = ComOneLineWithoutSetting();
+        return machine;
+    }
     const char* value = std::getenv(SETTING_NAME);
-    if (value == nullptr || *value == '\0') return machine;
     std::string text, error;
     if (ReadSettingText(value, text, error) && ParseMachineDescription(text, machine, error)) return machine;
     std::fprintf(stderr,
@@ -382,6 +397,12 @@ public:
             if (!connection_ && !description_.lineDescription.empty()) OpenConnection();
         }
         return connection_.get();
+    }
+    // A new description for a line not yet connected; false once it is.
+    bool Rewire(const std::string& lineDescription) {
+        if (asked_) return false;
+        description_.lineDescription = lineDescription;
+        return true;
     }
     bool Connect(std::unique_ptr<platform::LineBackend> line) {
         if (asked_) return false;
@@ -568,6 +589,24 @@ void ConnectLine(int comIndex, std::unique_ptr<platform::LineBackend> line) {
     UartSlot* slot = FindUartByCom(comIndex + 1);
     if (slot != nullptr && !slot->Connect(std::move(line)))
         std::fprintf(stderr, "COM%d: already connected; the new line is ignored\n", comIndex + 1);
+}
+
+ComOneWiring WireComOneLine(const std::string& description, std::string& problem) {
+    problem.clear();
+    if (MachineSettingGiven()) return ComOneWiring::MachineSettingWins;
+    if (!platform::CheckLineDescription(description, problem)) return ComOneWiring::Refused;
+    ComOneLineWithoutSetting() = description;
+    MachineState& state = State();
+    if (!state.built) return ComOneWiring::Wired;
+    for (ComPortDescription& port : state.description.comPorts)
+        if (port.comNumber == 1) port.lineDescription = description;
+    for (auto& slot : state.uarts) {
+        if (slot->Description().comNumber == 1 && !slot->Rewire(description)) {
+            problem = "COM1 is connected already";
+            return ComOneWiring::Refused;
+        }
+    }
+    return ComOneWiring::Wired;
 }
 
 void board::BuildMachineIfNeeded() {

@@ -125,6 +125,14 @@ void ResetMachine(const MachineDescription& machine);
 // (tests use fakes); call it before the UART is first touched.
 void ConnectLine(int comIndex, std::unique_ptr<platform::LineBackend> line);
 
+// How a program that knows its caller's connection (a door told by its
+// host's drop file) wires COM1 to it: with MORVAK_MACHINE not set, COM1's
+// line becomes `description` instead of the default "fd:0,1" (checked now,
+// opened when the port is first used; Refused with `problem` when it cannot
+// be used); with the setting there nothing changes, since it always wins.
+enum class ComOneWiring { Wired, MachineSettingWins, Refused };
+ComOneWiring WireComOneLine(const std::string& description, std::string& problem);
+
 // ---- Built-in software interrupts -------------------------------------------------------
 
 // The built-in services: 15h (AX=1000h gives up the time slice; AH=C0h the

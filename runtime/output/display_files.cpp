@@ -6,6 +6,7 @@
 #include "runtime/output/output_primitives.h"
 #include "runtime/output/print.h"
 #include "runtime/output/shared_files.h"
+#include "runtime/session/caller_session.h"
 #include "runtime/session/session_state.h"
 #include "runtime/supervision/key_input.h"
 
@@ -41,7 +42,7 @@ bool OpenShared(SharedTextFile& file, const Text& name) {
 // A screenful is ScreenLength - 1 lines, in 16-bit arithmetic: a length of
 // 0 asks for 65535 lines, which the one-byte line counter never reaches.
 bool PageFull(uint8_t linesSent) {
-    const auto screenLength = Session.Record.GetWord(drop_file::SCREEN_LENGTH);
+    const uint16_t screenLength = CallerScreenRows();
     return linesSent >= static_cast<uint16_t>(screenLength - 1);
 }
 

@@ -7,6 +7,7 @@
 #include "runtime/output/output_primitives.h"
 #include "runtime/output/shared_files.h"
 #include "runtime/output/text_builders.h"
+#include "runtime/session/caller_session.h"
 #include "runtime/session/host_files.h"
 #include "runtime/session/session_state.h"
 
@@ -91,7 +92,7 @@ Text CallsToday() {
     return DecimalText(ReadWordAt(record, CALLS_TODAY_OFFSET));
 }
 
-Text Baud() { return Session.LocalMode ? Text(LOCAL_BAUD) : Long(BAUD_RATE); }
+Text Baud() { return Session.LocalMode ? Text(LOCAL_BAUD) : DecimalText(CallerBaudRate()); }
 
 struct Macro {
     std::string_view name;     // upper case, closing "@" included
@@ -101,13 +102,13 @@ struct Macro {
 
 // clang-format off
 constexpr Macro MACRO_TABLE[] = {
-    {"USERNAME@",     [] { return Field(USER_NAME); }},
-    {"LOCATION@",     [] { return Field(LOCATION); }},
-    {"BOARDNAME@",    [] { return Session.Host.BoardName(); }},
-    {"SYSOP@",        [] { return Session.Host.SysopName(); }},
+    {"USERNAME@",     CallerName},
+    {"LOCATION@",     CallerCity},
+    {"BOARDNAME@",    BoardName},
+    {"SYSOP@",        SysopName},
     {"BBSLOCATION@",  [] { return Session.Host.BbsLocation(); }},
     {"KITVERSION@",   [] { return Text(KIT_VERSION); }},
-    {"SECLEVELS@",    [] { return Word(SECURITY_LEVEL); }},
+    {"SECLEVELS@",    [] { return DecimalText(CallerSecurityLevel()); }},
     {"PHONENR@",      [] { return Field(PHONE_NUMBER); }},
     {"LASTTIME@",     [] { return Field(LAST_CALL_TIME); }},
     {"LASTDATE@",     [] { return Field(LAST_CALL_DATE); }},
@@ -127,10 +128,10 @@ constexpr Macro MACRO_TABLE[] = {
     {"DOWNK@",        [] { return Long(DOWNLOAD_BYTES); }},
     {"CONFNAME@",     ConferenceName},
     {"CALLS@",        [] { return Word(CALL_COUNT); }},
-    {"TIMELEFT@",     [] { return DecimalText(static_cast<int16_t>(Caller().GetWord(TIME_LEFT))); }},
+    {"TIMELEFT@",     [] { return DecimalText(CallerMinutesAtStart()); }},
     {"DATE@",         [] { return DateText('M'); }},
     {"TIME@",         [] { return TimeText('E'); }},
-    {"NODENR@",       [] { return DecimalText(Caller().GetByte(NODE)); }},
+    {"NODENR@",       [] { return DecimalText(CallerNode()); }},
     {"TOTALSCALLS@",  TotalCalls},
     {"TODAYCALLS@",   CallsToday},
     {"BAUD@",         Baud},

@@ -7,7 +7,9 @@
 #include "runtime/output/colour_codes.h"
 #include "runtime/output/shared_files.h"
 #include "runtime/session/command_switches.h"
+#include "runtime/session/door_options.h"
 #include "runtime/session/door_port.h"
+#include "runtime/session/drop_file_start.h"
 #include "runtime/session/ending_report.h"
 #include "runtime/session/error_report.h"
 #include "runtime/session/host_files.h"
@@ -69,8 +71,12 @@ void StartDoor() {
 
     ParseSwitchesFirstPass();
     SetUpHostPath();
-    ReadDropFile();
-    ReadHostConfig();
+    if (TheDoorOptions.TextDropFile()) {
+        ReadTextDropFileIntoSession();
+    } else {
+        ReadDropFile();
+        ReadHostConfig();
+    }
     ParseSwitchesSecondPass();
 
     if (Session.MonoDisplay) {
@@ -78,7 +84,7 @@ void StartDoor() {
         Session.BarTextColour = 0;
         Session.BarHighlightColour = 0;
     }
-    if (!Session.DropFileLoaded || !Session.HostConfigLoaded) {
+    if (!Session.FromTextDropFile && (!Session.DropFileLoaded || !Session.HostConfigLoaded)) {
         ReportHostFileNotLoaded(Session.DropFileLoaded, DropFileName(), "drop file");
         ReportHostFileNotLoaded(Session.HostConfigLoaded, HostConfigName(), "host configuration");
         Session.LocalMode = true;

@@ -8,6 +8,7 @@
 #include "comm/uart_driver.h"
 #include "platform/pc/pc_bus.h"
 #include "runtime/output/local_console.h"
+#include "runtime/session/caller_session.h"
 #include "runtime/session/door_lifecycle.h"
 #include "runtime/session/ending_report.h"
 #include "runtime/session/session_state.h"
@@ -25,14 +26,13 @@ void PortErrorExit(uint8_t level, const Text& message) {
     LocalWrite(message + '\x07');
     LocalWrite("\r\n");
     LocalWrite(Text("Error code: ") + DecimalText(level) + "\r\n");
-    ReportEnding(message + " COM" + DecimalText(Session.Record.ComPort()) + ", error code " + DecimalText(level),
+    ReportEnding(message + " COM" + DecimalText(DoorComPort()) + ", error code " + DecimalText(level),
                  level);
     EndDoor(level);
 }
 
 namespace {
 
-constexpr uint8_t FOSSIL_PORT_DRIVER = 3;
 constexpr uint16_t HARD_FLOW_STOP_AT = 4000;
 constexpr uint16_t HARD_FLOW_RESUME_AT = 500;
 constexpr uint16_t HARD_FLOW_OPTIONS = 10;       // RTS follows the receive ring; sending waits on CTS
@@ -41,7 +41,7 @@ constexpr uint8_t FIFO_TRIGGER_LEVEL = 8;
 constexpr int COM_PORTS = 8;
 
 void InstallDriverForDropFile() {
-    if (Session.Record.PortDriver() == FOSSIL_PORT_DRIVER) {
+    if (DoorPortUsesFossil()) {
         InstallFossilDriver();
         Session.UseUart = false;
     } else {
@@ -75,7 +75,7 @@ void OpenDoorPort() {
     Session.Port = nullptr;
     InstallDriverForDropFile();
     Session.CarrierCheck = true;
-    const int comNumber = Session.Record.ComPort();
+    const int comNumber = DoorComPort();
     if (comNumber < 1 || comNumber > COM_PORTS)
         PortErrorExit(static_cast<uint8_t>(STATUS_BAD_ARGUMENT % 256), "Failed to open port...");
     const auto comIndex = static_cast<uint8_t>(comNumber - 1);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/text.h"
+#include "runtime/session/caller_facts.h"
 #include "runtime/session/host_config.h"
 #include "runtime/session/session_record.h"
 
@@ -17,6 +18,11 @@ struct ModemRecord;
 struct SessionState {
     SessionRecord Record;        // all zero until the drop file is read
     HostConfig Host;             // all zero until the host configuration is read
+    // Set when a text drop file (--drop-file) told this run about the caller:
+    // the runtime then reads Caller, and Record and Host stay zero and are
+    // never written back. Readers go through runtime/session/caller_session.
+    bool FromTextDropFile = false;
+    CallerFacts Caller;
 
     bool LocalMode = true;
     bool AnsiMode = false;

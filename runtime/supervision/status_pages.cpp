@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runtime/output/text_builders.h"
+#include "runtime/session/caller_session.h"
 #include "runtime/session/session_state.h"
 #include "runtime/supervision/key_input.h"
 
@@ -31,7 +32,8 @@ Text DateField(FieldSpan field) { return Record().GetText(field); }
 
 StatusPageText CallerPage() {
     using namespace drop_file;
-    return {Text(" User [^") + TextField(USER_NAME, 30) + "^][^" + TextField(LOCATION, 30) + "^]  Vip [ ]",
+    return {Text(" User [^") + FitText(CallerName(), 30, ' ') + "^][^" + FitText(CallerCity(), 30, ' ') +
+                "^]  Vip [ ]",
             Text(" Comment [^") + TextField(COMMENT, 45) + "^]  Help F5-F8   Chat [ ]"};
 }
 
@@ -55,7 +57,7 @@ StatusPageText TransferPage() {
 
 StatusPageText LinePage() {
     using namespace drop_file;
-    return {Text(" Baud rate  [^") + LongField(BAUD_RATE, 5) + "^] Top UL CPS [^" + WordField(TOP_UPLOAD_CPS, 4) +
+    return {Text(" Baud rate  [^") + NumberText(CallerBaudRate(), 5) + "^] Top UL CPS [^" + WordField(TOP_UPLOAD_CPS, 4) +
                 "^] Lastdate [^" + DateField(LAST_CALL_DATE) + "^] First date [^" + DateField(FIRST_CALL_DATE) + "^]",
             Text(" Lock rate [^") + LongField(LOCK_RATE, 6) + "^] Top DL CPS [^" + WordField(TOP_DOWNLOAD_CPS, 4) +
                 "^] Lasttime [^" + DateField(LAST_CALL_TIME) + "^] Birthdate  [^" + DateField(BIRTH_DATE) + "^]"};
@@ -107,5 +109,5 @@ int VisibleLength(const Text& barLine) {
     return static_cast<int>(text.size() - std::count(text.begin(), text.end(), BAR_COLOUR_SWITCH));
 }
 
-Text SecurityLevelField() { return NumberText(Record().GetWord(drop_file::SECURITY_LEVEL), 3); }
+Text SecurityLevelField() { return NumberText(CallerSecurityLevel(), 3); }
 Text MinutesLeftField() { return NumberText(MinutesLeft(), 3); }

@@ -10,6 +10,7 @@
 #include "runtime/output/local_console.h"
 #include "runtime/output/output_primitives.h"
 #include "runtime/output/print.h"
+#include "runtime/session/caller_session.h"
 #include "runtime/session/door_lifecycle.h"
 #include "runtime/session/ending_report.h"
 #include "runtime/session/session_state.h"
@@ -52,9 +53,8 @@ int StepWithin(int value, int delta, int low, int high) {
 uint8_t Toggled(uint8_t flag) { return flag != 0 ? 0 : 1; }
 
 void StepLevel(int delta) {
-    const uint16_t level = Session.Record.GetWord(drop_file::SECURITY_LEVEL);
-    Session.Record.SetWord(drop_file::SECURITY_LEVEL,
-                           static_cast<uint16_t>(StepWithin(level, delta, 0, HIGHEST_HOTKEY_LEVEL)));
+    const uint16_t level = CallerSecurityLevel();
+    SetCallerSecurityLevel(static_cast<uint16_t>(StepWithin(level, delta, 0, HIGHEST_HOTKEY_LEVEL)));
     ShowLevelChange();
     HotkeyBeep();
 }
@@ -94,7 +94,7 @@ void QuitDoor() {
     ClearScreen();
     PrintLine(BELL);
     PrintLine(QUIT_DOOR_MESSAGE);
-    PrintLine(Text(QUIT_DOOR_RETURN) + Session.Host.BoardName());
+    PrintLine(Text(QUIT_DOOR_RETURN) + BoardName());
     for (char digit = '5'; digit >= '1'; --digit) {
         Print(Text() + digit + ' ');
         DelayMs(COUNTDOWN_STEP_MS);
@@ -121,7 +121,7 @@ void DosShell() {
 }
 
 void LockOut() {
-    Session.Record.SetWord(drop_file::SECURITY_LEVEL, 0);
+    SetCallerSecurityLevel(0);
     DisplayFile(Session.Host.TextFilePath() + LOCKOUT_FILE, false);
     ReportEnding("the sysop locked the caller out (security level 0) and hung up", 0);
     HangUpAndEnd();

@@ -1,0 +1,94 @@
+#include "door/caller_booking.h"
+
+#include <cstdio>
+
+#include "comm/timers.h"
+#include "door/caller_log.h"
+#include "platform/dos/dos_files.h"
+#include "runtime/session/ending_report.h"
+#include "runtime/session/host_files.h"
+#include "runtime/session/session_state.h"
+
+namespace {
+
+constexpr uint16_t PAUSE_MS = 50;
+// About five seconds of pauses: far longer than any node holds the log for
+// one append or one reading, short enough that a log held for good is
+// reported rather than waited on for ever.
+constexpr int PAUSED_ROUNDS = 100;
+constexpr uint8_t HIGHEST_NUMBER_BYTE = 255;
+constexpr char LOCAL_SPEED[] = "Local";
+
+bool HeldElsewhere(uint16_t error) { return error == dos::DOS_SHARING_VIOLATION || error == dos::DOS_LOCK_VIOLATION; }
+
+Text TwoDigits(unsigned value) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02u", value % 100);
+    return text;
+}
+
+void PutText(CallerLogEntry& entry, FieldSpan field, const Text& value) {
+    WriteTextField(entry, field.offset, field.size, value);
+}
+
+// Open for writing, others may go on reading; the log is made when missing.
+uint16_t OpenForAppend(const Text& name, dos::Handle& handle) {
+    const uint8_t mode = dos::OpenModeByte(dos::ACCESS_READ_WRITE, dos::SHARE_DENY_WRITE);
+    const uint16_t opened = dos::Open(name.View(), mode, handle);
+    if (opened != dos::DOS_FILE_NOT_FOUND) return opened;
+    const uint16_t created = dos::CreateNew(name.View(), 0, handle);
+    return created == dos::DOS_FILE_EXISTS ? dos::Open(name.View(), mode, handle) : created;
+}
+
+// One write of the whole record where the last whole record ends.
+uint16_t AppendEntry(dos::Handle handle, const CallerLogEntry& entry) {
+    uint64_t end = 0;
+    uint16_t error = dos::Seek(handle, 0, dos::SEEK_FROM_END, end);
+    if (error == dos::DOS_OK)
+        error = dos::Seek(handle, static_cast<int64_t>(end - end % caller_log::RECORD_SIZE), dos::SEEK_FROM_START, end);
+    std::size_t written = 0;
+    if (error == dos::DOS_OK) error = dos::Write(handle, entry.data(), entry.size(), written);
+    return error == dos::DOS_OK && written != entry.size() ? static_cast<uint16_t>(dos::DOS_WRITE_FAULT) : error;
+}
+
+}  // namespace
+
+uint16_t OpenSharedLog(const std::function<uint16_t()>& attempt) {
+    uint16_t error = dos::DOS_OK;
+    for (int round = 0; round <= PAUSED_ROUNDS; ++round) {
+        if (round > 0) RealDelayMs(PAUSE_MS);
+        for (int tries = 0; tries < OPEN_ATTEMPTS; ++tries) {
+            error = attempt();
+            if (!HeldElsewhere(error)) return error;
+        }
+    }
+    return error;
+}
+
+CallerLogEntry MakeCallerLogEntry(const CallerFacts& caller, const dos::Date& date, const dos::TimeOfDay& time) {
+    CallerLogEntry entry{};
+    const Text clock = TwoDigits(time.hour) + ":" + TwoDigits(time.minute);
+    const Text day = TwoDigits(date.month) + "/" + TwoDigits(date.day) + "/" + TwoDigits(date.year);
+    WriteByteAt(entry, caller_log::NUMBER_BYTE.offset,
+                static_cast<uint8_t>(caller.Node < HIGHEST_NUMBER_BYTE ? caller.Node : HIGHEST_NUMBER_BYTE));
+    PutText(entry, caller_log::CALLER_NAME, caller.ShownName());
+    PutText(entry, caller_log::SECOND_TEXT, caller.City);
+    PutText(entry, caller_log::UNSHOWN_TEXT_1, clock);
+    PutText(entry, caller_log::THIRD_TEXT, day + "  " + clock);
+    PutText(entry, caller_log::UNSHOWN_TEXT_2, caller.Local() ? Text(LOCAL_SPEED) : DecimalText(caller.BaudRate));
+    return entry;
+}
+
+void BookCaller() {
+    const Text name = CallerLogName();
+    const CallerLogEntry entry = MakeCallerLogEntry(Session.Caller, dos::GetDate(), dos::GetTime());
+    dos::Handle handle = dos::NO_HANDLE;
+    uint16_t error = OpenSharedLog([&] { return OpenForAppend(name, handle); });
+    if (error == dos::DOS_OK) {
+        error = AppendEntry(handle, entry);
+        dos::Close(handle);
+    }
+    if (error != dos::DOS_OK)
+        ReportNotice("the call of " + Session.Caller.ShownName() + " is not booked in " + name + " (DOS error " +
+                     DecimalText(error) + ")");
+}
