@@ -267,10 +267,11 @@ class Caller:
 class StandIn:
     """host_standin on a free port with a fresh host directory made from the
     sample's; its standard output is collected line by line. `environment`
-    adds variables for the host and so for its doors."""
+    adds variables for the host and so for its doors; `door_dir` is where the
+    doors run (default: the sample's, which they must not write to)."""
 
     def __init__(self, build, source, work, extra_args=(), clock=None, text_files=None, stderr=None,
-                 environment=None):
+                 environment=None, door_dir=None):
         self.host = os.path.join(work, "host")
         shutil.copytree(os.path.join(source, "samples", "host"), self.host,
                         ignore=shutil.ignore_patterns("src", "PCEDOOR.DA*", "EXPRESS.CF*"))
@@ -285,7 +286,7 @@ class StandIn:
         environment.update(extra_environment or {})
         self.process = subprocess.Popen(
             [os.path.join(build, "host_standin"), "--host", self.host,
-             "--door-dir", os.path.join(source, "samples", "door"),
+             "--door-dir", door_dir or os.path.join(source, "samples", "door"),
              "--door", os.path.join(build, "vemo_rx"), "--port", "0", "--usage", *extra_args],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr, env=environment, text=True)
         self.lines = queue.Queue()

@@ -24,8 +24,9 @@
 //             on the door's standard input and output, relayed by this
 //             program in telnet as a host does for a native stdio door;
 //   dorinfo   DORINFO1.DEF in the node's folder, started as for doorsys.
-// With a drop file the nodes are numbered 1 to 10, as those hosts number
-// them, the host keeps no caller log (the door keeps its own) and the drop
+// With a drop file the nodes are numbered 1 to 9, as those hosts number
+// them (dorinfo: the door is given its node with -N<node> too, since
+// DORINFO1.DEF names none), the host keeps no caller log (the door keeps its own) and the drop
 // file is not read back (hosts do not read these formats back). The
 // telnet negotiation is done at log-on, by this program, as the host has
 // done it before a door starts. A caller whose terminal shows UTF-8 gets
@@ -186,8 +187,9 @@ constexpr const char* USAGE =
                "                       door32    door32.sys, the caller's socket inherited\n"
                "                       doorsys   DOOR.SYS, the caller on standard input/output\n"
                "                       dorinfo   DORINFO1.DEF, the caller on standard input/output\n"
-               "                     With a drop file it is written to DIR/nodeN (nodes 1 to 10)\n"
-               "                     and the door is started with --drop-file PATH.\n"
+               "                     With a drop file it is written to DIR/nodeN (nodes 1 to 9)\n"
+               "                     and the door is started with --drop-file PATH (dorinfo:\n"
+               "                     and -N<node>).\n"
                "\n"
                "Exit status: 0 when stopped or done, 1 when it cannot listen, 2 for a bad\n"
                "option or a host directory another stand-in keeps.\n",
@@ -528,9 +530,12 @@ std::string HostFile(const Options& options, const std::string& name) { return o
 // times, with a short pause of a length of its own, before the caller is
 // told every node is busy.
 int ClaimNode(const Options& options, dos::Handle& lock) {
+    // With a drop file the nodes are 1 to 9 (one digit, as the door's -N
+    // switch takes it): locks 0 to 8.
+    const int nodes = options.launch == Launch::Existing ? NODE_COUNT : NODE_COUNT - 1;
     for (int round = 0; round < CLAIM_ROUNDS; ++round) {
         if (round > 0) usleep(static_cast<useconds_t>(1000 + (getpid() * 7919 + round * 104729) % 4000));
-        for (int node = 0; node < NODE_COUNT; ++node) {
+        for (int node = 0; node < nodes; ++node) {
             const std::string name = HostFile(options, "NODE" + std::to_string(node) + ".LCK");
             if (!dos::FileExists(name)) {
                 dos::Handle created = dos::NO_HANDLE;
@@ -912,7 +917,13 @@ pid_t StartDropFileDoor(const Options& options, const DropFileCall& call, int do
     unsetenv("PCEXPRESS");
     if (terminal == CallerTerminal::Utf8) setenv("MORVAK_MACHINE", Utf8DoorMachine(options.launch, call.handle).c_str(), 1);
     else unsetenv("MORVAK_MACHINE");
-    execl(options.door.c_str(), options.door.c_str(), "--drop-file", dropPath.c_str(), static_cast<char*>(nullptr));
+    // DORINFO1.DEF names no node: the host gives it on the command line.
+    const std::string nodeSwitch = "-N" + std::to_string(call.node);
+    if (options.launch == Launch::DorInfo)
+        execl(options.door.c_str(), options.door.c_str(), "--drop-file", dropPath.c_str(), nodeSwitch.c_str(),
+              static_cast<char*>(nullptr));
+    else
+        execl(options.door.c_str(), options.door.c_str(), "--drop-file", dropPath.c_str(), static_cast<char*>(nullptr));
     _exit(127);
 }
 
