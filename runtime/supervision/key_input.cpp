@@ -221,6 +221,15 @@ int16_t MinutesLeft() {
     return static_cast<int16_t>(static_cast<uint16_t>(minutes));
 }
 
+long CallTimeLeftMs() {
+    if (!TimeLimitWatched()) return -1;
+    const int16_t minutes = MinutesLeft();
+    if (TimeUsedUp(minutes)) return 0;
+    if (minutes < 0) return -1;   // a negative allowance the host gave: not counted down
+    const dos::TimeOfDay now = dos::GetTime();
+    return (static_cast<long>(minutes) * 60 - now.second) * 1000 - now.hundredths * 10;
+}
+
 uint8_t ExtendedKeyCode(uint8_t scanCode) {
     for (const ScanRange& range : HIGH_HALF_RANGES) {
         if (InRange(scanCode, range)) return static_cast<uint8_t>(scanCode + HIGH_HALF_OFFSET);
