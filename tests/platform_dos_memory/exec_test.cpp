@@ -386,6 +386,12 @@ void RequestStopAfterAMegabyte() {
     RequestStop();
 }
 
+long long MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
+}
+
 class ChildEnding : public DosExec {
 protected:
     void SetUp() override {
@@ -434,15 +440,13 @@ TEST_F(ChildEnding, AStopRequestEndsTheChildWithTheFirstSignalItDoesNotIgnore) {
 }
 
 TEST_F(ChildEnding, TheCallersTimeRunningOutEndsTheChild) {
-    // 300 ms from the first look: nothing but the wait's own timeout wakes it.
+    // A minute until the child is ready (its trap set), then 300 ms: after
+    // READY nothing but the wait's own timeout wakes it.
     static long long deadline = 0;
     deadline = 0;
+    onReady = [] { deadline = MonotonicMs() + 300; };
     dos::SetChildTimeLeft([]() -> long {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long ms = now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
-        if (deadline == 0) deadline = ms + 300;
-        return static_cast<long>(std::max(0LL, deadline - ms));
+        return deadline == 0 ? 60'000 : static_cast<long>(std::max(0LL, deadline - MonotonicMs()));
     });
     EXPECT_EQ(RunScript("trap '' HUP\necho READY\nwhile :; do sleep 1; done\n"), 0x0200 | SIGTERM);
     EXPECT_FALSE(stopRequested);
