@@ -113,7 +113,7 @@ long ChildWatch::RealMsLeft() const {
 
 int ChildWatch::TimeoutMs() const {
     if (reason_ != ChildEndingReason::None) {
-        if (step_ >= 3) return -1;   // SIGKILL sent: only the child's end is waited for
+        if (step_ == KILLED) return -1;   // only the child's end is waited for now
         return static_cast<int>(std::max(0LL, nextStepMs_ - MonotonicMs()));
     }
     const long left = RealMsLeft();
@@ -139,12 +139,13 @@ void ChildWatch::Look(const std::vector<pollfd>& waits) {
             stopWake_ = -1;   // ready without a request: the wait would never sleep again
         return;
     }
-    if (step_ >= 3 || MonotonicMs() < nextStepMs_) return;
-    ++step_;
-    if (step_ == 2) {
+    if (step_ == KILLED || MonotonicMs() < nextStepMs_) return;
+    if (step_ == HUNG_UP) {
+        step_ = TERMINATED;
         SignalSession(child_, SIGTERM);
         nextStepMs_ = MonotonicMs() + TERMINATE_GRACE_MS;
     } else {
+        step_ = KILLED;
         platform::WriteErrorLine("the child program (process " + std::to_string(child_) +
                                  ") ignored SIGHUP and SIGTERM: SIGKILL");
         SignalSession(child_, SIGKILL);
@@ -153,7 +154,7 @@ void ChildWatch::Look(const std::vector<pollfd>& waits) {
 
 void ChildWatch::Begin(ChildEndingReason reason) {
     reason_ = reason;
-    step_ = 1;
+    step_ = HUNG_UP;
     nextStepMs_ = MonotonicMs() + HANG_UP_GRACE_MS;
     platform::WriteErrorLine("ending the child program (process " + std::to_string(child_) + "): " + Why(reason));
     SignalSession(child_, SIGHUP);

@@ -59,7 +59,8 @@ private:
     std::size_t firstLineWait_ = 0;   // where AddWaits put them
     bool stopWakeAdded_ = false;
     ChildEndingReason reason_ = ChildEndingReason::None;
-    int step_ = 0;                    // signals sent so far: 1 SIGHUP, 2 SIGTERM, 3 SIGKILL
+    enum Step { NOT_ENDING, HUNG_UP, TERMINATED, KILLED };
+    Step step_ = NOT_ENDING;          // the last signal sent
     long long nextStepMs_ = 0;
 };
 
