@@ -41,6 +41,7 @@
 // so the caller's bytes wait in their connection. Once the child has ended
 // the devices catch up on the time (pc::CatchUpDevices): what a UART would
 // have received meanwhile with nobody reading comes in, overrunning it.
+//
 // Its terminal output is read at most RELAY_PASS_BYTES at a time between
 // looks at the watches, so a child that writes without pause cannot keep
 // the wait from ending it.
