@@ -132,7 +132,7 @@ int RunProgram(int argc, char** argv, void (*body)()) {
     pc::SetCtrlBreakHandler(EndOnCtrlBreak);
     pc::ClearCtrlBreak();
     dos::LoadDos();
-    dos::SetChildStopCheck(platform::StopRequested);
+    dos::SetChildStopCheck(platform::StopRequested, platform::StopWakeDescriptor());
     programEnding = false;
 
     RunPiece(body);

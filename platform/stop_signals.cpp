@@ -48,6 +48,8 @@ const char* StopSignalName() {
     }
 }
 
+int StopWakeDescriptor() { return wakePipe[0]; }
+
 void DrainStopWakeups() {
     char buffer[64];
     while (wakePipe[0] >= 0 && read(wakePipe[0], buffer, sizeof buffer) > 0) {

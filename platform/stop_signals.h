@@ -22,6 +22,10 @@ void InstallStopSignals();
 bool StopRequested();
 // The name of the signal that asked to stop ("SIGTERM"); empty before one came.
 const char* StopSignalName();
+// The wake-up pipe's reading end, readable once a request has come (-1
+// before InstallStopSignals): a wait that does not go through the kernel
+// wait (EXEC's) watches it itself.
+int StopWakeDescriptor();
 // Empties the wake-up pipe, so the kernel wait sleeps again after a request
 // has been seen.
 void DrainStopWakeups();

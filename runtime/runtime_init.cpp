@@ -38,5 +38,6 @@ void InitialiseRuntime() {
     SetDownloadSessionSource(CurrentDownloadSession);
     ResetAnsiParser();
     dos::SetChildOutputSink(LocalWriteBytes);
+    dos::SetChildTimeLeft(CallTimeLeftMs);   // a sysop's program ends when the caller's time does
     ResetKeyInput();
 }

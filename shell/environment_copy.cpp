@@ -1,6 +1,9 @@
-// The environment copy: an ordered list of NAME=value texts in which a
-// removed entry stays as an empty text, so later additions keep their place
-// at the end and the child sees the entries in the program's order.
+// The environment copy: an ordered list of NAME=value entries in which a
+// removed entry stays as an empty one, so later additions keep their place
+// at the end and the child sees the entries in the program's order. Entries
+// are kept whole, as a DOS environment block keeps them (only the block as a
+// whole is limited): a long PATH reaches the child as it was. Only the
+// values handed to the program (GetEnvVar) are texts, cut at 255.
 
 #include "shell/environment_copy.h"
 
@@ -11,7 +14,7 @@
 
 namespace {
 
-std::optional<std::vector<Text>> environmentCopy;
+std::optional<std::vector<std::string>> environmentCopy;
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -24,15 +27,18 @@ bool SameLetters(std::string_view left, std::string_view right) {
 }
 
 // Whether `entry` is NAME=... for `name` (letter case ignored).
-bool EntryNames(const Text& entry, std::string_view name) {
-    const std::string_view text = entry.View();
+bool EntryNames(std::string_view text, std::string_view name) {
     return text.size() > name.size() && text[name.size()] == '=' && SameLetters(text.substr(0, name.size()), name);
 }
 
-void MakeCopy() {
-    std::vector<Text> entries;
-    for (const std::string& entry : dos::DosEnvironment()) entries.emplace_back(entry);
-    environmentCopy = std::move(entries);
+void MakeCopy() { environmentCopy = dos::DosEnvironment(); }
+
+// The value of the first entry named `name`, or nothing.
+std::optional<std::string> ValueIn(const std::vector<std::string>& entries, std::string_view name) {
+    for (const std::string& entry : entries) {
+        if (EntryNames(entry, name)) return entry.substr(name.size() + 1);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -41,32 +47,22 @@ void PutEnv(const Text& assignment) {
     if (!environmentCopy) MakeCopy();
     const std::size_t equals = assignment.Pos('=');
     if (equals == 0) return;
-    Text entry;
-    for (std::size_t i = 1; i <= assignment.Length(); ++i) {
-        entry += (i <= equals) ? Upper(assignment.At(i)) : assignment.At(i);
-    }
-    const std::string_view name = entry.View().substr(0, equals - 1);
-    const bool removes = equals == entry.Length();
-    for (Text& existing : *environmentCopy) {
+    std::string entry = assignment.Str();
+    for (std::size_t i = 0; i < equals; ++i) entry[i] = Upper(entry[i]);
+    const std::string_view name = std::string_view(entry).substr(0, equals - 1);
+    const bool removes = equals == entry.size();
+    for (std::string& existing : *environmentCopy) {
         if (!EntryNames(existing, name)) continue;
-        existing = removes ? Text() : entry;
+        existing = removes ? std::string() : entry;
         return;
     }
     if (!removes) environmentCopy->push_back(entry);
 }
 
 Text GetEnvVar(const Text& name) {
-    if (!environmentCopy) {
-        for (const std::string& entry : dos::DosEnvironment()) {
-            const Text text(entry);
-            if (EntryNames(text, name.View())) return text.Copy(name.Length() + 2, Text::kMaxLength);
-        }
-        return Text();
-    }
-    for (const Text& entry : *environmentCopy) {
-        if (EntryNames(entry, name.View())) return entry.Copy(name.Length() + 2, Text::kMaxLength);
-    }
-    return Text();
+    const std::optional<std::string> value =
+        environmentCopy ? ValueIn(*environmentCopy, name.View()) : ValueIn(dos::DosEnvironment(), name.View());
+    return value ? Text(*value) : Text();
 }
 
 bool EnvironmentCopyExists() { return environmentCopy.has_value(); }
@@ -74,9 +70,9 @@ bool EnvironmentCopyExists() { return environmentCopy.has_value(); }
 std::vector<uint8_t> EnvironmentBlock() {
     std::vector<uint8_t> block;
     if (!environmentCopy) return block;
-    for (const Text& entry : *environmentCopy) {
-        if (entry.Empty()) continue;
-        block.insert(block.end(), entry.View().begin(), entry.View().end());
+    for (const std::string& entry : *environmentCopy) {
+        if (entry.empty()) continue;
+        block.insert(block.end(), entry.begin(), entry.end());
         block.push_back(0);
     }
     block.push_back(0);

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "base/cp437.h"
+#include "platform/dos/child_watch.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_files_internal.h"
 #include "platform/dos/environment.h"
@@ -37,6 +38,12 @@ namespace {
 
 constexpr uint8_t MAX_TAIL = 127;
 constexpr std::size_t RELAY_CHUNK = 4096;
+// Output taken from the terminal between two looks at the watches: a child
+// that writes without pause is still ended in time. What is left after the
+// child's end is taken up to RELAY_LAST_BYTES (a process that left the
+// session may go on writing to the terminal).
+constexpr std::size_t RELAY_PASS_BYTES = 64 * 1024;
+constexpr std::size_t RELAY_LAST_BYTES = 1024 * 1024;
 constexpr int CLOSE_RANGE_SET_CLOEXEC = 4;   // CLOSE_RANGE_CLOEXEC
 constexpr int NO_PIDFD_POLL_MS = 50;
 constexpr int VIEWER_SERVICE_MS = 50;   // how often viewers' keys are taken in while a child runs
@@ -47,6 +54,8 @@ struct ExecState {
     ChildOutputSink sink = nullptr;
     std::vector<int> inputs;
     ChildStopCheck stopCheck = nullptr;
+    int stopWake = -1;
+    ChildTimeLeft timeLeft = nullptr;
 };
 
 ExecState& State() {
@@ -318,20 +327,23 @@ void Deliver(const std::vector<uint8_t>& bytes) {
     pc::Present();
 }
 
-// Reads what the terminal holds; false once its other side is gone.
-bool RelayOutput(int master, Utf8ToCp437& decoder) {
+// Reads what the terminal holds, at most `limit` bytes; false once its
+// other side is gone.
+bool RelayOutput(int master, Utf8ToCp437& decoder, std::size_t limit) {
     uint8_t buffer[RELAY_CHUNK];
-    for (;;) {
+    for (std::size_t taken = 0; taken < limit;) {
         const ssize_t got = read(master, buffer, sizeof buffer);
         if (got > 0) {
             std::vector<uint8_t> converted;
             decoder.Feed(buffer, static_cast<std::size_t>(got), converted);
             Deliver(converted);
+            taken += static_cast<std::size_t>(got);
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
         return got < 0 && errno == EAGAIN;
     }
+    return true;
 }
 
 // Keys go to the terminal as they come; what it has no room for is dropped.
@@ -398,39 +410,51 @@ uint16_t ReturnCodeOf(int status) {
     return TERMINATION_CRITICAL_ERROR << 8;
 }
 
-// Waits in the kernel until the child has ended, relaying its terminal.
+int WaitTimeout(bool viewers, bool pidfd, const internal::ChildWatch& watch) {
+    int timeout = watch.TimeoutMs();
+    const auto atMost = [&](int limit) { timeout = timeout < 0 ? limit : std::min(timeout, limit); };
+    if (viewers) atMost(VIEWER_SERVICE_MS);
+    if (!pidfd) atMost(NO_PIDFD_POLL_MS);
+    return timeout;
+}
+
+// Waits in the kernel until the child has ended, relaying its terminal and
+// ending it when the watch says so.
 uint16_t WaitForChild(pid_t child, int master) {
     const int exited = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     std::vector<int> inputs = ChildInputs();
     const bool viewers = platform::ConsoleHasSockets();
+    internal::ChildWatch watch(child, State().stopCheck, State().stopWake, State().timeLeft);
     Utf8ToCp437 decoder;
-    bool terminalOpen = true, hungUp = false;
+    bool terminalOpen = true;
     int status = 0;
     for (;;) {
         std::vector<pollfd> waits;
         if (exited >= 0) waits.push_back({exited, POLLIN, 0});
         if (terminalOpen) waits.push_back({master, POLLIN, 0});
         for (int input : inputs) waits.push_back({input, POLLIN, 0});
+        const std::size_t watched = waits.size();
+        watch.AddWaits(waits);
         if (unshownOutput) {   // everything the child wrote is on the screen before the door sleeps
             pc::PresentNow();
             unshownOutput = false;
         }
-        const int timeout = viewers ? VIEWER_SERVICE_MS : (exited >= 0 ? -1 : NO_PIDFD_POLL_MS);
-        const int ready = poll(waits.data(), waits.size(), timeout);
-        if (viewers) RelayViewerKeys(master);
-        if (ready < 0 && errno == EINTR && !hungUp && State().stopCheck != nullptr && State().stopCheck()) {
-            kill(-child, SIGHUP);
-            hungUp = true;
+        const int ready = poll(waits.data(), waits.size(), WaitTimeout(viewers, exited >= 0, watch));
+        if (ready < 0) {
+            for (pollfd& wait : waits) wait.revents = 0;
         }
-        if (terminalOpen) terminalOpen = RelayOutput(master, decoder);
-        for (const pollfd& wait : waits) {
+        if (viewers) RelayViewerKeys(master);
+        watch.Look(waits);
+        if (terminalOpen) terminalOpen = RelayOutput(master, decoder, RELAY_PASS_BYTES);
+        for (std::size_t i = 0; i < watched; ++i) {
+            const pollfd& wait = waits[i];
             if (wait.fd == master || wait.fd == exited || (wait.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             if (!RelayInput(wait.fd, master)) inputs.erase(std::find(inputs.begin(), inputs.end(), wait.fd));
         }
         const pid_t ended = waitpid(child, &status, WNOHANG);
         if (ended == child || (ended < 0 && errno != EINTR)) break;
     }
-    if (terminalOpen) RelayOutput(master, decoder);   // what it wrote last
+    if (terminalOpen) RelayOutput(master, decoder, RELAY_LAST_BYTES);   // what it wrote last
     if (unshownOutput) pc::PresentNow();
     unshownOutput = false;
     if (exited >= 0) close(exited);
@@ -549,6 +573,11 @@ void RemoveChildInput(int fd) {
     inputs.erase(std::remove(inputs.begin(), inputs.end(), fd), inputs.end());
 }
 
-void SetChildStopCheck(ChildStopCheck check) { State().stopCheck = check; }
+void SetChildStopCheck(ChildStopCheck check, int wakeDescriptor) {
+    State().stopCheck = check;
+    State().stopWake = wakeDescriptor;
+}
+
+void SetChildTimeLeft(ChildTimeLeft timeLeft) { State().timeLeft = timeLeft; }
 
 }  // namespace dos

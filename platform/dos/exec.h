@@ -41,8 +41,20 @@
 // so the caller's bytes wait in their connection. Once the child has ended
 // the devices catch up on the time (pc::CatchUpDevices): what a UART would
 // have received meanwhile with nobody reading comes in, overrunning it.
-// A stop request (the stop check answering true after a signal) hangs the
-// child up (SIGHUP to its process group) and goes on waiting for it to end.
+//
+// Its terminal output is read at most RELAY_PASS_BYTES at a time between
+// looks at the watches, so a child that writes without pause cannot keep
+// the wait from ending it.
+//
+// No child holds the node (child_watch.h): a stop request, the caller
+// hanging up (a line that had its connection at the start reports a hang-up
+// on its descriptor) or the caller's time running out (the time-left check)
+// ends the child's session: SIGHUP, SIGTERM 2 s later, SIGKILL 2 s after
+// that; the wait goes on until the child is reaped and EXEC returns as for
+// any end of a child. The program then acts on what happened as it would
+// anywhere (the stop at its next idle point, carrier and time at the next
+// output or key wait). A process that left the child's session keeps only
+// its own descriptors (0 to 2) and is not waited for.
 //
 // Return code (4Dh, AH termination type, AL exit code): a normal end is
 // type 0 with the exit status; an end by SIGINT (Ctrl-C) type 1, AL 0; an
@@ -97,8 +109,16 @@ void SetChildOutputSink(ChildOutputSink sink);
 void AddChildInput(int fd);
 void RemoveChildInput(int fd);
 
-// Whether the program was asked to stop (the program's life hands this in).
+// Whether the program was asked to stop (the program's life hands this in),
+// and the descriptor that becomes readable when a request comes (-1: none;
+// the check is then made whenever the wait wakes for another reason).
 using ChildStopCheck = bool (*)();
-void SetChildStopCheck(ChildStopCheck check);
+void SetChildStopCheck(ChildStopCheck check, int wakeDescriptor = -1);
+
+// Milliseconds of the caller's time left on the program's clock (the
+// MORVAK_CLOCK speed applies), 0 once it is used up, negative when it is not
+// limited. The runtime hands this in; without it the time is not watched.
+using ChildTimeLeft = long (*)();
+void SetChildTimeLeft(ChildTimeLeft timeLeft);
 
 }  // namespace dos

@@ -213,8 +213,6 @@ void WatchStalledOutput(const Timer& stall) {
 
 void SetSysopKeyHandler(SysopKeyHandler handler) { sysopKeyHandler = handler; }
 
-bool CallerTimeUsedUp() { return TimeLimitWatched() && TimeUsedUp(MinutesLeft()); }
-
 int16_t MinutesLeft() {
     const dos::TimeOfDay now = dos::GetTime();
     int hour = now.hour;
@@ -222,6 +220,17 @@ int16_t MinutesLeft() {
     const int minutes = Session.MinutesAtStart + Session.StartMinute - now.minute - (hour - Session.StartHour) * 60;
     return static_cast<int16_t>(static_cast<uint16_t>(minutes));
 }
+
+long CallTimeLeftMs() {
+    if (!TimeLimitWatched()) return -1;
+    const int16_t minutes = MinutesLeft();
+    if (TimeUsedUp(minutes)) return 0;
+    if (minutes < 0) return -1;   // a negative allowance the host gave: not counted down
+    const dos::TimeOfDay now = dos::GetTime();
+    return (static_cast<long>(minutes) * 60 - now.second) * 1000 - now.hundredths * 10;
+}
+
+bool CallerTimeUsedUp() { return CallTimeLeftMs() == 0; }
 
 uint8_t ExtendedKeyCode(uint8_t scanCode) {
     for (const ScanRange& range : HIGH_HALF_RANGES) {

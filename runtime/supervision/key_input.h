@@ -53,6 +53,10 @@ void ResetKeyInput();
 // drop file was read; seconds are ignored, and only the wrap from hour 23 to
 // hour 0 is corrected. May be negative.
 int16_t MinutesLeft();
+// Milliseconds until the caller's time is used up as the watches count it
+// (the minute count reaching 0), 0 when it is, -1 when it is not watched:
+// how long a program the sysop runs may go on while the caller waits.
+long CallTimeLeftMs();
 // The caller's time is watched and used up: the next key wait ends the call.
 bool CallerTimeUsedUp();
 

@@ -14,16 +14,31 @@ terminals (pyte).
 - Afterwards the door goes on: chat, then the caller's key ends the call
   with level 0.
 
+Children that would hold the node, each the sysop's command processor (a
+script of the test's on a drive of its own), each after the sysop gave the
+caller 5 more minutes, so the minutes the host reads back show that the door
+wrote its drop file back:
+- one that ignores SIGHUP and SIGTERM and leaves a grandchild in a session
+  of its own: SIGTERM to the door ends it (level 255); the child is gone,
+  the grandchild lives on holding only its terminal or /dev/null. It also
+  shows that a 413-character PATH and a 1,500-character variable reach it
+  whole (its sleep, env and head are found on that PATH);
+- one that ignores both and writes without pause: the caller hanging up
+  ends it (level 99);
+- one that ignores SIGHUP while the caller's time runs out (a fast clock):
+  level 0 with the time-limit text to the caller.
+
 Usage: sysop_shell.py BUILD_DIR SOURCE_DIR
 """
 import os
 import re
+import signal
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from console_viewers import BACK_AT_HOST, caller_and_viewer  # noqa: E402
-from standin_caller import StandIn, TestFailure, check, run_checks  # noqa: E402
+from console_viewers import BACK_AT_HOST, Viewer, caller_and_viewer, settled_screen  # noqa: E402
+from standin_caller import Caller, StandIn, TestFailure, check, run_checks  # noqa: E402
 
 ALT_S, ALT_J, ALT_C = b"\x1bs", b"\x1bj", b"\x1bc"
 CLEAR_SCREEN = b"\x1b[2J"
@@ -149,6 +164,184 @@ def shell_with_caller_waiting(standin, door_dir):
         check(report[2] == 0, "the caller's key ended the door with level %d" % report[2])
 
 
+# ---- children that would hold the node ----------------------------------------------
+
+SHIFT_RIGHT = b"\x1b[1;2C"        # the sysop gives the caller 5 more minutes
+HOST_MINUTES = 30                 # what the stand-in's drop file gives
+NO_CARRIER_LEVEL, STOP_SIGNAL_LEVEL = 99, 255
+TIME_EXPIRED = b"Your time limit has expired"
+# A PATH whose real directories come after the first 255 characters.
+PADDING = ":".join("/opt/unused%d/bin" % i for i in range(40))
+LONG_PATH = (PADDING[:413 - len(":/usr/sbin:/usr/bin:/sbin:/bin")].rstrip(":/") + ":/usr/sbin:/usr/bin:/sbin:/bin")
+LONG_VALUE = "v" * 1500
+
+COMMAND_PROCESSOR = """#!/bin/sh
+# The test's command processor: says who it and its parent (the door) are,
+# then runs the case's script.
+echo $$ > '{d}/child.pid'
+echo $PPID > '{d}/door.pid'
+exec /bin/sh '{d}/case.sh'
+"""
+HOLDS_AND_LEAVES_A_GRANDCHILD = """printf '%s\\n' "$PATH" "$LONG_VALUE" > '{d}/environment'
+for tool in sleep env head; do command -v $tool; done >> '{d}/environment'
+setsid sh -c "echo \\$\\$ > '{d}/grandchild.pid'; exec sleep 1000" &
+trap '' HUP TERM
+while [ ! -s '{d}/grandchild.pid' ]; do sleep 0.01; done
+echo > '{d}/ready'
+while :; do sleep 1; done
+"""
+WRITES_WITHOUT_PAUSE = """trap '' HUP TERM
+echo > '{d}/ready'
+while :; do yes 'the child holds the node' | head -c 52428800; done
+"""
+IGNORES_THE_HANG_UP = """trap '' HUP
+echo > '{d}/ready'
+while :; do sleep 1; done
+"""
+
+
+def process_gone(pid):
+    """Gone or a zombie nobody has reaped yet."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+
+
+def wait_for_file(path, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path):
+        check(time.monotonic() < deadline, "no %s within %.0f s" % (what, timeout))
+        time.sleep(0.02)
+
+
+def read_pid(path):
+    with open(path) as file:
+        return int(file.read().strip())
+
+
+class ShellDrive:
+    """Drive C: a folder of the test's with its COMMAND.COM; each case puts
+    its script there."""
+
+    def __init__(self, work):
+        self.path = os.path.join(work, "drive")
+        os.mkdir(self.path)
+        self.write("COMMAND.COM", COMMAND_PROCESSOR, 0o755)
+
+    def write(self, name, template, mode=0o644):
+        with open(os.path.join(self.path, name), "w") as out:
+            out.write(template.replace("{d}", self.path))
+        os.chmod(os.path.join(self.path, name), mode)
+
+    def start_case(self, script):
+        for name in ("child.pid", "door.pid", "ready", "grandchild.pid", "environment"):
+            if os.path.exists(os.path.join(self.path, name)):
+                os.remove(os.path.join(self.path, name))
+        self.write("case.sh", script)
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+
+def shell_running(standin, drive, script, door_dir, more_minutes=True):
+    """A caller, the sysop's Alt-J and `script` running as the shell; returns
+    (caller, viewer, the child's pid, the door's pid). The caller and the
+    viewer are the test's to close."""
+    drive.start_case(script)
+    caller = Caller(standin.port)
+    check(caller.log_in("Hold Tight") is not None, "every node was busy")
+    viewer = Viewer(standin.next_console())
+    settled_screen(caller, door_dir)
+    if more_minutes:
+        viewer.send(SHIFT_RIGHT)
+    viewer.send(ALT_J)
+    wait_for_file(drive.file("ready"), 20, "shell child ready")
+    return caller, viewer, read_pid(drive.file("child.pid")), read_pid(drive.file("door.pid"))
+
+
+def check_written_back(report, level, what):
+    check(report[2] == level, "%s: the door ended with level %d, not %d" % (what, report[2], level))
+    check(HOST_MINUTES + 4 <= report[3] <= HOST_MINUTES + 5,
+          "%s: the drop file says %d minutes left, not the sysop's %d: not written back"
+          % (what, report[3], HOST_MINUTES + 5))
+
+
+def grandchild_descriptors(pid):
+    directory = "/proc/%d/fd" % pid
+    return {int(fd): os.readlink(os.path.join(directory, fd)) for fd in os.listdir(directory)}
+
+
+def stop_signal_ends_the_child(standin, drive, door_dir):
+    caller, viewer, child, door = shell_running(standin, drive, HOLDS_AND_LEAVES_A_GRANDCHILD, door_dir)
+    grandchild = read_pid(drive.file("grandchild.pid"))
+    try:
+        with open(drive.file("environment")) as seen:
+            lines = seen.read().splitlines()
+        check(lines[:2] == [LONG_PATH, LONG_VALUE],
+              "the shell's PATH and LONG_VALUE are %d and %d characters, not %d and %d"
+              % (len(lines[0]), len(lines[1]) if len(lines) > 1 else -1, len(LONG_PATH), len(LONG_VALUE)))
+        check(len(lines) == 5, "sleep, env and head not all found on the shell's PATH: %r" % lines[2:])
+        os.kill(door, signal.SIGTERM)
+        check_written_back(standin.call_report(30), STOP_SIGNAL_LEVEL, "SIGTERM to the door")
+        check(process_gone(child), "the shell child %d outlived the door" % child)
+        check(not process_gone(grandchild), "the grandchild in a session of its own was ended too")
+        descriptors = grandchild_descriptors(grandchild)
+        check(sorted(descriptors) == [0, 1, 2] and
+              all(link.startswith("/dev/pts/") or link == "/dev/null" for link in descriptors.values()),
+              "the grandchild holds %r" % descriptors)
+    finally:
+        if not process_gone(grandchild):
+            os.kill(grandchild, signal.SIGKILL)
+        viewer.close()
+        caller.close()
+
+
+def hang_up_ends_the_child(standin, drive, door_dir):
+    caller, viewer, child, _ = shell_running(standin, drive, WRITES_WITHOUT_PAUSE, door_dir)
+    try:
+        caller.close()
+        check_written_back(standin.call_report(30), NO_CARRIER_LEVEL, "the caller hanging up")
+        check(process_gone(child), "the shell child %d outlived the door" % child)
+    finally:
+        viewer.close()
+
+
+def time_limit_ends_the_child(build, source, work, environment):
+    door_dir = os.path.join(source, "samples", "door")
+    drive = ShellDrive(work)
+    environment = dict(environment, MORVAK_DRIVES="C=%s" % drive.path)
+    # Two minutes at ten times real speed: the time is used up 12 s after
+    # the door starts, the inactivity time-out would come 6 s later.
+    with StandIn(build, source, work, clock="2026-12-22 10:00:00*10", extra_args=("--time-left", "2"),
+                 environment=environment) as standin:
+        caller, viewer, child, _ = shell_running(standin, drive, IGNORES_THE_HANG_UP, door_dir, more_minutes=False)
+        try:
+            caller.wait_for(lambda: TIME_EXPIRED in caller.data, 40, "the time-limit text")
+            report = standin.call_report(30)
+            check(report[2] == 0 and report[3] == 0,
+                  "the time running out ended the door with level %d, %d minutes left" % (report[2], report[3]))
+            check(process_gone(child), "the shell child %d outlived the door" % child)
+        finally:
+            viewer.close()
+            caller.close()
+
+
+def children_that_would_hold_the_node(build, source, work):
+    environment = {"DOS_COMSPEC": "C:\\COMMAND.COM", "PATH": LONG_PATH, "LONG_VALUE": LONG_VALUE}
+    held = os.path.join(work, "held")
+    os.mkdir(held)
+    drive = ShellDrive(held)
+    door_dir = os.path.join(source, "samples", "door")
+    with StandIn(build, source, held, environment=dict(environment, MORVAK_DRIVES="C=%s" % drive.path)) as standin:
+        stop_signal_ends_the_child(standin, drive, door_dir)
+        hang_up_ends_the_child(standin, drive, door_dir)
+    timed = os.path.join(work, "timed")
+    os.mkdir(timed)
+    time_limit_ends_the_child(build, source, timed, environment)
+
+
 def sysop_shell(build, source, work):
     door_dir = os.path.join(source, "samples", "door")
     home = os.path.join(work, "home")     # no start-up file of the sysop's
@@ -161,6 +354,7 @@ def sysop_shell(build, source, work):
     with StandIn(build, source, work, environment=environment,
                  text_files={"CHATSTART.ANS": CHAT_START, "CHATEND.ANS": CHAT_END}) as standin:
         shell_with_caller_waiting(standin, door_dir)
+    children_that_would_hold_the_node(build, source, work)
 
 
 if __name__ == "__main__":

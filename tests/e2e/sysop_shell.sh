@@ -5,4 +5,4 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
 source "$source_dir/tests/e2e/pyte_python.bash"
-exec timeout -k 5 120 "$python" "$source_dir/tests/e2e/sysop_shell.py" "$build" "$source_dir"
+exec timeout -k 5 240 "$python" "$source_dir/tests/e2e/sysop_shell.py" "$build" "$source_dir"

@@ -1,6 +1,7 @@
 #include "platform/dos/exec.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <filesystem>
+#include <memory>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -18,6 +22,7 @@
 
 #include "platform/dos/dos_files.h"
 #include "platform/dos/memory.h"
+#include "platform/lines/line_backend.h"
 #include "platform/pc/pc_bus.h"
 #include "platform/pc/pc_machine.h"
 #include "platform/pc/screen_output.h"
@@ -346,6 +351,188 @@ TEST_F(DosExec, AStopRequestHangsTheChildUp) {
     dos::SetChildStopCheck(nullptr);
     ASSERT_EQ(error, dos::DOS_OK);
     EXPECT_EQ(dos::TakeChildReturnCode(), 0x0200 | SIGHUP);
+}
+
+// ---- Children that would hold the node ----------------------------------------------------------
+//
+// Each child shows READY once its traps are set; then the test makes the
+// reason to end it. The watch must end the child whatever it ignores.
+
+// What the sink sees besides capturing: once READY is there, `onReady` runs
+// (once); every byte is counted.
+std::size_t relayed = 0;
+void (*onReady)() = nullptr;
+void WatchOutput(const uint8_t* bytes, std::size_t count) {
+    relayed += count;
+    if (output.size() < 4096) output.append(reinterpret_cast<const char*>(bytes), std::min<std::size_t>(count, 4096));
+    if (onReady != nullptr && output.find("READY") != std::string::npos) {
+        void (*ready)() = onReady;
+        onReady = nullptr;
+        ready();
+    }
+}
+
+bool stopRequested = false;
+int stopPipe[2] = {-1, -1};
+void RequestStop() {
+    stopRequested = true;
+    ASSERT_EQ(write(stopPipe[1], "x", 1), 1);
+}
+void RequestStopAfterAMegabyte() {
+    if (relayed < 1024 * 1024) {
+        onReady = RequestStopAfterAMegabyte;   // look again at the next output
+        return;
+    }
+    RequestStop();
+}
+
+long long MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
+}
+
+class ChildEnding : public DosExec {
+protected:
+    void SetUp() override {
+        DosExec::SetUp();
+        relayed = 0;
+        stopRequested = false;
+        ASSERT_EQ(pipe(stopPipe), 0);
+        dos::SetChildOutputSink(WatchOutput);
+        dos::SetChildStopCheck([] { return stopRequested; }, stopPipe[0]);
+    }
+    void TearDown() override {
+        dos::SetChildStopCheck(nullptr);
+        dos::SetChildTimeLeft(nullptr);
+        onReady = nullptr;
+        close(stopPipe[0]);
+        close(stopPipe[1]);
+        DosExec::TearDown();
+    }
+    // Runs `script` (a /bin/sh body) as CHILD.SH; the child's return code.
+    uint16_t RunScript(const std::string& script) {
+        WriteFile("CHILD.SH", "#!/bin/sh\n" + script);
+        EXPECT_EQ(Run("CHILD.SH", "", {"X=1"}), dos::DOS_OK) << output;
+        return dos::TakeChildReturnCode();
+    }
+};
+
+TEST_F(ChildEnding, AStopRequestEndsTheChildWithTheFirstSignalItDoesNotIgnore) {
+    const struct {
+        const char* traps;
+        uint16_t returnCode;
+    } cases[] = {
+        {"", 0x0200 | SIGHUP},
+        {"trap '' HUP", 0x0200 | SIGTERM},
+        {"trap '' HUP TERM INT QUIT", 0x0200 | SIGKILL},
+    };
+    for (const auto& c : cases) {
+        onReady = RequestStop;
+        stopRequested = false;
+        // `sleep` inherits what is ignored; the loop keeps the shell itself
+        // waiting where a signal can reach it.
+        EXPECT_EQ(RunScript(std::string(c.traps) + "\necho READY\nwhile :; do sleep 1; done\n"), c.returnCode)
+            << c.traps;
+        char drained[8];
+        ASSERT_GT(read(stopPipe[0], drained, sizeof drained), 0);
+    }
+}
+
+TEST_F(ChildEnding, TheCallersTimeRunningOutEndsTheChild) {
+    // A minute until the child is ready (its trap set), then 300 ms: after
+    // READY nothing but the wait's own timeout wakes it.
+    static long long deadline = 0;
+    deadline = 0;
+    onReady = [] { deadline = MonotonicMs() + 300; };
+    dos::SetChildTimeLeft([]() -> long {
+        return deadline == 0 ? 60'000 : static_cast<long>(std::max(0LL, deadline - MonotonicMs()));
+    });
+    EXPECT_EQ(RunScript("trap '' HUP\necho READY\nwhile :; do sleep 1; done\n"), 0x0200 | SIGTERM);
+    EXPECT_FALSE(stopRequested);
+}
+
+TEST_F(ChildEnding, TheCallerHangingUpEndsTheChildAndLeavesTheCallersKeysUnread) {
+    static int caller[2] = {-1, -1};   // [0] the door's end of the connection, [1] the caller's
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, caller), 0);
+    std::string error;
+    const std::string description = "fd:" + std::to_string(caller[0]) + "," + std::to_string(caller[0]);
+    std::unique_ptr<platform::LineBackend> line = platform::MakeLineBackend(description, error);
+    ASSERT_NE(line, nullptr) << error;
+    ASSERT_EQ(write(caller[1], "typed", 5), 5);   // keys waiting in the connection: no hang-up
+    onReady = [] { close(caller[1]); };
+    EXPECT_EQ(RunScript("trap '' HUP TERM\necho READY\nwhile :; do sleep 1; done\n"), 0x0200 | SIGKILL);
+    char typed[8] = {};
+    EXPECT_EQ(recv(caller[0], typed, sizeof typed, MSG_DONTWAIT), 5);
+    line.reset();
+    close(caller[0]);
+}
+
+TEST_F(ChildEnding, AChildWritingWithoutPauseIsStillEnded) {
+    onReady = RequestStopAfterAMegabyte;
+    EXPECT_EQ(RunScript("trap '' HUP TERM\necho READY\nexec yes 0123456789012345678901234567890123456789\n"),
+              0x0200 | SIGKILL);
+    EXPECT_GE(relayed, 1024u * 1024u);
+}
+
+bool ProcessGone(pid_t pid) {
+    char state = 0;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t after = text.rfind(')');
+    if (after != std::string::npos && after + 2 < text.size()) state = text[after + 2];
+    return text.empty() || state == 'Z' || state == 'X';
+}
+
+bool WaitUntilGone(pid_t pid) {
+    for (int i = 0; i < 1000 && !ProcessGone(pid); ++i) usleep(10'000);
+    return ProcessGone(pid);
+}
+
+int ReadPid(const std::string& path) {
+    std::ifstream file(path);
+    int pid = 0;
+    file >> pid;
+    return pid;
+}
+
+TEST_F(ChildEnding, TheJobsOfAJobControlShellAreEndedWithIt) {
+    // With job control (-m) the shell puts its job in a process group of
+    // its own, in the same session.
+    onReady = RequestStop;
+    EXPECT_EQ(RunScript("set -m\nsleep 1000 &\necho $! > JOB.PID\ntrap '' HUP TERM\necho READY\n"
+                        "while :; do sleep 1; done\n"),
+              0x0200 | SIGKILL);
+    const int job = ReadPid(directory_ + "/JOB.PID");
+    ASSERT_GT(job, 0);
+    const bool gone = WaitUntilGone(job);
+    if (!gone) kill(job, SIGKILL);
+    EXPECT_TRUE(gone) << "the job " << job << " outlived the shell";
+}
+
+TEST_F(ChildEnding, AGrandchildThatLeftTheSessionIsNotWaitedForAndHoldsNothingOfTheDoors) {
+    int doorFiles[2];   // open in the door without close-on-exec
+    ASSERT_EQ(pipe(doorFiles), 0);
+    EXPECT_EQ(RunScript("setsid sh -c 'echo $$ > GRAND.PID; exec sleep 1000' &\n"
+                        "while [ ! -s GRAND.PID ]; do sleep 0.01; done\nexit 4\n"),
+              4);
+    const int grandchild = ReadPid(directory_ + "/GRAND.PID");
+    ASSERT_GT(grandchild, 0);
+    std::vector<std::string> descriptors;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(grandchild) + "/fd"))
+        descriptors.push_back(entry.path().filename().string() + " " +
+                              std::filesystem::read_symlink(entry.path()).string());
+    kill(grandchild, SIGKILL);
+    close(doorFiles[0]);
+    close(doorFiles[1]);
+    std::sort(descriptors.begin(), descriptors.end());
+    // Its terminal, or /dev/null where its shell put that on a background
+    // job's input: nothing else.
+    ASSERT_EQ(descriptors.size(), 3u);
+    for (int fd = 0; fd < 3; ++fd) {
+        const std::string link = descriptors[fd].substr(2);
+        EXPECT_TRUE(link.rfind("/dev/pts/", 0) == 0 || link == "/dev/null") << descriptors[fd];
+    }
 }
 
 TEST(CommandTail, SplitsAsADosProgramsStartUpCodeDoes) {

@@ -139,6 +139,28 @@ TEST_F(RealDos, EachMediumAndTheChildsResult) {
     EXPECT_EQ(ExecProgram("TEXT", "", ALL_MEDIA, 0xFFFF, true), 0x300 + 11);
 }
 
+// Values longer than a text (255) reach the child whole, with the door's
+// block (no copy made yet) and with the copy PutEnv made.
+TEST_F(RealDos, LongEnvironmentValuesReachTheChildWhole) {
+    std::string longPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+    for (int i = 0; longPath.size() < 413; ++i) longPath += ":/opt/tool" + std::to_string(i) + "/bin";
+    longPath.resize(413);
+    const std::string longValue(1500, 'v');
+    ScopedSetting linuxPath{"PATH", longPath.c_str()};
+    ScopedSetting noDosPath{"DOS_PATH", nullptr};   // the DOS PATH is the Linux one
+    ScopedSetting linuxLong{"LONG_VALUE", longValue.c_str()};
+    UseMachine("");   // the door's block is made afresh from this environment
+    const std::string out = Script("BIN/ENV.COM", "printf '%s\\n%s\\n' \"$PATH\" \"$LONG_VALUE\" > \"$OUT\"");
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "with the copy" : "with the door's block");
+        if (copy) PutEnv("PROMPT=$p$g");
+        ASSERT_EQ(EnvironmentCopyExists(), copy);
+        EXPECT_EQ(ExecProgram("C:\\BIN\\ENV.COM", "", ALL_MEDIA, 0xFFFF, true), 0);
+        EXPECT_EQ(ReadWhole(out), longPath + "\n" + longValue + "\n");
+    }
+    EXPECT_EQ(GetEnvVar("LONG_VALUE"), Text(longValue));   // what the program reads is a text
+}
+
 TEST_F(RealDos, AChildSeesOnlyItsThreeStandardDescriptors) {
     const std::string lister = std::string(MORVAK_BIN_DIR) + "/shell_fd_lister";
     std::filesystem::create_directories(scratch / "BIN");

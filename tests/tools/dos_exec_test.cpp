@@ -22,9 +22,13 @@ protected:
     }
     // The tool in C:\DOOR with drive C on the scratch directory.
     ToolResult Exec(const std::string& settings, const std::string& args) const {
-        return RunCommand("cd " + Path("DOOR").string() + " && env -u COMSPEC -u DOS_COMSPEC MORVAK_DRIVES=C=" +
-                          dir_.string() + " DOS_PATH='C:\\BIN;C:\\UTIL' DOS_TMP='C:\\TMP' " + settings + " " +
-                          std::string(MORVAK_BIN_DIR) + "/dos_exec " + args);
+        return RunCommand(ExecCommand(settings, args));
+    }
+    // The command line of that run; the tool is the process it starts.
+    std::string ExecCommand(const std::string& settings, const std::string& args) const {
+        return "cd " + Path("DOOR").string() + " && exec env -u COMSPEC -u DOS_COMSPEC MORVAK_DRIVES=C=" +
+               dir_.string() + " DOS_PATH='C:\\BIN;C:\\UTIL' DOS_TMP='C:\\TMP' " + settings + " " +
+               std::string(MORVAK_BIN_DIR) + "/dos_exec " + args;
     }
     // Whether the emulated DOS shows its memory (the tool's runs need it).
     static bool DosMemoryPresent() {
@@ -78,6 +82,24 @@ TEST_F(DosExecTool, TheToolsInputIsTheChildsKeyboard) {
     const ToolResult result = Exec("", "ASK < " + Path("keys.txt").string());
     EXPECT_NE(result.out.find("got hello\r\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("result 0000h\n"), std::string::npos) << result.out;
+}
+
+TEST_F(DosExecTool, AStopSignalEndsAChildThatIgnoresTheHangUp) {
+    if (!DosMemoryPresent()) GTEST_SKIP() << "the emulated DOS has no memory services yet";
+    Script("BIN/HOLD.COM", "trap '' HUP TERM\necho > " + Path("ready").string() + "\nwhile :; do sleep 1; done");
+    const std::string ready = Path("ready").string();
+    const ToolResult result = RunCommand("{ ( " + ExecCommand("", "HOLD </dev/null") + " ) & tool=$!; while [ ! -e " +
+                                         ready + " ]; do sleep 0.01; done; kill -TERM $tool; wait $tool; }");
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_NE(result.out.find("result 0209h\n"), std::string::npos) << result.out;   // SIGKILL was needed
+    EXPECT_NE(result.err.find("stopped by SIGTERM"), std::string::npos) << result.err;
+}
+
+TEST_F(DosExecTool, HelpGoesToStandardOutput) {
+    const ToolResult result = Exec("", "--help");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind("usage: dos_exec", 0), 0u) << result.out;
+    EXPECT_TRUE(result.err.empty()) << result.err;
 }
 
 }  // namespace

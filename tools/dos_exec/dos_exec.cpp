@@ -15,7 +15,9 @@
 //   processor C:\BIN\COMMAND.COM      (or: processor none)
 //   swap ems | swap xms | swap file C:\TMP\NAME | swap none
 // Exit status 0 when ExecProgram ran (whatever its result), 2 for a bad
-// command line.
+// command line, 3 when SIGTERM, SIGHUP or SIGINT to the tool ended the child
+// (as the door ends it: SIGHUP, then SIGTERM, then SIGKILL; the lines are
+// still printed). --help prints the usage on standard output.
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,12 +27,15 @@
 #include "base/cp437.h"
 #include "platform/dos/dos_interrupt.h"
 #include "platform/dos/exec.h"
+#include "platform/stop_signals.h"
 #include "shell/program_exec.h"
 
 namespace {
 
-void Usage() {
-    std::fputs("usage: dos_exec [--methods HEX] [--need HEX] PROGRAM [PARAMETERS...]\n", stderr);
+constexpr int STOPPED_EXIT_STATUS = 3;
+
+void Usage(FILE* to) {
+    std::fputs("usage: dos_exec [--methods HEX] [--need HEX] PROGRAM [PARAMETERS...]\n", to);
 }
 
 bool ParseHex(const char* text, uint16_t& value) {
@@ -68,17 +73,21 @@ int main(int argc, char** argv) {
     uint16_t methods = SWAP_EMS | SWAP_XMS | SWAP_FILE | CHECK_NETWORK;
     uint16_t need = 0xFFFF;
     int next = 1;
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        Usage(stdout);
+        return 0;
+    }
     while (next < argc && std::string_view(argv[next]).starts_with("--")) {
         const std::string_view option(argv[next]);
         uint16_t* target = option == "--methods" ? &methods : option == "--need" ? &need : nullptr;
         if (target == nullptr || next + 1 >= argc || !ParseHex(argv[next + 1], *target)) {
-            Usage();
+            Usage(stderr);
             return 2;
         }
         next += 2;
     }
     if (next >= argc) {
-        Usage();
+        Usage(stderr);
         return 2;
     }
     const Text program(argv[next]);
@@ -90,9 +99,13 @@ int main(int argc, char** argv) {
     dos::LoadDos();
     dos::SetChildOutputSink(ToStandardOutput);
     dos::AddChildInput(0);  // the tool's standard input is the child's keyboard
+    platform::InstallStopSignals();
+    dos::SetChildStopCheck(platform::StopRequested, platform::StopWakeDescriptor());
     const uint16_t result = ExecProgram(program, parameters, methods, need, true);
     std::printf("result %04Xh\n", result);
     std::printf("processor %s\n", CommandProcessor().Empty() ? "none" : CommandProcessor().Str().c_str());
     std::printf("%s\n", SwapLine().c_str());
-    return 0;
+    if (!platform::StopRequested()) return 0;
+    std::fprintf(stderr, "dos_exec: stopped by %s\n", platform::StopSignalName());
+    return STOPPED_EXIT_STATUS;
 }
