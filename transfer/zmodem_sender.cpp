@@ -30,11 +30,16 @@ constexpr int HEADER_BYTES_PER_PASS = 4096;
 constexpr int32_t RESYNC_ANSWER_TICKS = 55;   // about three seconds
 // A receiver that keeps the file from moving on. Progress is the furthest
 // position of the file sent at full streaming, or confirmed by the
-// receiver's ZACK or ZRPOS; each bound starts again with progress.
+// receiver's ZACK or ZRPOS; each bound starts again with progress. A
+// receiver that asks again from further on than before has taken the data
+// in between, even while the sender's furthest position is still ahead (a
+// line with many faults): that is progress too, counted in steps of at
+// least the smallest block, so a receiver creeping a byte at a time is not.
 constexpr uint16_t REPOSITIONS_WITHOUT_PROGRESS = 10;    // the same data sent again
 constexpr uint16_t REPEATS_WITHOUT_PROGRESS = 100;       // ZRPOS headers, answered or not
 constexpr uint16_t UNANSWERED_WINDOWS = 3;               // ZCRCW without ZACK for TransTimeout each
 constexpr int32_t PROGRESS_TICKS = 3 * 1092;             // three minutes
+constexpr int32_t RECEIVER_STEP = 256;                   // the smallest block length
 
 enum State : uint8_t {
     SEND_START = 0, WAIT_RECEIVER = 1, NEXT_FILE = 2, SEND_FILE_HEADER = 3, WAIT_FILE_ANSWER = 4,
@@ -114,8 +119,18 @@ void NoteProgress(ZmodemRecord& z, int32_t position) {
     NewTimer(z.ProgressTimer, PROGRESS_TICKS);
 }
 
+// The receiver says it holds everything before `position`.
+void NoteReceiverProgress(ZmodemRecord& z, int32_t position) {
+    if (position < z.ReceiverMark + RECEIVER_STEP) return;
+    z.ReceiverMark = position;
+    z.RepositionsWithoutProgress = 0;
+    z.RepeatsWithoutProgress = 0;
+    NewTimer(z.ProgressTimer, PROGRESS_TICKS);
+}
+
 void StartProgressWatch(ZmodemRecord& z, int32_t position) {
     z.ProgressMark = position;
+    z.ReceiverMark = position;
     z.RepositionsWithoutProgress = 0;
     z.RepeatsWithoutProgress = 0;
     z.AckTimeouts = 0;
@@ -242,6 +257,7 @@ bool StaleReposition(ZmodemRecord& z) {
 void AnswerReposition(ZmodemRecord& z) {
     const int32_t asked = AskedPosition(z);
     NoteProgress(z, asked);
+    NoteReceiverProgress(z, asked);
     if (++z.RepeatsWithoutProgress > REPEATS_WITHOUT_PROGRESS) {
         EndWithoutProgress(z);
         return;
@@ -578,7 +594,9 @@ void WaitAck(ZmodemRecord& z) {
         if (z.RxHeaderType == ZACK) {
             z.Resyncing = false;
             z.AckTimeouts = 0;
-            NoteProgress(z, std::min<int32_t>(static_cast<int32_t>(z.RxPos), p.FileOfs));
+            const int32_t confirmed = std::min<int32_t>(static_cast<int32_t>(z.RxPos), p.FileOfs);
+            NoteProgress(z, confirmed);
+            NoteReceiverProgress(z, confirmed);
             GoTo(z, SEND_DATA_HEADER);
         } else if (z.RxHeaderType == ZRPOS) {
             AnswerReposition(z);

@@ -78,6 +78,7 @@ struct ZmodemRecord {
     Timer ResyncTimer;                // how long that ZACK may take once the frame has left
     // Bounds on a receiver that keeps the file from moving on.
     int32_t ProgressMark = 0;         // furthest position sent (full streaming) or confirmed
+    int32_t ReceiverMark = 0;         // furthest position the receiver said it holds (ZRPOS, ZACK)
     uint16_t RepositionsWithoutProgress = 0;
     uint16_t RepeatsWithoutProgress = 0;   // every ZRPOS, answered or not
     uint16_t AckTimeouts = 0;         // ZCRCW subpackets in a row that got no answer
