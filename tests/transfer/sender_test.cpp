@@ -562,3 +562,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
+
+namespace {
+
+// A line with a fault after every good subpacket, as with many flipped
+// bytes: the receiver keeps the first subpacket of each new stream, drops the
+// next and asks again from the end of what it holds. It asks far more often
+// than the bound on repositions without progress allows, and each time the
+// sender's own stream is already further on, but the receiver is always
+// further on than before: the transfer must end with the whole file.
+TEST_F(SenderFixture, AReceiverAskingAgainFromFurtherOnEachTimeGetsTheWholeFile) {
+    RunTicksFast();
+    ReceiverPlan plan;
+    int sinceResync = 0;
+    int asked = 0;
+    plan.hook = [&sinceResync, &asked](FakeReceiver& r, const Frame& f) {
+        if (f.kind == Frame::BinaryHeader && f.type == T_ZDATA) sinceResync = 0;
+        if (f.kind != Frame::Data || f.data.empty() || ++sinceResync != 2) return false;
+        const std::size_t held = r.filePosition - f.data.size();
+        r.file.resize(held);
+        ++asked;
+        r.SendAndResync(fake_zmodem::HexHeader(T_ZRPOS, static_cast<uint32_t>(held)));
+        return true;
+    };
+    StartReceiver(plan);
+    const std::vector<uint8_t> data = RandomFile(60000, 9);
+    Write("M.BIN", data);
+    EXPECT_EQ(Send(dir + "/M.BIN"), 0);
+    EXPECT_GT(asked, 20);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], data);
+}
+
+}  // namespace
