@@ -64,6 +64,7 @@ struct ZmodemRecord {
     uint16_t RxBufSize = 0;
     ZdleEncoder Encoder;
     uint16_t BatchStatus = 0;         // why NextFile found nothing, for the end of a batch
+    uint16_t SkipStatus = 0;          // the first error of a file that could not be opened and was skipped
     bool Moved = false;               // the current pass did something
     bool QueueFailed = false;         // a frame found no room within TransTimeout
 };
