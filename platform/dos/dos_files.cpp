@@ -182,6 +182,9 @@ uint16_t OpenFound(const SearchRecord& record, uint8_t mode, Handle& handle) {
     const uint8_t sharing = mode & SHARING_BITS;
     if (access > ACCESS_READ_WRITE || sharing > SHARE_DENY_NONE) return DOS_BAD_ACCESS_CODE;
     if (record.next == 0 || record.name.empty()) return DOS_NO_MORE_FILES;
+    // A search never finds these; a record changed by hand could lead out.
+    if (record.name.find('/') != std::string::npos || record.name == "." || record.name == "..")
+        return DOS_FILE_NOT_FOUND;
     const std::optional<std::size_t> slot = FreeSlot();
     if (!slot) return DOS_TOO_MANY_OPEN_FILES;
     const int directory = OpenSearchedDirectory(record);

@@ -302,6 +302,10 @@ TEST_F(FoundEntries, LinksOpenAsTheSearchSawThemAndSharingHolds) {
     EXPECT_EQ(ReadFound(record), "error " + std::to_string(dos::DOS_SHARING_VIOLATION));
     dos::Close(holder);
 
+    dos::SearchRecord changed = record;
+    changed.name = "../target.txt";
+    EXPECT_EQ(ReadFound(changed), "error " + std::to_string(dos::DOS_FILE_NOT_FOUND));
+
     dos::SearchRecord none;
     EXPECT_EQ(ReadFound(none), "error " + std::to_string(dos::DOS_NO_MORE_FILES));
     dos::Handle handle = dos::NO_HANDLE;
