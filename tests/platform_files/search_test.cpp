@@ -303,7 +303,7 @@ TEST_F(FoundEntries, LinksOpenAsTheSearchSawThemAndSharingHolds) {
     dos::Close(holder);
 
     dos::SearchRecord changed = record;
-    changed.name = "../target.txt";
+    changed.name = "../../target.txt";   // the same file, reached from outside
     EXPECT_EQ(ReadFound(changed), "error " + std::to_string(dos::DOS_FILE_NOT_FOUND));
 
     dos::SearchRecord none;
