@@ -16,11 +16,8 @@
 // the file are sent (never the read-ahead fill, never past the size the
 // ZFILE announced), a position the receiver asks for outside the file is
 // taken as its nearest end, a header is queued only whole (the loop waits
-// for room, at most TransTimeout), a line whose carrier falls ends the
-// transfer as cancelled (9902) instead of waiting out every time-out, and a
-// file that cannot be opened is reported and skipped (the batch goes on and
-// ends with that file's DOS error). Each file of the batch is named for the
-// receiver by transfer/receiver_names.h.
+// for room, at most TransTimeout), and a line whose carrier falls ends the
+// transfer as cancelled (9902) instead of waiting out every time-out.
 #pragma once
 
 #include <cstdint>
