@@ -11,8 +11,7 @@
 // when the machine setting names none). Every FILE or DOS wildcard MASK goes
 // into one batch. Nothing but the protocol goes on the line; the outcome is
 // written to standard error. Exit status 0 when every file was sent, 1 when
-// any was not, 2 for a usage error; --help shows the usage on standard
-// output and exits 0.
+// any was not, 2 for a usage error.
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -192,10 +191,8 @@ void Body() {
     dos::Halt(allSent ? 0 : 1);
 }
 
-constexpr const char* USAGE = "usage: zmodem_send [--fossil] FILE|MASK...\n";
-
 int Usage() {
-    std::fputs(USAGE, stderr);
+    std::fprintf(stderr, "usage: zmodem_send [--fossil] FILE|MASK...\n");
     return 2;
 }
 
@@ -207,10 +204,7 @@ int main(int argc, char** argv) {
         const std::string word = argv[i];
         if (word == "--fossil") {
             batch.fossil = true;
-        } else if (word == "--help" || word == "-h") {
-            std::fputs(USAGE, stdout);
-            return 0;
-        } else if (word.size() > 1 && word[0] == '-' && word != "-") {
+        } else if (word == "--help" || word == "-h" || (word.size() > 1 && word[0] == '-' && word != "-")) {
             return Usage();
         } else if (word.size() > TRANSFER_NAME_LIMIT) {
             std::fprintf(stderr, "zmodem_send: %s: name longer than %zu characters\n", word.c_str(), TRANSFER_NAME_LIMIT);
