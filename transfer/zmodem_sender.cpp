@@ -24,9 +24,6 @@ constexpr int CANCEL_CANS = 8;
 constexpr int CANCEL_BACKSPACES = 10;
 constexpr uint16_t WORK_BUFFER_SIZE = ZMODEM_WORK_SIZE + TRAILER_MAX;
 constexpr int HEADER_BYTES_PER_PASS = 4096;
-// The ZFILE information after the name: a zero, up to ten size digits, and
-// the date's space, twelve digits and zero.
-constexpr std::size_t FILE_INFO_NAME_LIMIT = ZMODEM_BLOCK_MAX - 25;
 
 enum State : uint8_t {
     SEND_START = 0, WAIT_RECEIVER = 1, NEXT_FILE = 2, SEND_FILE_HEADER = 3, WAIT_FILE_ANSWER = 4,
@@ -226,6 +223,10 @@ bool WaitingState(uint8_t state) {
     return state == WAIT_RECEIVER || state == WAIT_FILE_ANSWER || state == QUEUE_BLOCK || state == WAIT_ACK ||
            state == WAIT_EOF_ANSWER || state == WAIT_FINISH;
 }
+
+// The ZFILE information after the name: a zero, up to ten size digits, and
+// the date's space, twelve digits and zero.
+constexpr std::size_t FILE_INFO_NAME_LIMIT = ZMODEM_BLOCK_MAX - 25;
 
 // The ZFILE information: name, size and (when known) the date.
 void BuildFileInfo(ZmodemRecord& z) {

@@ -4,6 +4,11 @@
 // receiver asks for (halving the block after each error, down to 256, back
 // to 1024 after four good blocks), and ends with ZFIN and "OO".
 //
+// Each file of the batch is named for the receiver by
+// transfer/receiver_names.h. A file that cannot be opened has not been
+// offered yet: it is reported and skipped, the batch goes on, and it ends
+// with that file's DOS error.
+//
 // It is a state machine of 17 states stepped in passes. A pass never waits
 // for the receiver; when a pass moves nothing (no byte read, nothing queued,
 // no change of state) the loop gives the processor back in the platform's
