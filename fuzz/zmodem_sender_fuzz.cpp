@@ -103,6 +103,11 @@ void CheckOutput() {
             position = frame.position;
             continue;
         }
+        // A header the sender put after a ZCRCG subpacket (a new position)
+        // reads as data to this offline decoder, which cannot hunt for it as
+        // a receiver would: the bad subpacket it makes ends what is known of
+        // the position until the next ZDATA header that is seen.
+        if (frame.kind == fake_zmodem::Frame::Data && !frame.good) inData = false;
         if (frame.kind != fake_zmodem::Frame::Data || !inData || !frame.good) continue;
         if (position + frame.data.size() > FILE_SIZE) std::abort();
         for (std::size_t i = 0; i < frame.data.size(); ++i)

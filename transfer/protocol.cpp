@@ -39,12 +39,20 @@ bool ReadFileSize(dos::Handle handle, int32_t& size) {
     return true;
 }
 
-// The modification stamp as the directory search reports it; 0 when the
-// search cannot find the name.
+// The modification stamp as the directory search reports it.
+uint32_t FoundFileDate(const dos::SearchRecord& found) { return (uint32_t{found.date} << 16) | found.time; }
+
+// The entry the search found, if it is a plain file.
+uint16_t OpenFoundEntry(const dos::SearchRecord& found, dos::Handle& handle) {
+    if ((found.attribute & (dos::ATTR_SYSTEM | dos::ATTR_DIRECTORY)) != 0) return dos::DOS_ACCESS_DENIED;
+    return dos::OpenFound(found, SEND_FILE_MODE, handle);
+}
+
+// The stamp of a file named by a DOS name; 0 when the search cannot find it.
 uint32_t ReadFileDate(const Text& name) {
     dos::SearchRecord found;
     if (dos::FindFirst(name.View(), SEARCH_ATTRIBUTES, found) != dos::DOS_OK) return 0;
-    return (uint32_t{found.date} << 16) | found.time;
+    return FoundFileDate(found);
 }
 
 // Refills the buffer so that it starts at FileOfs, keeping what it already
@@ -157,6 +165,7 @@ void DiscountQueuedBytes(ProtocolRecord& protocol) {
 
 bool NextFileByMask(ProtocolRecord& protocol, Text& name) {
     name.Clear();
+    protocol.FromSearch = false;
     if (protocol.FileMask.Empty()) {
         ReportError(protocol, STATUS_EMPTY_FILE_MASK);
         PortStatus = STATUS_EMPTY_FILE_MASK;
@@ -174,7 +183,10 @@ bool NextFileByMask(ProtocolRecord& protocol, Text& name) {
         result = dos::FindNext(protocol.SearchState);
     }
     if (result == dos::DOS_OK) {
-        name = (AddBackSlash(JustPathname(protocol.FileMask)) + protocol.SearchState.name).Copy(1, TRANSFER_NAME_LIMIT);
+        // For the display only: the file is opened as the entry found.
+        name = (AddBackSlash(JustPathname(protocol.FileMask)) + Text(protocol.SearchState.name))
+                   .Copy(1, TRANSFER_NAME_LIMIT);
+        protocol.FromSearch = true;
         return true;
     }
     if (result == dos::DOS_PATH_NOT_FOUND) ReportError(protocol, STATUS_MASK_PATH_NOT_FOUND);
@@ -189,7 +201,8 @@ void OpenForReading(ProtocolRecord& protocol) {
     }
     protocol.SavedFileMode = SEND_FILE_MODE;
     dos::Handle handle = dos::NO_HANDLE;
-    uint16_t error = dos::Open(protocol.PathName.View(), SEND_FILE_MODE, handle);
+    uint16_t error = protocol.FromSearch ? OpenFoundEntry(protocol.SearchState, handle)
+                                         : dos::Open(protocol.PathName.View(), SEND_FILE_MODE, handle);
     int32_t size = 0;
     if (error == dos::DOS_OK && !ReadFileSize(handle, size)) {
         dos::Close(handle);
@@ -203,7 +216,7 @@ void OpenForReading(ProtocolRecord& protocol) {
     protocol.FileSize = size;
     protocol.BytesRemaining = size;
     ShowStatusNow(protocol);
-    protocol.FileDate = ReadFileDate(protocol.PathName);
+    protocol.FileDate = protocol.FromSearch ? FoundFileDate(protocol.SearchState) : ReadFileDate(protocol.PathName);
     protocol.BufStart = protocol.BufEnd = protocol.BufDataEnd = protocol.LastPos = 0;
     protocol.EofInBuffer = false;
     protocol.FileOpen = true;
@@ -244,8 +257,13 @@ uint32_t FileCrc32(ProtocolRecord& protocol, const Text& name, uint32_t count) {
     }
     auto* bytes = static_cast<uint8_t*>(buffer);
     uint32_t crc = CRC32_INITIAL;
-    dos::Handle handle = dos::NO_HANDLE;
-    uint16_t error = dos::Open(name.View(), SEND_FILE_MODE, handle);
+    // The read-ahead buffer seeks before every refill, so the file being
+    // sent can be read here through its own handle.
+    const bool fileBeingSent = protocol.FileOpen && name == protocol.PathName;
+    dos::Handle handle = fileBeingSent ? protocol.WorkFile : dos::NO_HANDLE;
+    uint64_t start = 0;
+    uint16_t error = fileBeingSent ? dos::Seek(handle, 0, dos::SEEK_FROM_START, start)
+                                   : dos::Open(name.View(), SEND_FILE_MODE, handle);
     uint64_t left = count == 0 ? UINT64_MAX : count;
     while (error == dos::DOS_OK && left > 0) {
         std::size_t got = 0;
@@ -254,7 +272,7 @@ uint32_t FileCrc32(ProtocolRecord& protocol, const Text& name, uint32_t count) {
         crc = UpdateCrc32Block(bytes, got, crc);
         left -= got;
     }
-    if (handle != dos::NO_HANDLE) dos::Close(handle);
+    if (handle != dos::NO_HANDLE && !fileBeingSent) dos::Close(handle);
     FreeMemCheck(buffer, FILE_BUFFER_SIZE);
     if (error != dos::DOS_OK) {
         ReportError(protocol, WithReportedClass(error));

@@ -13,6 +13,14 @@
 // deny-none so other nodes may go on using them; a file is never read past
 // the size it had when it was opened, so a file that grows while it is sent
 // is sent as it was announced, and one that shrinks ends where its data ends.
+//
+// A file the wildcard search found is opened as that very directory entry
+// (dos::OpenFound), never by re-reading its name as a DOS path: a Linux name
+// may hold backslashes, "..", case twins of another entry or more than the
+// 79 characters PathName keeps, and any of these would lead a name lookup
+// to another file. PathName is then only what the display and the log show.
+// An entry that is no plain file (a FIFO, a socket, a device) is not opened:
+// it has no size to announce and reading it could wait for ever.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +89,7 @@ struct ProtocolRecord {
     Text PathName;
     NextFileFunction NextFile = nullptr;
     dos::SearchRecord SearchState;
+    bool FromSearch = false;          // the current file is the entry SearchState found (below)
     Text FileMask;
     bool FindFirstPending = true;
     LogFileProcedure LogFile = nullptr;
@@ -146,6 +155,8 @@ void CloseReading(ProtocolRecord& protocol);
 // CRC-32 (IEEE 802.3) of the first `count` bytes of the file (0: all of it),
 // finished by inversion as a receiver computes it for its own copy. Reports
 // 10008 without memory, the DOS error + 10000 when the file cannot be read.
+// The file being sent (`name` is its PathName while it is open) is read
+// through its own handle, so the check covers the very bytes sent.
 uint32_t FileCrc32(ProtocolRecord& protocol, const Text& name, uint32_t count);
 
 // A DOS packed date and time (local time, the time zone taken as 0 hours)

@@ -9,6 +9,7 @@
 #include "comm/paths.h"
 #include "platform/idle.h"
 #include "platform/pc/pc_machine.h"
+#include "transfer/receiver_names.h"
 
 namespace {
 
@@ -358,17 +359,18 @@ bool WaitingState(uint8_t state) {
            state == WAIT_EOF_ANSWER || state == WAIT_FINISH;
 }
 
+// The ZFILE information after the name: a zero, up to ten size digits, and
+// the date's space, twelve digits and zero.
+constexpr std::size_t FILE_INFO_NAME_LIMIT = ZMODEM_BLOCK_MAX - 25;
+
 // The ZFILE information: name, size and (when known) the date.
 void BuildFileInfo(ZmodemRecord& z) {
     ProtocolRecord& p = Base(z);
     std::memset(z.BlockBuf, 0, ZMODEM_BLOCK_MAX);
     p.PathName = UpperString(p.PathName);
-    const Text source = (p.ProtocolOptions & PROTOCOL_SEND_FULL_PATH) != 0 ? p.PathName : JustFilename(p.PathName);
-    std::size_t len = 0;
-    for (char c : source.View()) {
-        char out = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c == '\\' ? '/' : c;
-        z.BlockBuf[len++] = static_cast<uint8_t>(out);
-    }
+    const std::string name = ReceiverFileName(p, FILE_INFO_NAME_LIMIT);
+    std::memcpy(z.BlockBuf, name.data(), name.size());
+    std::size_t len = name.size();
     z.BlockBuf[len++] = 0;
     const Text size = DecimalText(p.FileSize);
     std::memcpy(z.BlockBuf + len, size.Data(), size.Length());
@@ -427,6 +429,19 @@ void WaitReceiver(ZmodemRecord& z) {
     RestartReplyTimer(z, Base(z).HandshakeWait);
 }
 
+// A file that cannot be opened has not been offered to the receiver yet:
+// it is reported (the display and the log see the DOS error in PortStatus)
+// and the batch goes on; the batch then ends with that error.
+void SkipUnopenedFile(ZmodemRecord& z) {
+    ProtocolRecord& p = Base(z);
+    if (z.SkipStatus == 0) z.SkipStatus = BaseStatus(PortStatus);
+    ShowStatusNow(p);
+    if (p.LogFile != nullptr) p.LogFile(p, LOG_FILE_FAILED);
+    PortStatus = 0;
+    z.Moved = true;   // the next entry is looked for at once
+    GoTo(z, NEXT_FILE);
+}
+
 void NextFile(ZmodemRecord& z) {
     ProtocolRecord& p = Base(z);
     Text name;
@@ -442,7 +457,7 @@ void NextFile(ZmodemRecord& z) {
     if (p.LogFile != nullptr) p.LogFile(p, LOG_FILE_STARTED);
     p.PrepareReading(p);
     if (PortStatus != 0) {
-        FailOnFileError(z);
+        SkipUnopenedFile(z);
         return;
     }
     NewTimer(p.XferTimer, TICKS_PER_DAY);
@@ -719,6 +734,7 @@ void Close(ZmodemRecord& z) {
     StatusEnd(p);
     ThePort(z)->ErrorsWithoutClass = false;
     GoTo(z, FINISHED);
+    if (PortStatus == 0 && z.SkipStatus != 0) PortStatus = z.SkipStatus;
     if (PortStatus == 0 && !z.FileFound)
         PortStatus = z.BatchStatus == STATUS_MASK_PATH_NOT_FOUND || z.BatchStatus == STATUS_EMPTY_FILE_MASK
                          ? z.BatchStatus
@@ -827,6 +843,7 @@ void StartZmodemTransmit(ZmodemRecord& z) {
     z.State = SEND_START;
     z.LastStatus = 0;
     z.BatchStatus = 0;
+    z.SkipStatus = 0;
     z.QueueFailed = false;
     PortStatus = 0;
 }

@@ -4,6 +4,11 @@
 // receiver asks for (halving the block after each error, down to 256, back
 // to 1024 after four good blocks), and ends with ZFIN and "OO".
 //
+// Each file of the batch is named for the receiver by
+// transfer/receiver_names.h. A file that cannot be opened has not been
+// offered yet: it is reported and skipped, the batch goes on, and it ends
+// with that file's DOS error.
+//
 // It is a state machine of 17 states stepped in passes. A pass never waits
 // for the receiver; when a pass moves nothing (no byte read, nothing queued,
 // no change of state) the loop gives the processor back in the platform's
@@ -67,6 +72,7 @@ struct ZmodemRecord {
     uint16_t RxBufSize = 0;
     ZdleEncoder Encoder;
     uint16_t BatchStatus = 0;         // why NextFile found nothing, for the end of a batch
+    uint16_t SkipStatus = 0;          // the first error of a file that could not be opened and was skipped
     bool Moved = false;               // the current pass did something
     bool QueueFailed = false;         // a frame found no room within TransTimeout
     // Keeping in step with a receiver after it asked for a position.

@@ -101,13 +101,32 @@ struct Descriptor {
     bool readable = false;
 };
 
-Descriptor OpenDescriptor(const std::string& path, uint8_t access, int extraFlags) {
+// `path` is taken from `directory` (a descriptor, or AT_FDCWD).
+Descriptor OpenDescriptor(int directory, const std::string& path, uint8_t access, int extraFlags) {
     // O_NONBLOCK keeps a FIFO from stalling the open; it is cleared afterwards.
     const int flags = COMMON_FLAGS | O_NONBLOCK | extraFlags;
-    if (access == ACCESS_READ) return {open(path.c_str(), flags | O_RDONLY, NEW_FILE_PERMISSIONS), true};
-    const int fd = open(path.c_str(), flags | O_RDWR, NEW_FILE_PERMISSIONS);
+    if (access == ACCESS_READ) return {openat(directory, path.c_str(), flags | O_RDONLY, NEW_FILE_PERMISSIONS), true};
+    const int fd = openat(directory, path.c_str(), flags | O_RDWR, NEW_FILE_PERMISSIONS);
     if (fd >= 0 || access == ACCESS_READ_WRITE || errno != EACCES) return {fd, true};
-    return {open(path.c_str(), flags | O_WRONLY, NEW_FILE_PERMISSIONS), false};
+    return {openat(directory, path.c_str(), flags | O_WRONLY, NEW_FILE_PERMISSIONS), false};
+}
+
+Descriptor OpenDescriptor(const std::string& path, uint8_t access, int extraFlags) {
+    return OpenDescriptor(AT_FDCWD, path, access, extraFlags);
+}
+
+bool SameIdentity(int fd, const SearchRecord::Identity& identity) {
+    struct stat status;
+    return fstat(fd, &status) == 0 && static_cast<uint64_t>(status.st_dev) == identity.device &&
+           static_cast<uint64_t>(status.st_ino) == identity.inode;
+}
+
+// The search's directory, if it is still the one the search listed.
+int OpenSearchedDirectory(const SearchRecord& record) {
+    const int directory = open(record.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0 || SameIdentity(directory, record.directoryIdentity)) return directory;
+    close(directory);
+    return -1;
 }
 
 void ClearNonBlocking(int fd) {
@@ -151,6 +170,39 @@ uint16_t Open(std::string_view name, uint8_t mode, Handle& handle) {
     if (!slot) return DOS_TOO_MANY_OPEN_FILES;
     const Descriptor descriptor = OpenDescriptor(path, access, 0);
     if (descriptor.fd < 0) return internal::ErrorFromErrno(errno, path);
+    if (const uint16_t error = AdmitOpen(descriptor, access, sharing); error != DOS_OK) return error;
+    ClearNonBlocking(descriptor.fd);
+    handle = Store(*slot, descriptor.fd, access);
+    return DOS_OK;
+}
+
+uint16_t OpenFound(const SearchRecord& record, uint8_t mode, Handle& handle) {
+    handle = NO_HANDLE;
+    const uint8_t access = mode & ACCESS_BITS;
+    const uint8_t sharing = mode & SHARING_BITS;
+    if (access > ACCESS_READ_WRITE || sharing > SHARE_DENY_NONE) return DOS_BAD_ACCESS_CODE;
+    if (record.next == 0 || record.name.empty()) return DOS_NO_MORE_FILES;
+    // A search never finds these; a record changed by hand could lead out.
+    if (record.name.find('/') != std::string::npos || record.name == "." || record.name == "..")
+        return DOS_FILE_NOT_FOUND;
+    const std::optional<std::size_t> slot = FreeSlot();
+    if (!slot) return DOS_TOO_MANY_OPEN_FILES;
+    const int directory = OpenSearchedDirectory(record);
+    if (directory < 0) return DOS_FILE_NOT_FOUND;
+    // A link the search followed is followed again; any other entry must not
+    // have become one since. Either way the file must be the one it saw.
+    const Descriptor descriptor =
+        OpenDescriptor(directory, record.name, access, record.entryIsLink ? 0 : O_NOFOLLOW);
+    const int openError = errno;
+    close(directory);
+    if (descriptor.fd < 0) {
+        if (openError == ELOOP) return DOS_FILE_NOT_FOUND;  // became a link
+        return internal::ErrorFromErrno(openError, record.directory + "/" + record.name);
+    }
+    if (!SameIdentity(descriptor.fd, record.entryIdentity)) {
+        close(descriptor.fd);
+        return DOS_FILE_NOT_FOUND;
+    }
     if (const uint16_t error = AdmitOpen(descriptor, access, sharing); error != DOS_OK) return error;
     ClearNonBlocking(descriptor.fd);
     handle = Store(*slot, descriptor.fd, access);

@@ -137,22 +137,46 @@ enum FileAttribute : uint8_t {
 // bit is asked for. Entries come in byte order of their names, "." and ".."
 // never. No match gives DOS_NO_MORE_FILES, a missing directory
 // DOS_PATH_NOT_FOUND. FindNext continues after `name`.
+//
+// `name` is the entry itself, whatever bytes it holds: a Linux name may
+// contain "\", "..", control characters or bytes that are no UTF-8, so it
+// is never to be read back as a DOS name. OpenFound opens the entry the
+// record holds; `caseTwin` tells a caller that wants to change the name's
+// case (a receiver's copy) that doing so could make it another entry's.
 struct SearchRecord {
     uint8_t attribute = 0;
     uint16_t time = 0;      // DOS packed: hours<<11 | minutes<<5 | seconds/2
     uint16_t date = 0;      // DOS packed: (year-1980)<<9 | month<<5 | day
     uint32_t size = 0;
     std::string name;       // as the Linux directory spells it
+    bool caseTwin = false;  // another entry of the directory differs from `name` only in ASCII case
     // Search position, private to the service: the Linux directory, the
     // mask's last component, the attributes asked for, and how many entries
-    // the search has found (0: no search running).
+    // the search has found (0: no search running); and what the search saw
+    // of the directory and the entry, which OpenFound insists on.
+    struct Identity {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        bool operator==(const Identity&) const = default;
+    };
     std::string directory;
     std::string pattern;
     uint8_t wanted = 0;
     std::size_t next = 0;
+    Identity directoryIdentity;
+    Identity entryIdentity;  // of what the entry names (a symbolic link followed)
+    bool entryIsLink = false;
 };
 uint16_t FindFirst(std::string_view mask, uint8_t attributes, SearchRecord& record);
 uint16_t FindNext(SearchRecord& record);
+
+// Opens the entry the search last found, as Open would open it by name, but
+// by the search's directory and the entry's own name, never parsed again:
+// exactly that entry, and nothing outside the directory. When the directory
+// or the entry is no longer what the search saw (removed, renamed over,
+// replaced by a link), it gives DOS_FILE_NOT_FOUND; a record without a found
+// entry gives DOS_NO_MORE_FILES.
+uint16_t OpenFound(const SearchRecord& record, uint8_t mode, Handle& handle);
 
 // True when a search for this exact name finds a file (not a directory).
 bool FileExists(std::string_view name);

@@ -1,12 +1,16 @@
 // DOS directory search on Linux: 8.3 wildcard matching on names split at
 // their last dot, DOS attributes from the file's type, name and permission
-// bits, and the packed date and time of its modification (local time).
+// bits, and the packed date and time of its modification (local time). The
+// record also keeps what identifies the directory and the entry found, so
+// the entry can be opened as itself (OpenFound, in dos_files.cpp).
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
+#include <vector>
 
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_files_internal.h"
@@ -88,6 +92,10 @@ void PackTimestamp(time_t modified, uint16_t& date, uint16_t& time) {
     time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (seconds / 2));
 }
 
+SearchRecord::Identity IdentityOf(const struct stat& status) {
+    return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
 void Describe(SearchRecord& record, const std::string& fileName, const struct stat& status) {
     record.name = fileName;
     record.attribute = AttributesOf(fileName, status);
@@ -95,18 +103,30 @@ void Describe(SearchRecord& record, const std::string& fileName, const struct st
                       ? static_cast<uint32_t>(status.st_size > LARGEST_SIZE ? LARGEST_SIZE : status.st_size)
                       : 0;
     PackTimestamp(status.st_mtime, record.date, record.time);
+    record.entryIdentity = IdentityOf(status);
+}
+
+// Whether another of the directory's names equals `fileName` but for ASCII case.
+bool HasCaseTwin(const std::vector<std::string>& names, const std::string& fileName) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& other) {
+        return other != fileName && internal::EqualsIgnoringCase(other, fileName);
+    });
 }
 
 // The first entry after `after` (byte order) that matches the search.
 uint16_t FindAfter(SearchRecord& record, const std::optional<std::string>& after) {
     DIR* listing = opendir(record.directory.c_str());
     if (listing == nullptr) return DOS_PATH_NOT_FOUND;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(listing)) {
+        std::string fileName(entry->d_name);
+        if (fileName != "." && fileName != "..") names.push_back(std::move(fileName));
+    }
+    closedir(listing);
     std::optional<std::string> best;
     struct stat bestStatus = {};
     const std::string base = record.directory == "/" ? "" : record.directory;
-    while (const dirent* entry = readdir(listing)) {
-        const std::string fileName(entry->d_name);
-        if (fileName == "." || fileName == "..") continue;
+    for (const std::string& fileName : names) {
         if ((after && fileName <= *after) || (best && fileName >= *best)) continue;
         if (!MaskMatches(record.pattern, fileName)) continue;
         struct stat status;
@@ -115,9 +135,11 @@ uint16_t FindAfter(SearchRecord& record, const std::optional<std::string>& after
         best = fileName;
         bestStatus = status;
     }
-    closedir(listing);
     if (!best) return DOS_NO_MORE_FILES;
     Describe(record, *best, bestStatus);
+    struct stat linkStatus;
+    record.entryIsLink = lstat((base + "/" + *best).c_str(), &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode);
+    record.caseTwin = HasCaseTwin(names, *best);
     ++record.next;
     return DOS_OK;
 }
@@ -136,6 +158,7 @@ uint16_t FindFirst(std::string_view mask, uint8_t attributes, SearchRecord& reco
     record.wanted = attributes;
     struct stat status;
     if (stat(record.directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return DOS_PATH_NOT_FOUND;
+    record.directoryIdentity = IdentityOf(status);
     // There are no volume labels to find, and an empty name matches nothing.
     if ((attributes & ATTR_VOLUME) || record.pattern.empty()) return DOS_NO_MORE_FILES;
     return FindAfter(record, std::nullopt);

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <unistd.h>
+
 #include <ctime>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "platform/dos/dos_files.h"
@@ -180,6 +184,132 @@ TEST_F(DosSearch, FileExistsWhenASearchForTheNameFindsAFile) {
         {"NODIR\\README", false}, {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(dos::FileExists(c.name), c.exists) << c.name;
+}
+
+// ---- Opening what the search found ------------------------------------------------------------
+
+// The whole file behind a handle.
+std::string ReadHandle(dos::Handle handle) {
+    std::string contents;
+    char buffer[256];
+    std::size_t got = 0;
+    while (dos::Read(handle, buffer, sizeof buffer, got) == dos::DOS_OK && got > 0) contents.append(buffer, got);
+    return contents;
+}
+
+// Opens the found entry for reading, deny none; the contents, or "error N".
+std::string ReadFound(const dos::SearchRecord& record) {
+    dos::Handle handle = dos::NO_HANDLE;
+    const uint16_t error = dos::OpenFound(record, dos::OpenModeByte(dos::ACCESS_READ, dos::SHARE_DENY_NONE), handle);
+    if (error != dos::DOS_OK) return "error " + std::to_string(error);
+    std::string contents = ReadHandle(handle);
+    dos::Close(handle);
+    return contents;
+}
+
+class FoundEntries : public ::testing::Test {
+protected:
+    ScratchDirectory scratch;
+    std::string folder = scratch.MakeDirectory("a/b/dl");
+};
+
+// Names that mean something else read as DOS names: each must open itself,
+// never the file its name would lead to.
+TEST_F(FoundEntries, EachEntryOpensAsItself) {
+    scratch.Write("a/secret.txt", "outside the folder");
+    const std::string longName = std::string(200, 'L') + ".txt";
+    const std::map<std::string, std::string> entries = {
+        {"..\\..\\secret.txt", "dots and backslashes"},
+        {"sub\\inner.txt", "a backslash"},
+        {"Twin.TXT", "upper twin"},
+        {"twin.txt", "lower twin"},
+        {longName, "two hundred"},
+        {longName.substr(0, 60), "the cut form of the long name"},
+        {"bell\a\x1b[1m.txt", "control characters"},
+        {"bad\xff\xfe.txt", "not UTF-8"},
+    };
+    for (const auto& [name, contents] : entries) scratch.Write("a/b/dl/" + name, contents);
+    scratch.Write("a/b/dl/sub/inner.txt", "inside a subdirectory");
+
+    std::map<std::string, std::string> opened;
+    dos::SearchRecord record;
+    // The first name starts with a dot: a hidden entry.
+    for (uint16_t result = dos::FindFirst(folder + "/*.*", dos::ATTR_HIDDEN, record); result == dos::DOS_OK;
+         result = dos::FindNext(record)) {
+        opened[record.name] = ReadFound(record);
+        EXPECT_EQ(record.caseTwin, record.name == "Twin.TXT" || record.name == "twin.txt") << record.name;
+    }
+    EXPECT_EQ(opened, entries);
+}
+
+TEST_F(FoundEntries, AnEntryThatChangedSinceTheSearchIsNotOpened) {
+    const std::string entry = scratch.Write("a/b/dl/FILE.TXT", "found");
+    scratch.Write("a/b/dl/OTHER.TXT", "other");
+    const auto found = [&] {
+        dos::SearchRecord record;
+        EXPECT_EQ(dos::FindFirst(folder + "/FILE.TXT", 0, record), dos::DOS_OK);
+        return record;
+    };
+    const std::string notFound = "error " + std::to_string(dos::DOS_FILE_NOT_FOUND);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}, "found"},
+        {"rewritten in place", [&] { scratch.Write("a/b/dl/FILE.TXT", "new data"); }, "new data"},
+        {"removed", [&] { unlink(entry.c_str()); }, notFound},
+        {"renamed over",
+         [&] {
+             scratch.Write("a/b/dl/NEW.TXT", "replaced");
+             rename((folder + "/NEW.TXT").c_str(), entry.c_str());
+         },
+         notFound},
+        {"replaced by a link",
+         [&] {
+             unlink(entry.c_str());
+             symlink((folder + "/OTHER.TXT").c_str(), entry.c_str());
+         },
+         notFound},
+        {"its directory replaced",
+         [&] {
+             rename(folder.c_str(), (scratch / "a/b/old").c_str());
+             scratch.Write("a/b/dl/FILE.TXT", "a new directory");
+         },
+         notFound},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(scratch / "a/b");
+        scratch.Write("a/b/dl/FILE.TXT", "found");
+        scratch.Write("a/b/dl/OTHER.TXT", "other");
+        const dos::SearchRecord record = found();
+        c.change();
+        EXPECT_EQ(ReadFound(record), c.result) << c.what;
+    }
+}
+
+TEST_F(FoundEntries, LinksOpenAsTheSearchSawThemAndSharingHolds) {
+    scratch.Write("a/target.txt", "the link's target");
+    ASSERT_EQ(symlink((scratch / "a/target.txt").c_str(), (folder + "/LINK.TXT").c_str()), 0);
+    dos::SearchRecord record;
+    ASSERT_EQ(dos::FindFirst(folder + "/LINK.TXT", 0, record), dos::DOS_OK);
+    EXPECT_EQ(ReadFound(record), "the link's target");
+
+    dos::Handle holder = dos::NO_HANDLE;
+    ASSERT_EQ(dos::Open(folder + "/LINK.TXT", dos::OpenModeByte(dos::ACCESS_READ, dos::SHARE_DENY_ALL), holder),
+              dos::DOS_OK);
+    EXPECT_EQ(ReadFound(record), "error " + std::to_string(dos::DOS_SHARING_VIOLATION));
+    dos::Close(holder);
+
+    dos::SearchRecord changed = record;
+    changed.name = "../../target.txt";   // the same file, reached from outside
+    EXPECT_EQ(ReadFound(changed), "error " + std::to_string(dos::DOS_FILE_NOT_FOUND));
+
+    dos::SearchRecord none;
+    EXPECT_EQ(ReadFound(none), "error " + std::to_string(dos::DOS_NO_MORE_FILES));
+    dos::Handle handle = dos::NO_HANDLE;
+    EXPECT_EQ(dos::OpenFound(record, 0x03, handle), dos::DOS_BAD_ACCESS_CODE);
 }
 
 }  // namespace

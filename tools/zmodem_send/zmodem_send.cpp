@@ -14,8 +14,10 @@
 // any was not, 2 for a usage error.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "comm/port.h"
@@ -23,7 +25,9 @@
 #include "runtime/runtime_init.h"
 #include "runtime/session/door_port.h"
 #include "runtime/session/session_state.h"
+#include "comm/paths.h"
 #include "transfer/protocol.h"
+#include "transfer/receiver_names.h"
 #include "transfer/zmodem_sender.h"
 
 namespace {
@@ -32,7 +36,8 @@ constexpr uint8_t FOSSIL_PORT_DRIVER = 3;
 constexpr uint8_t UART_PORT_DRIVER = 0;
 
 struct Batch {
-    std::vector<std::string> masks;
+    std::vector<std::string> masks;      // in DOS form
+    std::vector<std::string> given;      // as given on the command line
     std::size_t nextMask = 0;
     bool fossil = false;
     int started = 0;
@@ -85,8 +90,43 @@ bool NextFileOfBatch(ProtocolRecord& protocol, Text& name) {
     return false;
 }
 
+// A name as the terminal can show it: control characters, bytes that are
+// not UTF-8 and the backslash written as C escapes.
+std::string Printable(std::string_view name) {
+    std::string out;
+    for (std::size_t at = 0; at < name.size();) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        const std::size_t length = Utf8SequenceLength(name, at);
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (length == 0 || byte < 0x20 || byte == 0x7F) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            out += escape;
+        } else {
+            out.append(name.substr(at, length));
+            at += length;
+            continue;
+        }
+        ++at;
+    }
+    return out;
+}
+
+// The file as the user named it: the mask's directory as given, then the
+// entry the search found (the whole name, not the display's 79 characters).
+std::string FileDescription(const ProtocolRecord& protocol) {
+    if (!protocol.FromSearch || batch.nextMask >= batch.given.size()) return Printable(protocol.PathName.View());
+    const std::size_t directoryLength = JustPathname(protocol.FileMask).Length();
+    const std::string& given = batch.given[batch.nextMask];
+    std::string directory = given.substr(0, std::min(directoryLength, given.size()));
+    if (!directory.empty() && directory.back() != '/' && directory.back() != '\\' && directory.back() != ':')
+        directory += '/';
+    return directory + Printable(protocol.SearchState.name);
+}
+
 void LogFileEvent(ProtocolRecord& protocol, uint8_t event) {
-    const std::string path = protocol.PathName.Str();
+    const std::string path = FileDescription(protocol);
     switch (event) {
         case LOG_FILE_STARTED: ++batch.started; break;
         case LOG_FILE_SENT:
@@ -97,7 +137,14 @@ void LogFileEvent(ProtocolRecord& protocol, uint8_t event) {
             ++batch.skipped;
             std::fprintf(stderr, "zmodem_send: %s: skipped by the receiver\n", path.c_str());
             break;
-        case LOG_FILE_FAILED: std::fprintf(stderr, "zmodem_send: %s: not sent\n", path.c_str()); break;
+        case LOG_FILE_FAILED:
+            // An entry that could not be opened says why; the batch goes on.
+            if (BaseStatus(PortStatus) != 0)
+                std::fprintf(stderr, "zmodem_send: %s: not sent: %s\n", path.c_str(),
+                             StatusMeaning(BaseStatus(PortStatus)));
+            else
+                std::fprintf(stderr, "zmodem_send: %s: not sent\n", path.c_str());
+            break;
         default: break;
     }
 }
@@ -180,6 +227,7 @@ int main(int argc, char** argv) {
             std::string name = word;
             for (char& c : name) c = c == '/' ? '\\' : c;
             batch.masks.push_back(name);
+            batch.given.push_back(word);
         }
     }
     if (batch.masks.empty()) return Usage();
