@@ -37,6 +37,13 @@ void InstallStopSignals() {
     for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT}) sigaction(signalNumber, &action, nullptr);
 }
 
+void RemoveStopSignals() {
+    for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT}) signal(signalNumber, SIG_DFL);
+    stopRequested = 0;
+    stopSignal = 0;
+    DrainStopWakeups();
+}
+
 bool StopRequested() { return stopRequested != 0; }
 
 const char* StopSignalName() {
