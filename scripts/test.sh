@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything twice (optimised, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both builds, the
-# benchmarks briefly, then each fuzz target for a short while. Installs
+# UndefinedBehaviorSanitizer) and runs every test in both builds, then every
+# test program of the optimised build whole with its tests in three shuffled
+# orders (fixed seeds), the benchmarks briefly, then each fuzz target for a
+# short while. Installs
 # missing Debian packages as root.
 #
 # Every stage runs even when an earlier one failed; the failures are listed
@@ -48,6 +50,11 @@ run_benchmarks() {
 
 echo "== optimised build"
 if configure_and_test "optimised build" "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+    # ctest gives each test a process of its own; here a test meets whatever
+    # the tests before it left behind.
+    echo "== the test programs whole, in shuffled orders"
+    "$root/scripts/shuffle-tests.sh" --jobs "$jobs" "$root/build/release" 2 3 4 ||
+        failed "optimised build: a test failed in a shuffled order (see above)"
     echo "== benchmarks, briefly (figures are shown, not asserted; docs/ keeps the measured ones)"
     run_benchmarks
 fi
