@@ -40,7 +40,7 @@ void ClearRunError();          // the program then ends without an error message
 // exit level 0, no run-time error pending, the ending not begun, no command
 // line, the program's own hooks (the idle check that acts on a stop request,
 // the Ctrl-Break handler, the child's stop check) taken out, and the stop
-// signals back to their default action with no request noted.
+// signals back to the actions they had before, with no request noted.
 // RunProgram calls it first; code that drives pieces of a program without
 // RunProgram (the tests' fixtures) calls it before and after each piece.
 void ResetProgram();
