@@ -85,7 +85,33 @@ void EndOnCtrlBreak() {
     Halt(platform::CTRL_BREAK_EXIT_LEVEL);
 }
 
+// What RunProgram installs for the run and takes out when it is over.
+void InstallProgramHooks() {
+    pc::SetIdleCheck(CheckStopRequest);
+    pc::SetCtrlBreakHandler(EndOnCtrlBreak);
+    dos::SetChildStopCheck(platform::StopRequested, platform::StopWakeDescriptor());
+}
+
+void TakeOutProgramHooks() {
+    pc::SetIdleCheck(nullptr);
+    pc::SetCtrlBreakHandler(nullptr);
+    dos::SetChildStopCheck(nullptr);
+}
+
 }  // namespace
+
+void ResetProgram() {
+    exitProcHead = nullptr;
+    exitCode = 0;
+    runErrorPending = false;
+    runErrorCode = 0;
+    programEnding = false;
+    parameters.clear();
+    programPath.clear();
+    TakeOutProgramHooks();
+    pc::ClearCtrlBreak();
+    platform::RemoveStopSignals();
+}
 
 ExitProcedure ExitProc() { return exitProcHead; }
 void SetExitProc(ExitProcedure procedure) { exitProcHead = procedure; }
@@ -108,6 +134,7 @@ uint8_t RunErrorCode() { return runErrorCode; }
 void ClearRunError() { runErrorPending = false; }
 
 int RunProgram(int argc, char** argv, void (*body)()) {
+    ResetProgram();
     parameters.assign(argv, argv + argc);
     programPath = FindProgramPath(argc > 0 ? argv[0] : nullptr);
     // Before anything is touched: no line opened, no screen taken.
@@ -116,8 +143,6 @@ int RunProgram(int argc, char** argv, void (*body)()) {
                      platform::SETTING_ERROR_EXIT_LEVEL);
         return platform::SETTING_ERROR_EXIT_LEVEL;
     }
-    exitCode = 0;
-    runErrorPending = false;
     // The sysop's console first: a setting that cannot be used stops the
     // program before anything touches a line or the screen.
     if (std::string error; !pc::StartConsole(error)) {
@@ -128,12 +153,8 @@ int RunProgram(int argc, char** argv, void (*body)()) {
     // before the program looks at the screen.
     pc::Machine();
     platform::InstallStopSignals();
-    pc::SetIdleCheck(CheckStopRequest);
-    pc::SetCtrlBreakHandler(EndOnCtrlBreak);
-    pc::ClearCtrlBreak();
+    InstallProgramHooks();
     dos::LoadDos();
-    dos::SetChildStopCheck(platform::StopRequested, platform::StopWakeDescriptor());
-    programEnding = false;
 
     RunPiece(body);
     programEnding = true;
@@ -150,6 +171,8 @@ int RunProgram(int argc, char** argv, void (*body)()) {
     if (runErrorPending)
         platform::WriteErrorLine("run-time error " + std::to_string(runErrorCode) + " (exit level " +
                                  std::to_string(exitCode) + ")");
+    programEnding = false;
+    TakeOutProgramHooks();
     return exitCode;
 }
 

@@ -36,12 +36,25 @@ bool RunErrorPending();
 uint8_t RunErrorCode();        // meaningful while RunErrorPending()
 void ClearRunError();          // the program then ends without an error message
 
+// Brings the program's state back to before its start: no exit procedure,
+// exit level 0, no run-time error pending, the ending not begun, no command
+// line, the program's own hooks (the idle check that acts on a stop request,
+// the Ctrl-Break handler, the child's stop check) taken out, and the stop
+// signals back to the actions they had before, with no request noted.
+// RunProgram calls it first; code that drives pieces of a program without
+// RunProgram (the tests' fixtures) calls it before and after each piece.
+void ResetProgram();
+
 // Runs `body` as the program's main block with the given command line, then
 // the exit chain, and returns the exit level for the process. First of all
 // the environment settings are checked (platform/settings.h): one that
 // cannot be read ends the program at once with SETTING_ERROR_EXIT_LEVEL and
 // a line on standard error, before `body` or any exit procedure runs. A run-time error
-// still pending after the chain is reported on standard error.
+// still pending after the chain is reported on standard error. On return the
+// program is over: the ending flag is down again and its hooks are taken out,
+// so only the exit level and a pending run-time error remain to be read. The
+// stop signal handlers stay until ResetProgram: a signal in the last moments
+// of a door's end is noted, not fatal.
 int RunProgram(int argc, char** argv, void (*body)());
 
 // Command line: parameters numbered from 1; ParamStr(0) is the program path.

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <initializer_list>
+#include <iterator>
 
 #include "platform/lines/kernel_wait.h"
 
@@ -15,6 +15,11 @@ namespace {
 volatile sig_atomic_t stopRequested = 0;
 volatile sig_atomic_t stopSignal = 0;
 int wakePipe[2] = {-1, -1};
+constexpr int STOP_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT};
+// What the process had before the handlers went in (an ignored SIGINT of a
+// background job stays ignored after them).
+struct sigaction actionsBefore[std::size(STOP_SIGNALS)];
+bool installed = false;
 
 void OnStopSignal(int signalNumber) {
     const int saved = errno;
@@ -34,7 +39,19 @@ void InstallStopSignals() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT}) sigaction(signalNumber, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(STOP_SIGNALS); ++i)
+        sigaction(STOP_SIGNALS[i], &action, installed ? nullptr : &actionsBefore[i]);
+    installed = true;
+}
+
+void RemoveStopSignals() {
+    if (installed) {
+        for (std::size_t i = 0; i < std::size(STOP_SIGNALS); ++i) sigaction(STOP_SIGNALS[i], &actionsBefore[i], nullptr);
+        installed = false;
+    }
+    stopRequested = 0;
+    stopSignal = 0;
+    DrainStopWakeups();
 }
 
 bool StopRequested() { return stopRequested != 0; }

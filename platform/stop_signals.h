@@ -19,6 +19,10 @@ inline constexpr uint8_t STOP_SIGNAL_EXIT_LEVEL = 255;
 inline constexpr uint8_t CTRL_BREAK_EXIT_LEVEL = 255;
 
 void InstallStopSignals();
+// Gives the signals back the actions they had before InstallStopSignals and
+// forgets a request: what runs after a program (a test process going on)
+// reacts to them as it did before.
+void RemoveStopSignals();
 bool StopRequested();
 // The name of the signal that asked to stop ("SIGTERM"); empty before one came.
 const char* StopSignalName();

@@ -5,6 +5,7 @@
 #include "comm/utilities.h"
 #include "platform/dos/exec.h"
 #include "runtime/output/local_console.h"
+#include "runtime/output/shared_files.h"
 #include "runtime/session/session_state.h"
 #include "runtime/supervision/key_input.h"
 #include "transfer/transfer_window.h"
@@ -37,6 +38,7 @@ void InitialiseRuntime() {
     InitialiseTimers();
     SetDownloadSessionSource(CurrentDownloadSession);
     ResetAnsiParser();
+    ResetShareMode();
     dos::SetChildOutputSink(LocalWriteBytes);
     dos::SetChildTimeLeft(CallTimeLeftMs);   // a sysop's program ends when the caller's time does
     ResetKeyInput();

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything twice (optimised, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both builds, the
-# benchmarks briefly, then each fuzz target for a short while. Installs
-# missing Debian packages as root.
+# UndefinedBehaviorSanitizer) and runs every test in both builds, then in
+# each build every test program whole with its tests in three shuffled
+# orders (fixed seeds), the benchmarks briefly, then each fuzz target for a
+# short while. Installs missing Debian packages as root.
 #
 # Every stage runs even when an earlier one failed; the failures are listed
 # at the end and the script then exits with status 1 (0 when all passed).
@@ -48,12 +49,21 @@ run_benchmarks() {
 
 echo "== optimised build"
 if configure_and_test "optimised build" "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+    # ctest gives each test a process of its own; here a test meets whatever
+    # the tests before it left behind.
+    echo "== the test programs whole, in shuffled orders"
+    "$root/scripts/shuffle-tests.sh" --jobs "$jobs" "$root/build/release" 2 3 4 ||
+        failed "optimised build: a test failed in a shuffled order (see above)"
     echo "== benchmarks, briefly (figures are shown, not asserted; docs/ keeps the measured ones)"
     run_benchmarks
 fi
 echo "== sanitizer build (address, undefined behaviour)"
-configure_and_test "sanitizer build" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DMORVAK_SANITIZE=ON \
-    -DMORVAK_BENCHMARKS=OFF
+if configure_and_test "sanitizer build" "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DMORVAK_SANITIZE=ON \
+    -DMORVAK_BENCHMARKS=OFF; then
+    echo "== the sanitizer build's test programs whole, in shuffled orders"
+    "$root/scripts/shuffle-tests.sh" --jobs "$jobs" "$root/build/asan" 2 3 4 ||
+        failed "sanitizer build: a test failed in a shuffled order (see above)"
+fi
 if [ -x "$root/scripts/fuzz.sh" ]; then
     echo "== fuzz targets, briefly"
     "$root/scripts/fuzz.sh" "${MORVAK_FUZZ_SECONDS:-10}" || failed "fuzzing failed (see above)"

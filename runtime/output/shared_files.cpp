@@ -6,7 +6,8 @@
 #include "platform/program.h"
 #include "runtime/session/session_state.h"
 
-uint8_t OpenMode = dos::ACCESS_READ_WRITE;
+constexpr uint8_t START_OPEN_MODE = dos::ACCESS_READ_WRITE;
+uint8_t OpenMode = START_OPEN_MODE;
 
 namespace {
 constexpr uint8_t RUN_ERROR_READ_PAST_END = 100;
@@ -33,6 +34,8 @@ uint8_t ShareBits(bool othersMayRead, bool othersMayWrite) {
 void SetShareMode(bool othersMayRead, bool othersMayWrite) {
     OpenMode = static_cast<uint8_t>(ShareBits(othersMayRead, othersMayWrite) | dos::ACCESS_READ_WRITE);
 }
+
+void ResetShareMode() { OpenMode = START_OPEN_MODE; }
 
 // ---- RecordFile -------------------------------------------------------------
 

@@ -18,6 +18,9 @@
 extern uint8_t OpenMode;
 
 void SetShareMode(bool othersMayRead, bool othersMayWrite);
+// OpenMode back to its start value (read and write, compatibility sharing):
+// a deny-all left by the last rewrite of the host's files goes.
+void ResetShareMode();
 
 // A file of fixed-size records opened with OpenMode.
 class RecordFile {

@@ -74,7 +74,7 @@ TEST(DrainOutput, WaitsTheTimeOutOutAndSleepsMeanwhile) {
     const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     EXPECT_EQ(PortStatus, 12923);
     EXPECT_GE(waited, 160);
-    EXPECT_LT(waited, 500);
+    EXPECT_LT(waited, 2000) << "ticks, not seconds";
     EXPECT_LT(cpuMs, 60) << "the wait must yield on every pass";
 }
 

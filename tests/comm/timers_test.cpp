@@ -97,18 +97,24 @@ TEST(TimerWaits, DelayTicksRunsAcrossMidnightForTheWholeLength) {
     Timer measure;
     NewTimer(measure, 1000);
     DelayTicks(36);  // two seconds of emulated time, 0.1 s of real time
-    EXPECT_LT(CurrentTicks(), 100) << "midnight passed during the wait";
+    // The faults are a wait cut short at midnight, or one that waits for the
+    // count to come round again (a day); the upper bounds leave a loaded
+    // machine a whole real second (364 ticks here) to be late.
+    EXPECT_LT(CurrentTicks(), 400) << "midnight passed during the wait";
     EXPECT_GE(ElapsedTicks(measure), 36);
-    EXPECT_LT(ElapsedTicks(measure), 60);
+    EXPECT_LT(ElapsedTicks(measure), 36 + 364);
 }
 
+// With the clock at a tenth of real speed a tick lasts 0.55 s: a wait of
+// even one tick stands out from any lateness of a loaded machine.
 TEST(TimerWaits, NothingToWaitForReturnsAtOnce) {
+    EmulatedClock clock("2024-03-01 12:00:00*0.1");
     const long long start = platform::MonotonicMilliseconds();
     DelayTicks(0);
     DelayTicks(-5);
     DelayTicks(std::numeric_limits<int32_t>::min());
     DelayMs(0);
-    EXPECT_LT(platform::MonotonicMilliseconds() - start, 50);
+    EXPECT_LT(platform::MonotonicMilliseconds() - start, 500);
 }
 
 TEST(TimerWaits, DelayMsSleepsInsteadOfSpinning) {
@@ -122,21 +128,24 @@ TEST(TimerWaits, DelayMsSleepsInsteadOfSpinning) {
     EXPECT_LT(cpuMs, 60) << "the delay must sleep in the yield, not spin";
 }
 
+// At a fifth of real speed the ten pauses take 250 ms of real time, and ten
+// ticks would take 2.75 s.
 TEST(TimerWaits, ShortDelaysAreNotRoundedUpToATick) {
+    EmulatedClock clock("2024-03-01 12:00:00*0.2");
     const long long start = platform::MonotonicMilliseconds();
     for (int beep = 0; beep < 10; ++beep) DelayMs(5);
     const long long waited = platform::MonotonicMilliseconds() - start;
-    EXPECT_GE(waited, 45);
-    EXPECT_LT(waited, 400) << "ten 5 ms pauses, not ten ticks";
+    EXPECT_GE(waited, 249);
+    EXPECT_LT(waited, 1500) << "ten 5 ms pauses, not ten ticks";
 }
 
 TEST(TimerWaits, DelayMsKeepsInStepWithAFastClock) {
     EmulatedClock clock("2024-03-01 12:00:00*50");
     const long long start = platform::MonotonicMilliseconds();
-    DelayMs(2000);  // 40 ms of real time
+    DelayMs(2000);  // 40 ms of real time; out of step it would be 2 s
     const long long waited = platform::MonotonicMilliseconds() - start;
     EXPECT_GE(waited, 38);
-    EXPECT_LT(waited, 300);
+    EXPECT_LT(waited, 1000);
 }
 
 TEST(DelayCalibration, PassesPerTickBecomeASixteenBitCountPerMillisecond) {

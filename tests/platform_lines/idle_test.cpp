@@ -59,11 +59,12 @@ TEST_F(YieldTest, YieldingForASecondUsesAlmostNoProcessor) {
     EXPECT_GE(yields, 10);                  // it still returns at every tick
 }
 
-// Woken by the byte, not by the next tick (55 ms); the 2 ms figure is the
-// benchmark's (docs/serial-lines.md), this bound only has to tell the two apart
-// on a loaded machine.
+// Woken by the byte, not by the next tick. How soon is the benchmark's
+// figure (docs/serial-lines.md); here the tick is 5.5 s long, so a wake that
+// waited for it stands out from any lateness a loaded machine causes.
 TEST_F(YieldTest, WakesWhenAByteArrivesNotAtTheNextTick) {
-    std::vector<double> delays;
+    SlowTicks slow;
+    double longest = 0;
     for (int i = 0; i < 20; ++i) {
         std::atomic<double> sentAt{0};
         std::thread sender([&] {
@@ -76,12 +77,11 @@ TEST_F(YieldTest, WakesWhenAByteArrivesNotAtTheNextTick) {
         while (line_->Receive(&got, 1) == 0) {
             platform::YieldTimeSlice();
         }
-        delays.push_back(NowMs() - sentAt);
+        longest = std::max(longest, NowMs() - sentAt);
         sender.join();
         EXPECT_EQ(got, i);
     }
-    std::sort(delays.begin(), delays.end());
-    EXPECT_LT(delays[delays.size() * 9 / 10], 20.0) << "median " << delays[delays.size() / 2] << " ms";
+    EXPECT_LT(longest, SlowTicks::TickMs() / 2);
 }
 
 TEST_F(YieldTest, RegisteredDescriptorWakesTheYield) {
@@ -93,10 +93,12 @@ TEST_F(YieldTest, RegisteredDescriptorWakesTheYield) {
         ::usleep(10'000);
         ::write(fds[1], "k", 1);
     });
-    ::usleep(20'000);                       // the byte is there before the yield
-    const double start = NowMs();
-    platform::YieldTimeSlice();
-    EXPECT_LT(NowMs() - start, 25.0);
+    {
+        SlowTicks slow;
+        const double start = NowMs();
+        platform::YieldTimeSlice();         // the byte comes during the yield or is there before it
+        EXPECT_LT(NowMs() - start, SlowTicks::TickMs() / 2);
+    }
     writer.join();
     platform::UnregisterWaitDescriptor(fds[0]);
     const double idle = NowMs();
@@ -119,13 +121,21 @@ TEST(BusyPollThrottle, ATightPollingLoopSleepsInTheKernel) {
     EXPECT_GT(polls, 10'000);               // throttled, not stopped
 }
 
+// Sleeps the thread chose: a throttled loop makes one each time it sleeps;
+// being preempted on a loaded machine does not count.
+long VoluntarySwitches() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
 TEST(BusyPollThrottle, ProgressKeepsTheLoopAtFullSpeed) {
-    const double start = NowMs();
+    const long before = VoluntarySwitches();
     for (int i = 0; i < 200'000; ++i) {
         platform::NoteBusyPoll();
         if (i % 500 == 0) platform::NoteProgress();
     }
-    EXPECT_LT(NowMs() - start, 150.0);      // throttled it would sleep at least 200 ms
+    EXPECT_LT(VoluntarySwitches() - before, 5) << "throttled it would sleep hundreds of times";
 }
 
 // A paced line lets bytes through at the programmed rate, in both directions.

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "platform/idle.h"
 #include "platform/lines/line_backend.h"
+#include "platform/pc/clock.h"
 #include "tests/platform_lines/line_peer_actions.h"
 
 namespace line_test {
@@ -25,6 +27,26 @@ inline double NowMs() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
+
+// The BIOS tick slowed to 5.5 s for one scope (the clock at a hundredth of
+// real speed). A test that a wait ends on an event, not at the tick that
+// ends every wait anyway, then needs no bound that a loaded machine can
+// reach: only a wait that missed its event lasts seconds.
+class SlowTicks {
+public:
+    SlowTicks() {
+        setenv("MORVAK_CLOCK", "2026-03-02 10:00:00*0.01", 1);
+        platform::ResetClock();
+    }
+    ~SlowTicks() {
+        unsetenv("MORVAK_CLOCK");
+        platform::ResetClock();
+    }
+    SlowTicks(const SlowTicks&) = delete;
+    SlowTicks& operator=(const SlowTicks&) = delete;
+
+    static double TickMs() { return static_cast<double>(platform::TickIntervalMicroseconds()) / 1000.0; }
+};
 
 // Sends `out` and collects up to `expected` received bytes at once, yielding
 // whenever a pass moved nothing; stops at `timeoutMs`.

@@ -158,12 +158,13 @@ protected:
     void SetUp() override { Open({"ListenRaw", true, false}); }
 };
 
+// The close wakes the wait: with the tick at 5.5 s, carrier falls long
+// before the tick could have shown it.
 TEST_F(TcpModemLines, CarrierFallsWithinATickOfThePeerClosing) {
+    SlowTicks slow;
     ::close(peer_);
     peer_ = -1;
-    const double start = NowMs();
-    ASSERT_TRUE(YieldUntil([&] { return !line_->CarrierDetect(); }, 1000));
-    EXPECT_LT(NowMs() - start, platform::TickIntervalMicroseconds() / 1000.0);
+    EXPECT_TRUE(YieldUntil([&] { return !line_->CarrierDetect(); }, SlowTicks::TickMs() / 2));
 }
 
 TEST_F(TcpModemLines, CarrierFallsWhenThePeerClosesWhileRtsIsDown) {

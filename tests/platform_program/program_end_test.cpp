@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <new>
 #include <string>
 
+#include "platform/pc/ctrl_break.h"
 #include "platform/program.h"
 
 namespace {
@@ -108,6 +110,44 @@ TEST(CommandLine, ParametersAreNumberedFromOne) {
         EXPECT_EQ(dos::ParamStr(3), "");
         EXPECT_FALSE(dos::ProgramPath().Empty());
     });
+}
+
+bool endingSeenByTheChain = false;
+
+void NoteTheEnding() {
+    dos::SetExitProc(savedByFirst);
+    endingSeenByTheChain = dos::ExitChainRunning();
+}
+
+void (*TermAction())(int) {
+    struct sigaction action {};
+    sigaction(SIGTERM, nullptr, &action);
+    return action.sa_handler;
+}
+
+// What a run leaves for the process after it: its result and nothing else.
+// A Ctrl-Break or a stop after the run must not end anything, and the next
+// run (or test) must not find the ending begun.
+TEST(ProgramEnd, AFinishedRunLeavesOnlyItsResult) {
+    dos::ResetProgram();   // whatever the tests before left
+    void (*const termBefore)(int) = TermAction();
+    endingSeenByTheChain = false;
+    EXPECT_EQ(RunAsProgram([] {
+        savedByFirst = dos::ExitProc();
+        dos::SetExitProc(NoteTheEnding);
+        dos::Halt(7);
+    }), 7);
+    EXPECT_TRUE(endingSeenByTheChain);
+    EXPECT_FALSE(dos::ExitChainRunning());
+    EXPECT_EQ(dos::ExitCode(), 7) << "the result stays readable";
+    pc::NoteCtrlBreak();
+    EXPECT_NO_THROW(pc::CheckCtrlBreak()) << "no program to end any more";
+
+    dos::ResetProgram();
+    EXPECT_EQ(dos::ExitCode(), 0);
+    EXPECT_EQ(dos::ExitProc(), nullptr);
+    EXPECT_EQ(dos::ParamCount(), 0);
+    EXPECT_EQ(TermAction(), termBefore) << "SIGTERM acts as it did before the run";
 }
 
 }  // namespace

@@ -38,6 +38,15 @@ std::string ReadFile(const std::string& path) {
     return content.str();
 }
 
+// Waits (5 s at most) until the file holds exactly `text`.
+bool WaitForFileText(const std::string& path, const std::string& text) {
+    for (int waited = 0; waited < 5000; waited += 5) {
+        if (ReadFile(path) == text) return true;
+        usleep(5'000);
+    }
+    return ReadFile(path) == text;
+}
+
 class PtyRun {
 public:
     explicit PtyRun(std::vector<std::string> arguments, std::string screenDump = "") {
@@ -161,10 +170,13 @@ TEST(TerminalOnPty, KeysArriveDecodedAndNormalEndGivesTheTerminalBack) {
     ASSERT_TRUE(run.WaitForOutput("READY"));
     ExpectRawWhileRunning(run);
 
+    // Each group is typed once the program has read the one before: a lone
+    // Esc is told by the pause after it, and the pause is the program's own,
+    // however late it gets to run on a loaded machine.
     run.Type("\x1b[1;2A" "x" "\x1bOP");
-    usleep(100'000);
-    run.Type("\x1b");                  // a lone Esc, told by the pause after it
-    usleep(150'000);
+    ASSERT_TRUE(WaitForFileText(logPath, "0 2\n72 2\n120 0\n0 0\n59 0\n"));
+    run.Type("\x1b");
+    ASSERT_TRUE(WaitForFileText(logPath, "0 2\n72 2\n120 0\n0 0\n59 0\n27 0\n"));
     run.Type("\x7f" "q");
     ASSERT_EQ(run.Finish(), 0);
     ExpectGivenBack(run);

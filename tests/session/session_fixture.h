@@ -20,6 +20,7 @@
 #include "platform/pc/text_screen.h"
 #include "platform/program.h"
 #include "runtime/output/local_console.h"
+#include "runtime/output/shared_files.h"
 #include "runtime/session/session_state.h"
 
 class HostDirectory : public ::testing::Test {
@@ -34,13 +35,15 @@ protected:
         ResetSession();
         pc::ResetScreen();
         ResetLocalConsole();
-        dos::ClearRunError();
+        ResetShareMode();
+        dos::ResetProgram();
     }
     void TearDown() override {
         unsetenv("PCEXPRESS");
         unsetenv("MORVAK_CLOCK");
         platform::ResetClock();
-        dos::ClearRunError();
+        ResetShareMode();
+        dos::ResetProgram();
         std::filesystem::remove_all(root_);
     }
 

@@ -2,7 +2,11 @@
 // variables in place of their Linux namesakes, PutEnv's replace, remove
 // and append, the child's block, and the way back to Linux.
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/dos/environment.h"
 #include "tests/shell/shell_fixture.h"
@@ -11,10 +15,35 @@ namespace {
 
 using shell_test::ScopedSetting;
 
+// The tests' own environment for one scope, with only the variables they
+// set: what the process inherited (one entry longer than a DOS text, say)
+// must not decide what a test sees. Everything is put back at the end.
+class ScopedBareEnvironment {
+public:
+    ScopedBareEnvironment() {
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) saved_.emplace_back(*entry);
+        clearenv();
+    }
+    ~ScopedBareEnvironment() {
+        clearenv();
+        for (const std::string& entry : saved_) {
+            const std::size_t equals = entry.find('=');
+            if (equals != std::string::npos) setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+        }
+    }
+    ScopedBareEnvironment(const ScopedBareEnvironment&) = delete;
+    ScopedBareEnvironment& operator=(const ScopedBareEnvironment&) = delete;
+
+private:
+    std::vector<std::string> saved_;
+};
+
 class EnvironmentCopy : public ::testing::Test {
 protected:
     void SetUp() override { ResetEnvironmentCopy(); }
     void TearDown() override { ResetEnvironmentCopy(); }
+    ScopedBareEnvironment bare;   // first: made before the settings, gone after them
+    ScopedSetting home{"HOME", "/home/caller"};
     ScopedSetting linuxPath{"PATH", "/usr/bin:/bin"};
     ScopedSetting dosPath{"DOS_PATH", "C:\\BIN;C:\\UTIL"};
     ScopedSetting prompt{"PROMPT", nullptr};

@@ -25,6 +25,7 @@
 #include "platform/program.h"
 #include "runtime/output/local_console.h"
 #include "runtime/output/print.h"
+#include "runtime/output/shared_files.h"
 #include "runtime/session/session_state.h"
 #include "runtime/supervision/key_input.h"
 
@@ -120,6 +121,8 @@ class KeyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         callerLine = FakeCallerLine{};
+        dos::ResetProgram();
+        ResetShareMode();
         ResetSession();
         ResetKeyInput();
         pc::ResetScreen();
@@ -149,6 +152,8 @@ protected:
         SetSysopKeyHandler(nullptr);
         Session.Port = nullptr;
         Session.Modem = nullptr;
+        ResetShareMode();
+        dos::ResetProgram();
         RealClock();
     }
 

@@ -93,4 +93,32 @@ TEST_F(StalledSendTest, TheExitProceduresFinishWhenTheirOutputCannotLeave) {
     EXPECT_EQ(callerLine.sent, "");
 }
 
+// A finished run must leave nothing that keeps the next call's watches
+// quiet: the ending flag once stayed up after RunProgram, and a stalled call
+// after it was never ended. Both orders run here, in one process; the send
+// loop gives up after 400 emulated seconds instead of spinning for ever.
+TEST_F(StalledSendTest, AFinishedRunLeavesTheNextCallsWatchesOn) {
+    auto stalledCallEnds = [&](const char* when) {
+        ResetKeyInput();   // what the runtime's start does; the program's state is left as it is
+        NewTimerSecs(sinceStart_, 0);
+        GoRemote();
+        callerLine.room = [] { return false; };
+        const std::optional<int> level = EndLevelOf([&] {
+            while (SecondsSinceStart() < 400) SendByte('x');
+        });
+        EXPECT_EQ(level, 0) << when << ": the inactivity watch ends the call";
+        EXPECT_TRUE(ScreenHolds("MORVAK: Inactivity occured at")) << when;
+        callerLine.room = nullptr;
+    };
+    stalledCallEnds("before any run");
+    char name[] = "door";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(dos::RunProgram(1, argv, [] {
+        dos::SetExitProc([] { Print("exit procedure"); });
+        dos::Halt(7);
+    }), 7);
+    EXPECT_FALSE(dos::ExitChainRunning());
+    stalledCallEnds("after a run whose exit procedures finished");
+}
+
 }  // namespace

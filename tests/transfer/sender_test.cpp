@@ -367,7 +367,7 @@ TEST_F(SenderTest, EscAtTheLocalKeyboardSendsTheCancelSequence) {
     std::vector<uint8_t> sequence(8, 24);
     sequence.insert(sequence.end(), 10, 8);
     std::vector<uint8_t> wire;
-    for (int wait = 0; wait < 200; ++wait) {
+    for (int wait = 0; wait < 1000; ++wait) {   // 10 s at most; on time it takes a few ms
         wire = receiver.Wire();
         if (wire.size() >= sequence.size() && std::equal(sequence.begin(), sequence.end(), wire.end() - 18)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
