@@ -9,13 +9,17 @@
 // DOS the door would have (MORVAK_DRIVES, MORVAK_MACHINE and the DOS_
 // variables). An empty PROGRAM ("") is the interactive command processor.
 // The child's console is the tool's own terminal: what it writes there comes
-// out on the tool's standard output, and the tool's standard input is its
-// keyboard. Output, one line each:
+// out on the tool's standard output (on a terminal, on its normal screen,
+// where it stays), and the tool's standard input is its keyboard (a terminal
+// there is raw while the tool runs, so the child's terminal does the echo). Output, one line each:
 //   result 0203h
 //   processor C:\BIN\COMMAND.COM      (or: processor none)
 //   swap ems | swap xms | swap file C:\TMP\NAME | swap none
-// Exit status 0 when ExecProgram ran (whatever its result), 2 for a bad
-// command line.
+// The PARAMETERS become the child's command tail, each one quoted where it
+// holds blanks or quotes, so the child gets the same words back.
+// Exit status: the child's exit code when it ended normally (result 00xxh);
+// 125 when the program could not be run or did not end normally (any other
+// result: the result line tells which); 2 for a bad command line.
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,13 +29,53 @@
 #include "base/cp437.h"
 #include "platform/dos/dos_interrupt.h"
 #include "platform/dos/exec.h"
+#include "platform/terminal/terminal_state.h"
 #include "shell/program_exec.h"
 
 namespace {
 
-void Usage() {
-    std::fputs("usage: dos_exec [--methods HEX] [--need HEX] PROGRAM [PARAMETERS...]\n", stderr);
+constexpr int NOT_RUN_STATUS = 125;
+constexpr const char* USAGE = "usage: dos_exec [--methods HEX] [--need HEX] PROGRAM [PARAMETERS...]\n";
+
+void Usage() { std::fputs(USAGE, stderr); }
+
+void Help() {
+    std::fputs(USAGE, stdout);
+    std::fputs("Runs PROGRAM as the door's DOS shell does (COMSPEC, PATH, the DOS_ variables,\n"
+               "MORVAK_DRIVES) and prints the result code, the command processor and the\n"
+               "swap medium. PROGRAM is a DOS or Linux name (/bin/echo runs the file itself);\n"
+               "\"\" is the interactive command processor. <FILE, >FILE, >>FILE, >&FILE among\n"
+               "the PARAMETERS redirect the child's standard handles.\n"
+               "  --methods HEX   swap methods (default 207: EMS, XMS, a file)\n"
+               "  --need HEX      paragraphs the child needs (default FFFF: always swap)\n"
+               "Exit status: the child's exit code when it ended normally (result 00xxh);\n"
+               "125 when the program could not be run or did not end normally (any other\n"
+               "result); 2 for a bad command line.\n",
+               stdout);
 }
+
+// One parameter as the child's start-up code will split it back out of the
+// command tail: in double quotes when it holds blanks or quotes, with the
+// backslashes before a quote (or the closing one) doubled.
+std::string QuotedParameter(std::string_view word) {
+    if (!word.empty() && word.find_first_of(" \t\"") == std::string_view::npos) return std::string(word);
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : word) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, '\\');
+    return quoted + "\"";
+}
+
+// What the result says to a script: the child's code, or that nothing ran.
+int ExitStatusOf(uint16_t result) { return result <= 0xFF ? result : NOT_RUN_STATUS; }
 
 bool ParseHex(const char* text, uint16_t& value) {
     char* end = nullptr;
@@ -70,6 +114,10 @@ int main(int argc, char** argv) {
     int next = 1;
     while (next < argc && std::string_view(argv[next]).starts_with("--")) {
         const std::string_view option(argv[next]);
+        if (option == "--help") {
+            Help();
+            return 0;
+        }
         uint16_t* target = option == "--methods" ? &methods : option == "--need" ? &need : nullptr;
         if (target == nullptr || next + 1 >= argc || !ParseHex(argv[next + 1], *target)) {
             Usage();
@@ -85,8 +133,13 @@ int main(int argc, char** argv) {
     Text parameters;
     for (int i = next + 1; i < argc; ++i) {
         if (i > next + 1) parameters += ' ';
-        parameters += argv[i];
+        parameters += QuotedParameter(argv[i]);
     }
+    // The child's output stays on the terminal's normal screen; a terminal on
+    // standard input goes raw, so the child's own terminal echoes and edits
+    // what is typed (its prompt shows while it waits, and nothing twice).
+    platform::KeepNormalScreen();
+    platform::AttachSysopTerminal();
     dos::LoadDos();
     dos::SetChildOutputSink(ToStandardOutput);
     dos::AddChildInput(0);  // the tool's standard input is the child's keyboard
@@ -94,5 +147,5 @@ int main(int argc, char** argv) {
     std::printf("result %04Xh\n", result);
     std::printf("processor %s\n", CommandProcessor().Empty() ? "none" : CommandProcessor().Str().c_str());
     std::printf("%s\n", SwapLine().c_str());
-    return 0;
+    return ExitStatusOf(result);
 }
