@@ -13,6 +13,9 @@
 //                [--address 127.0.0.1] [--name NAME] [--time-left MINUTES]
 //                [--calls N] [--usage] [--console-dir DIR|off] [--probe-ms MS]
 //
+// A --door without a "/" (--door vemo_rx) is looked for on the PATH, as a
+// shell looks for a program.
+//
 // Each node's door gets a console socket, DIR/nodeN.console (DIR is the
 // host directory unless --console-dir names another; "off" gives none), for
 // the sysop to watch and steer the call with console_attach.
@@ -49,6 +52,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -61,6 +65,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/cp437.h"
@@ -101,12 +106,33 @@ struct Options {
     std::string consoleDir;    // where the nodes' console sockets go; empty: none
 };
 
+constexpr const char* USAGE =
+    "usage: host_standin --host DIR --door-dir DIR --door PATH [--port N] [--address A]\n"
+    "                    [--name NAME] [--time-left MINUTES] [--calls N] [--usage]\n"
+    "                    [--console-dir DIR|off] [--probe-ms MS]\n";
+
 [[noreturn]] void Usage() {
-    std::fprintf(stderr,
-                 "usage: host_standin --host DIR --door-dir DIR --door PATH [--port N] [--address A]\n"
-                 "                    [--name NAME] [--time-left MINUTES] [--calls N] [--usage]\n"
-                 "                    [--console-dir DIR|off] [--probe-ms MS]\n");
+    std::fputs(USAGE, stderr);
     std::exit(2);
+}
+
+[[noreturn]] void Help() {
+    std::fputs(USAGE, stdout);
+    std::fputs("Plays the host BBS: serves telnet callers on 127.0.0.1:2323 (--address, --port),\n"
+               "puts each on a free node of the host directory DIR and runs the door there.\n"
+               "  --door PATH         the door program; a name without a / is looked for on PATH\n"
+               "  --door-dir DIR      the door's directory (its VEMO_RX.CFG)\n"
+               "  --name NAME         every caller's name (else each caller is asked)\n"
+               "  --time-left MINUTES the caller's time (default 30)\n"
+               "  --calls N           stop after N calls (default: run until stopped)\n"
+               "  --usage             report each door's peak memory and CPU time\n"
+               "  --console-dir DIR   where the nodes' console sockets go (off: none)\n"
+               "  --probe-ms MS       longest wait for the caller's terminal to answer (0: none)\n"
+               "SIGINT, SIGTERM or SIGHUP stop it once every running door has ended and its\n"
+               "call is booked. Exit status 0 after a clean stop, 2 for a bad command line\n"
+               "or a host directory another host_standin keeps.\n",
+               stdout);
+    std::exit(0);
 }
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -119,6 +145,24 @@ std::string AbsolutePath(const std::string& path) {
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr) Fail("no such file or directory: " + path);
     return resolved;
+}
+
+// The door as the shell finds a program: a name without a "/" on the PATH.
+std::string DoorProgram(const std::string& door) {
+    if (door.find('/') != std::string::npos) return AbsolutePath(door);
+    const char* path = std::getenv("PATH");
+    std::string_view entries = path != nullptr ? path : "";
+    while (path != nullptr) {
+        const std::size_t end = entries.find(':');
+        const std::string directory(entries.substr(0, end));
+        const std::string candidate = (directory.empty() ? "." : directory) + "/" + door;
+        struct stat found {};
+        if (stat(candidate.c_str(), &found) == 0 && S_ISREG(found.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return AbsolutePath(candidate);
+        if (end == std::string_view::npos) break;
+        entries.remove_prefix(end + 1);
+    }
+    Fail("--door " + door + ": no such program on the PATH");
 }
 
 int NumberOption(const std::string& flag, const std::string& value, long low, long high) {
@@ -138,6 +182,7 @@ Options ParseOptions(int argc, char** argv) {
             options.usage = true;
             continue;
         }
+        if (flag == "--help" || flag == "-h") Help();
         if (i + 1 >= argc) Usage();
         const std::string value = argv[++i];
         if (flag == "--host") options.hostDir = value;
@@ -155,7 +200,7 @@ Options ParseOptions(int argc, char** argv) {
     if (options.hostDir.empty() || options.doorDir.empty() || options.door.empty()) Usage();
     options.hostDir = AbsolutePath(options.hostDir);
     options.doorDir = AbsolutePath(options.doorDir);
-    options.door = AbsolutePath(options.door);
+    options.door = DoorProgram(options.door);
     if (!consoleGiven) options.consoleDir = options.hostDir;
     if (options.consoleDir == "off") options.consoleDir.clear();
     if (!options.consoleDir.empty()) options.consoleDir = AbsolutePath(options.consoleDir);
