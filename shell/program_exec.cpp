@@ -78,6 +78,10 @@ std::size_t FirstRedirection(const Text& parameters) {
     return 0;
 }
 
+// A redirection's file name ends where a program name would, except at a
+// "/": there it is a path separator (">/tmp/OUT"), not a switch.
+bool EndsRedirectionName(char c) { return c != '/' && IsNameSeparator(c); }
+
 }  // namespace
 
 bool ParseRedirections(Text& parameters, std::size_t start, Redirections& redirections) {
@@ -103,7 +107,7 @@ bool ParseRedirections(Text& parameters, std::size_t start, Redirections& redire
         }
         position = SkipBlanks(parameters, position);
         const std::size_t nameStart = position;
-        while (position <= parameters.Length() && !IsNameSeparator(parameters.At(position))) ++position;
+        while (position <= parameters.Length() && !EndsRedirectionName(parameters.At(position))) ++position;
         if (position == nameStart || !target->Empty()) return false;
         *target = Text(append ? ">" : "") + parameters.Copy(nameStart, position - nameStart);
         position = SkipBlanks(parameters, position);

@@ -166,6 +166,19 @@ std::string_view LastComponent(std::string_view name) {
     return separator == std::string_view::npos ? name : name.substr(separator + 1);
 }
 
+// A name with a directory and no extension that no program extension
+// completes may be a Linux program named by its path (/bin/echo): the file
+// itself, its name kept whole (a Linux name may be longer than 8).
+int TryExactFile(const Text& given, const Text& expanded, Text& found) {
+    uint8_t attributes = 0;
+    if (dos::GetAttributes(given.View(), attributes) != dos::DOS_OK || (attributes & dos::ATTR_DIRECTORY))
+        return PROGRAM_NOT_FOUND;
+    const std::size_t directoryEnd = expanded.View().find_last_of('\\');
+    const std::string directory(expanded.View().substr(0, directoryEnd == std::string_view::npos ? 0 : directoryEnd + 1));
+    found = Text(directory + std::string(LastComponent(given.View())));
+    return PROGRAM_BINARY;
+}
+
 }  // namespace
 
 int FindProgram(Text& name, bool processorKnown) {
@@ -178,7 +191,8 @@ int FindProgram(Text& name, bool processorKnown) {
     const bool hasExtension = (flags & PATH_EXTENSION) != 0;
     name = expanded;
     if (const int kind = TryCandidate(given, hasExtension, name)) return kind;
-    if (flags & (PATH_DRIVE | PATH_DIRECTORY)) return PROGRAM_NOT_FOUND;
+    if (flags & (PATH_DRIVE | PATH_DIRECTORY))
+        return hasExtension ? PROGRAM_NOT_FOUND : TryExactFile(given, expanded, name);
 
     std::string_view component = LastComponent(given.View());
     while (!component.empty() && IsBlank(component.front())) component.remove_prefix(1);

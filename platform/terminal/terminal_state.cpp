@@ -31,6 +31,7 @@ volatile sig_atomic_t resized = 0;
 bool outputBroken = false;
 volatile sig_atomic_t outputGivenBack = 0;
 bool attached = false;
+bool screenKept = false;   // the normal screen stays: only the keys are taken
 SysopTerminal taken;
 
 void OnFatalSignal(int signalNumber) {
@@ -77,7 +78,7 @@ bool TakeInput() {
 }
 
 bool TakeOutput() {
-    if (!::isatty(STDOUT_FILENO)) {
+    if (screenKept || !::isatty(STDOUT_FILENO)) {
         return false;
     }
     outputTaken = 1;
@@ -113,6 +114,8 @@ SysopTerminal AttachSysopTerminal() {
     }
     return taken;
 }
+
+void KeepNormalScreen() { screenKept = true; }
 
 void RestoreTerminal() {
     if (outputTaken) {

@@ -31,6 +31,11 @@ struct SysopTerminal {
 // Takes the terminal over on the first call; later calls report the same.
 SysopTerminal AttachSysopTerminal();
 
+// Before the first attach: leaves standard output on the terminal's normal
+// screen, never drawn on, so only the keys are taken (a tool whose output is
+// a child program's own, which must stay on the screen after it ends).
+void KeepNormalScreen();
+
 // Gives the terminal back: the saved termios modes, the normal screen, the
 // cursor shown, colours reset. Async-signal-safe; does nothing the second time.
 void RestoreTerminal();

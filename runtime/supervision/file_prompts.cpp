@@ -1,6 +1,5 @@
 #include "runtime/supervision/file_prompts.h"
 
-#include "platform/dos/dos_files.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/text_screen.h"
 #include "runtime/output/display_files.h"
@@ -10,6 +9,7 @@
 #include "runtime/session/session_state.h"
 #include "runtime/supervision/key_input.h"
 #include "runtime/supervision/status_bar.h"
+#include "runtime/supervision/sysop_file_names.h"
 #include "transfer/transfer_window.h"
 
 namespace {
@@ -50,7 +50,26 @@ Text EditName() {
     }
 }
 
-bool FileFound(const Text& name) { return !name.Empty() && dos::FileExists(name.Copy(1, PATH_TEXT_LIMIT).View()); }
+// Tells the sysop in the bar's rows why the name was not used, until a key.
+void TellSysop(const char* outcome, const Text& name, const Text& reason) {
+    DrawStatusBar(Text(" ") + CentreText(Text("[ ^") + outcome + ": " + reason + " - press a key^ ]",
+                                         PROMPT_ROW_WIDTH, PROMPT_FRAME),
+                  Text(" [^") + FitText(name, PROMPT_NAME_LIMIT, ' ') + "^]");
+    if (pc::ReadKey() == EXTENDED_KEY) pc::ReadKey();
+    ShowStatusPage(StatusPage);
+}
+
+// The typed name in the form the DOS services take, or empty (after Esc, or
+// when the name cannot be used: the sysop has been told why).
+Text UsableName(const char* prompt, const char* outcome, bool maskAllowed) {
+    const Text typed = AskForFileName(prompt);
+    if (typed.Empty()) return Text();
+    const Text name = DosFormOfTypedName(typed).Copy(1, PATH_TEXT_LIMIT);
+    const Text reason = WhyNotUsable(name, maskAllowed);
+    if (reason.Empty()) return name;
+    TellSysop(outcome, typed, reason);
+    return Text();
+}
 
 }  // namespace
 
@@ -67,13 +86,18 @@ Text AskForFileName(const char* prompt) {
 }
 
 void SendFilePrompt() {
-    const Text name = AskForFileName(SEND_PROMPT);
-    if (FileFound(name)) SendFileZmodem(name);
+    const Text name = UsableName(SEND_PROMPT, "Not sent", true);
+    if (name.Empty()) return;
+    if (Session.LocalMode) {
+        TellSysop("Not sent", name, "no caller's line in local mode");
+        return;
+    }
+    SendFileZmodem(name);
 }
 
 void TypeFilePrompt() {
-    const Text name = AskForFileName(DISPLAY_PROMPT);
-    if (!FileFound(name)) return;
+    const Text name = UsableName(DISPLAY_PROMPT, "Not shown", false);
+    if (name.Empty()) return;
     NewLine();
     DisplayFile(name, true);
 }

@@ -10,7 +10,14 @@
 // ignored; an extended key is ignored whole (its zero and its scan code), so
 // F1 does not type the ";" of its scan code. Afterwards the bar shows the
 // page it showed before (a prompt opened before any page leaves its rows in
-// the bar). A name that a directory search does not find does nothing.
+// the bar).
+//
+// The name may be written the DOS or the Linux way, and relative to the
+// door's directory (sysop_file_names). A name that cannot be used is never
+// passed on: the bar's rows say why ("Not sent: not found - press a key",
+// the name below) until the sysop presses a key, then the page is back. So
+// does Alt-Z in local mode, where there is no line to send on. Alt-T takes
+// one file, no wildcards.
 #pragma once
 
 #include "base/text.h"

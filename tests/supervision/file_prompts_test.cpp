@@ -2,8 +2,12 @@
 // page drawn again afterwards, and what Alt-T shows the caller.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "platform/dos/dos_files.h"
 #include "runtime/output/display_files.h"
 #include "runtime/supervision/file_prompts.h"
+#include "runtime/supervision/sysop_file_names.h"
 #include "sysop_fixture.h"
 
 namespace {
@@ -66,6 +70,7 @@ TEST_F(FilePrompts, AfterThePromptTheLastPageIsBack) {
     Print("\x1b[10;4H");
     Press(SCAN_ALT_Z);
     Type("nothing\r");
+    Press(SCAN_F1);   // takes the "not found" away, whole
     LetTheDoorWait();
     ExpectBarRow(1, " Alt: [^C^]hat    Send [^G^]arbage    [^H^]ang Up    [^Q^]uit Door    Clean [^S^]creen",
                  "page 5 again");
@@ -89,13 +94,59 @@ TEST_F(FilePrompts, AltTShowsTheFileAsNamedWithTheMorePrompt) {
 
 TEST_F(FilePrompts, NoFileOrEscShowsNothing) {
     WriteTextFile("SHOW.TXT", "text\r\n");
-    for (const std::string& keys : {TextFilePathOf("MISSING.TXT") + "\r", TextFilePathOf("SHOW.TXT") + "\x1b",
+    for (const std::string& keys : {TextFilePathOf("MISSING.TXT") + "\r ", TextFilePathOf("SHOW.TXT") + "\x1b",
                                     std::string("\r")}) {
         Press(SCAN_ALT_T);
         Type(keys);
         LetTheDoorWait();
         EXPECT_EQ(callerLine.sent, "") << keys;
     }
+}
+
+// Why a name cannot be used, as the bar tells the sysop; both ways of
+// writing a name work.
+TEST_F(FilePrompts, WhyANameCannotBeUsed) {
+    WriteTextFile("SHOW.TXT", "shown\r\n");
+    std::filesystem::create_directories(TextFilePathOf("SUB"));
+    dos::Handle holder = 0;
+    ASSERT_EQ(dos::Open(TextFilePathOf("SHOW.TXT"), dos::OpenModeByte(dos::ACCESS_READ, dos::SHARE_DENY_ALL), holder),
+              dos::DOS_OK);
+    struct Case {
+        std::string name;
+        bool maskAllowed;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {TextFilePathOf("MISSING.TXT"), false, "not found"},
+        {TextFilePathOf("NODIR/X.TXT"), false, "directory not found"},
+        {TextFilePathOf("SUB"), false, "is a directory"},
+        {TextFilePathOf("*.TXT"), false, "a wildcard names no single file"},
+        {TextFilePathOf("*.ZIP"), true, "no file matches"},
+        {TextFilePathOf("SHOW.TXT"), false, "cannot be read: another program holds it"},
+        {TextFilePathOf("*.TXT"), true, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WhyNotUsable(DosFormOfTypedName(Text(c.name)), c.maskAllowed).Str(), c.reason) << c.name;
+    }
+    dos::Close(holder);
+    EXPECT_EQ(WhyNotUsable(DosFormOfTypedName(Text(TextFilePathOf("SHOW.TXT"))), false).Str(), "");
+    EXPECT_EQ(DosFormOfTypedName(Text("/srv/files/A.ZIP")).Str(), "\\srv\\files\\A.ZIP");
+}
+
+// The message waits for a key of its own: the door's next key is the one
+// after it, and the caller gets nothing.
+TEST_F(FilePrompts, TheMessageTakesAKeyAndTheCallerSeesNothing) {
+    Press(SCAN_ALT_T);
+    Type(TextFilePathOf("MISSING.TXT") + "\r");
+    Press(SCAN_F1);   // dismisses the message, whole
+    LetTheDoorWait();
+    EXPECT_EQ(callerLine.sent, "");
+    Session.LocalMode = true;
+    Press(SCAN_ALT_Z);
+    WriteTextFile("SEND.TXT", "x");
+    Type(TextFilePathOf("SEND.TXT") + "\r ");
+    LetTheDoorWait();
+    EXPECT_EQ(callerLine.sent, "");
 }
 
 TEST_F(FilePrompts, TheCallersKeysWaitWhileThePromptIsOpen) {

@@ -103,3 +103,39 @@ TEST_F(DosExecTool, HelpGoesToStandardOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Linux program named by its path, its parameters word for word, a
+// redirection to a Linux path, and the exit status scripts read.
+TEST_F(DosExecTool, RunsLinuxProgramsByPathAndExitsWithTheirCode) {
+    if (!DosMemoryPresent()) GTEST_SKIP() << "the emulated DOS has no memory services yet";
+    Script("BIN/show-arguments", "for a in \"$@\"; do printf '[%s]' \"$a\"; done; exit 7");
+    struct Case {
+        std::string settings, args, output, result;
+        int status;
+    };
+    // With no drive mapped, a name from the root is a Linux path.
+    const std::string linux = "MORVAK_DRIVES=";
+    const Case cases[] = {
+        {linux, "/bin/echo hi", "hi\r\n", "result 0000h", 0},
+        {linux, "/bin/sh -c 'exit 3'", "", "result 0003h", 3},
+        // longer than a DOS name, and no extension: the file itself
+        {linux, Path("BIN/show-arguments").string() + " 'a  b' '' 'x\"y' 'c\\' d", "[a  b][][x\"y][c\\][d]",
+         "result 0007h", 7},
+        {"", "'C:\\BIN\\show-arguments' 1", "[1]", "result 0007h", 7},
+        {linux, "/nonexistent/program", "", "result 0202h", 125},
+        {linux, "/bin", "", "result 0200h", 125},
+        {"", "NOSUCH", "", "result 0200h", 125},
+    };
+    for (const Case& c : cases) {
+        const ToolResult result = Exec(c.settings, c.args);
+        EXPECT_EQ(result.out.substr(0, c.output.size() + c.result.size()), c.output + c.result) << c.args;
+        EXPECT_EQ(result.status, c.status) << c.args << ": " << result.out;
+    }
+    const ToolResult redirected = Exec(linux, "/bin/echo to-a-file '>" + Path("TMP/out.txt").string() + "'");
+    EXPECT_EQ(redirected.out.rfind("result 0000h", 0), 0u) << redirected.out;
+    EXPECT_EQ(ReadAll(Path("TMP/out.txt")), "to-a-file\n");
+}
+
+}  // namespace

@@ -213,8 +213,8 @@ bool Relay(int door, unsigned char detachKey) {
     return false;
 }
 
-void Usage() {
-    std::fprintf(stderr, "usage: console_attach [--detach-key ^X] PATH\n"
+void Usage(std::FILE* out = stderr) {
+    std::fprintf(out, "usage: console_attach [--detach-key ^X] PATH\n"
                          "Attaches to a door's console socket; Ctrl-] detaches,\n"
                          "Ctrl-^ makes the next cursor-block key a Shift key, a letter an Alt key.\n");
 }
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else if (argument == "-h" || argument == "--help") {
-            Usage();
+            Usage(stdout);
             return 0;
         } else if (path.empty() && !argument.empty() && argument[0] != '-') {
             path = argument.rfind("unix:", 0) == 0 ? argument.substr(5) : argument;

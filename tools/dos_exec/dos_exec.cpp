@@ -9,15 +9,19 @@
 // DOS the door would have (MORVAK_DRIVES, MORVAK_MACHINE and the DOS_
 // variables). An empty PROGRAM ("") is the interactive command processor.
 // The child's console is the tool's own terminal: what it writes there comes
-// out on the tool's standard output, and the tool's standard input is its
-// keyboard. Output, one line each:
+// out on the tool's standard output (on a terminal, on its normal screen,
+// where it stays), and the tool's standard input is its keyboard (a terminal
+// there is raw while the tool runs, so the child's terminal does the echo). Output, one line each:
 //   result 0203h
 //   processor C:\BIN\COMMAND.COM      (or: processor none)
 //   swap ems | swap xms | swap file C:\TMP\NAME | swap none
-// Exit status 0 when ExecProgram ran (whatever its result), 2 for a bad
-// command line, 3 when SIGTERM, SIGHUP or SIGINT to the tool ended the child
-// (as the door ends it: SIGHUP, then SIGTERM, then SIGKILL; the lines are
-// still printed). --help prints the usage on standard output.
+// The PARAMETERS become the child's command tail, each one quoted where it
+// holds blanks or quotes, so the child gets the same words back.
+// Exit status: the child's exit code when it ended normally (result 00xxh);
+// 125 when the program could not be run or did not end normally (any other
+// result: the result line tells which); 2 for a bad command line; 3 when
+// SIGTERM, SIGHUP or SIGINT to the tool ended the child (as the door ends it:
+// SIGHUP, then SIGTERM, then SIGKILL; the lines are still printed).
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,15 +32,54 @@
 #include "platform/dos/dos_interrupt.h"
 #include "platform/dos/exec.h"
 #include "platform/stop_signals.h"
+#include "platform/terminal/terminal_state.h"
 #include "shell/program_exec.h"
 
 namespace {
 
+constexpr int NOT_RUN_STATUS = 125;
 constexpr int STOPPED_EXIT_STATUS = 3;
+constexpr const char* USAGE = "usage: dos_exec [--methods HEX] [--need HEX] PROGRAM [PARAMETERS...]\n";
 
-void Usage(FILE* to) {
-    std::fputs("usage: dos_exec [--methods HEX] [--need HEX] PROGRAM [PARAMETERS...]\n", to);
+void Usage() { std::fputs(USAGE, stderr); }
+
+void Help() {
+    std::fputs(USAGE, stdout);
+    std::fputs("Runs PROGRAM as the door's DOS shell does (COMSPEC, PATH, the DOS_ variables,\n"
+               "MORVAK_DRIVES) and prints the result code, the command processor and the\n"
+               "swap medium. PROGRAM is a DOS or Linux name (/bin/echo runs the file itself);\n"
+               "\"\" is the interactive command processor. <FILE, >FILE, >>FILE, >&FILE among\n"
+               "the PARAMETERS redirect the child's standard handles.\n"
+               "  --methods HEX   swap methods (default 207: EMS, XMS, a file)\n"
+               "  --need HEX      paragraphs the child needs (default FFFF: always swap)\n"
+               "Exit status: the child's exit code when it ended normally (result 00xxh);\n"
+               "125 when the program could not be run or did not end normally (any other\n"
+               "result); 2 for a bad command line.\n",
+               stdout);
 }
+
+// One parameter as the child's start-up code will split it back out of the
+// command tail: in double quotes when it holds blanks or quotes, with the
+// backslashes before a quote (or the closing one) doubled.
+std::string QuotedParameter(std::string_view word) {
+    if (!word.empty() && word.find_first_of(" \t\"") == std::string_view::npos) return std::string(word);
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : word) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, '\\');
+    return quoted + "\"";
+}
+
+// What the result says to a script: the child's code, or that nothing ran.
+int ExitStatusOf(uint16_t result) { return result <= 0xFF ? result : NOT_RUN_STATUS; }
 
 bool ParseHex(const char* text, uint16_t& value) {
     char* end = nullptr;
@@ -73,29 +116,34 @@ int main(int argc, char** argv) {
     uint16_t methods = SWAP_EMS | SWAP_XMS | SWAP_FILE | CHECK_NETWORK;
     uint16_t need = 0xFFFF;
     int next = 1;
-    if (argc == 2 && std::string_view(argv[1]) == "--help") {
-        Usage(stdout);
-        return 0;
-    }
     while (next < argc && std::string_view(argv[next]).starts_with("--")) {
         const std::string_view option(argv[next]);
+        if (option == "--help") {
+            Help();
+            return 0;
+        }
         uint16_t* target = option == "--methods" ? &methods : option == "--need" ? &need : nullptr;
         if (target == nullptr || next + 1 >= argc || !ParseHex(argv[next + 1], *target)) {
-            Usage(stderr);
+            Usage();
             return 2;
         }
         next += 2;
     }
     if (next >= argc) {
-        Usage(stderr);
+        Usage();
         return 2;
     }
     const Text program(argv[next]);
     Text parameters;
     for (int i = next + 1; i < argc; ++i) {
         if (i > next + 1) parameters += ' ';
-        parameters += argv[i];
+        parameters += QuotedParameter(argv[i]);
     }
+    // The child's output stays on the terminal's normal screen; a terminal on
+    // standard input goes raw, so the child's own terminal echoes and edits
+    // what is typed (its prompt shows while it waits, and nothing twice).
+    platform::KeepNormalScreen();
+    platform::AttachSysopTerminal();
     dos::LoadDos();
     dos::SetChildOutputSink(ToStandardOutput);
     dos::AddChildInput(0);  // the tool's standard input is the child's keyboard
@@ -105,7 +153,9 @@ int main(int argc, char** argv) {
     std::printf("result %04Xh\n", result);
     std::printf("processor %s\n", CommandProcessor().Empty() ? "none" : CommandProcessor().Str().c_str());
     std::printf("%s\n", SwapLine().c_str());
-    if (!platform::StopRequested()) return 0;
-    std::fprintf(stderr, "dos_exec: stopped by %s\n", platform::StopSignalName());
-    return STOPPED_EXIT_STATUS;
+    if (platform::StopRequested()) {
+        std::fprintf(stderr, "dos_exec: stopped by %s\n", platform::StopSignalName());
+        return STOPPED_EXIT_STATUS;
+    }
+    return ExitStatusOf(result);
 }

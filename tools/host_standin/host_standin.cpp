@@ -34,6 +34,9 @@
 // from the drop file, with the option utf8 added; every other caller's door
 // gets no MORVAK_MACHINE and finds its line in the drop file.
 //
+// A --door without a "/" (--door vemo_rx) is looked for on the PATH, as a
+// shell looks for a program.
+//
 // Each node's door gets a console socket, DIR/nodeN.console (DIR is the
 // host directory unless --console-dir names another; "off" gives none), for
 // the sysop to watch and steer the call with console_attach.
@@ -84,6 +87,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/cp437.h"
@@ -173,7 +177,7 @@ constexpr const char* USAGE =
                "  --host DIR         the host directory (kept by this program alone)\n"
                "  --door-dir DIR     where the door runs (its files; with a drop file also its\n"
                "                     own caller log, LASTCALL.DAT)\n"
-               "  --door PATH        the door program\n"
+               "  --door PATH        the door program; a name without a / is looked for on PATH\n"
                "  --name NAME        every caller's name (default: ask)\n"
                "  --time-left MIN    minutes each caller has (default 30)\n"
                "  --calls N          stop after N callers (default: never)\n"
@@ -190,6 +194,9 @@ constexpr const char* USAGE =
                "                     With a drop file it is written to DIR/nodeN (nodes 1 to 9)\n"
                "                     and the door is started with --drop-file PATH (dorinfo:\n"
                "                     and -N<node>).\n"
+               "\n"
+               "SIGINT, SIGTERM or SIGHUP stop it once every running door has ended and its\n"
+               "call is booked.\n"
                "\n"
                "Exit status: 0 when stopped or done, 1 when it cannot listen, 2 for a bad\n"
                "option or a host directory another stand-in keeps.\n",
@@ -208,6 +215,24 @@ std::string AbsolutePath(const std::string& path) {
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr) Fail("no such file or directory: " + path);
     return resolved;
+}
+
+// The door as the shell finds a program: a name without a "/" on the PATH.
+std::string DoorProgram(const std::string& door) {
+    if (door.find('/') != std::string::npos) return AbsolutePath(door);
+    const char* path = std::getenv("PATH");
+    std::string_view entries = path != nullptr ? path : "";
+    while (path != nullptr) {
+        const std::size_t end = entries.find(':');
+        const std::string directory(entries.substr(0, end));
+        const std::string candidate = (directory.empty() ? "." : directory) + "/" + door;
+        struct stat found {};
+        if (stat(candidate.c_str(), &found) == 0 && S_ISREG(found.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return AbsolutePath(candidate);
+        if (end == std::string_view::npos) break;
+        entries.remove_prefix(end + 1);
+    }
+    Fail("--door " + door + ": no such program on the PATH");
 }
 
 int NumberOption(const std::string& flag, const std::string& value, long low, long high) {
@@ -246,7 +271,7 @@ Options ParseOptions(int argc, char** argv) {
     if (options.hostDir.empty() || options.doorDir.empty() || options.door.empty()) Usage();
     options.hostDir = AbsolutePath(options.hostDir);
     options.doorDir = AbsolutePath(options.doorDir);
-    options.door = AbsolutePath(options.door);
+    options.door = DoorProgram(options.door);
     if (!consoleGiven) options.consoleDir = options.hostDir;
     if (options.consoleDir == "off") options.consoleDir.clear();
     if (!options.consoleDir.empty()) options.consoleDir = AbsolutePath(options.consoleDir);

@@ -10,8 +10,11 @@
 // with --fossil through the resident FOSSIL driver (which is loaded for COM1
 // when the machine setting names none). Every FILE or DOS wildcard MASK goes
 // into one batch. Nothing but the protocol goes on the line; the outcome is
-// written to standard error. Exit status 0 when every file was sent, 1 when
-// any was not, 2 for a usage error.
+// written to standard error, ending with "N of M files sent". M counts every
+// file the batch started and one more for each FILE or MASK that gave no
+// file (it matched nothing, its directory is missing, or the transfer ended
+// before it was reached). Exit status 0 exactly when N equals M, 1 when it
+// does not, 2 for a usage error.
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -38,11 +41,11 @@ constexpr uint8_t UART_PORT_DRIVER = 0;
 struct Batch {
     std::vector<std::string> masks;      // in DOS form
     std::vector<std::string> given;      // as given on the command line
+    std::vector<bool> maskGaveAFile;     // one for each mask
     std::size_t nextMask = 0;
     bool fossil = false;
     int started = 0;
     int sent = 0;
-    int skipped = 0;
     bool maskMissed = false;
     bool portOpened = false;
 };
@@ -75,7 +78,10 @@ bool NextFileOfBatch(ProtocolRecord& protocol, Text& name) {
         if (protocol.FindFirstPending) SetFileMask(protocol, Text(batch.masks[batch.nextMask]));
         const bool firstSearch = protocol.FindFirstPending;
         PortStatus = 0;
-        if (NextFileByMask(protocol, name)) return true;
+        if (NextFileByMask(protocol, name)) {
+            batch.maskGaveAFile[batch.nextMask] = true;
+            return true;
+        }
         if (firstSearch) {
             std::fprintf(stderr, "zmodem_send: %s: %s\n", batch.masks[batch.nextMask].c_str(),
                          StatusMeaning(BaseStatus(PortStatus) == STATUS_MASK_PATH_NOT_FOUND
@@ -134,7 +140,6 @@ void LogFileEvent(ProtocolRecord& protocol, uint8_t event) {
             std::fprintf(stderr, "zmodem_send: %s: sent, %ld bytes\n", path.c_str(), static_cast<long>(protocol.FileSize));
             break;
         case LOG_FILE_SKIPPED:
-            ++batch.skipped;
             std::fprintf(stderr, "zmodem_send: %s: skipped by the receiver\n", path.c_str());
             break;
         case LOG_FILE_FAILED:
@@ -160,6 +165,15 @@ void ReportUnopenedPort() {
     if (dos::ExitCode() != 0) dos::SetExitCode(1);
 }
 
+// The closing count; true when every file asked for was sent. A mask that
+// gave no file is one file not sent, so the line and the exit status agree.
+bool ReportCount() {
+    int wanted = batch.started;
+    for (const bool gaveAFile : batch.maskGaveAFile) wanted += gaveAFile ? 0 : 1;
+    std::fprintf(stderr, "zmodem_send: %d of %d files sent\n", batch.sent, wanted);
+    return batch.sent == wanted;
+}
+
 bool SendBatch() {
     Zmodem z = nullptr;
     CreateZmodem(z, Session.Port, 0);
@@ -174,8 +188,7 @@ bool SendBatch() {
     FreeZmodem(z);
     if (outcome != 0 && !(outcome == STATUS_NO_FILE_SENT && batch.maskMissed))
         std::fprintf(stderr, "zmodem_send: transfer ended: %s (%u)\n", StatusMeaning(outcome), outcome);
-    std::fprintf(stderr, "zmodem_send: %d of %d files sent\n", batch.sent, batch.started);
-    return outcome == 0 && !batch.maskMissed && batch.sent == batch.started && batch.skipped == 0;
+    return ReportCount();
 }
 
 void Body() {
@@ -201,8 +214,14 @@ int Usage() {
 
 int Help() {
     std::fputs(USAGE, stdout);
-    std::fputs("Sends the files by Z-modem on COM1 of MORVAK_MACHINE (default: standard input and output).\n"
-               "Exit status 0 when every file was sent, 1 otherwise, 2 for a usage error.\n",
+    std::fputs("Sends the files by Z-modem in one batch on COM1 of the emulated PC\n"
+               "(MORVAK_MACHINE; by default standard input and output are the line).\n"
+               "  --fossil   open the port through the resident FOSSIL driver\n"
+               "FILE or MASK: a DOS or Linux name, DOS wildcards (* ?) in the last part.\n"
+               "The outcome goes to standard error, ending with \"N of M files sent\":\n"
+               "M counts every file started, and one for each FILE or MASK that gave no\n"
+               "file (no match, no such directory, or the transfer ended before it).\n"
+               "Exit status: 0 when N is M, 1 when it is not, 2 for a usage error.\n",
                stdout);
     return 0;
 }
@@ -228,6 +247,7 @@ int main(int argc, char** argv) {
             for (char& c : name) c = c == '/' ? '\\' : c;
             batch.masks.push_back(name);
             batch.given.push_back(word);
+            batch.maskGaveAFile.push_back(false);
         }
     }
     if (batch.masks.empty()) return Usage();
