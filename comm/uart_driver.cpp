@@ -142,7 +142,7 @@ inline bool WaitForLineStatus(Port port, uint8_t bit) {
 }
 
 // Writes one byte to the transmit holding register once it is empty.
-void WriteWhenHoldingEmpty(Port port, uint8_t value) {
+[[gnu::always_inline]] inline void WriteWhenHoldingEmpty(Port port, uint8_t value) {
     (void)WaitForLineStatus(port, LINE_HOLDING_EMPTY);
     WriteRegister(port->BaseAddress, REG_DATA, value);
 }
@@ -178,7 +178,8 @@ bool SendingHeldByModemLines(Port port) {
 
 // Sends the next queued byte unless a flow control holds it. Runs with
 // interrupts disabled (from the handler or inside a caller's InterruptsOff).
-void TransmitNext(Port port) {
+// The handler's transmit-empty step, once per byte sent, has it inline.
+[[gnu::always_inline]] inline void SendNextQueued(Port port) {
     if (port->OutCount == 0) return;   // never send from an empty ring
     if (SendingHeldByModemLines(port)) {
         port->TransmitBlock = HOLD_BY_MODEM_LINES;
@@ -196,6 +197,8 @@ void TransmitNext(Port port) {
     --port->OutCount;
     port->OutTail = Advance(port->OutTail, port->OutBuffer, port->OutEnd);
 }
+
+[[gnu::noinline]] void TransmitNext(Port port) { SendNextQueued(port); }
 
 void StartTransmitWithInterruptsOff(Port port) {
     if (port->TransmitterIdle) TransmitNext(port);
@@ -218,7 +221,7 @@ void ServeTransmitEmpty(Port port) {
     port->TransmitterIdle = true;
     NoteLineStatus(port, ReadRegister(port->BaseAddress, REG_LINE_STATUS));
     if (port->OutCount != 0 && port->TransmitBlock == HOLD_NONE) {
-        TransmitNext(port);
+        SendNextQueued(port);
     } else {
         WriteInterruptEnable(port, IER_ALL_BUT_TRANSMIT);
         port->TxInterruptOn = false;

@@ -85,6 +85,15 @@ public:
         length = std::min(count_, bytes_.size() - head_);
         return bytes_.data() + head_;
     }
+    // The free stretch after the last queued byte that lies in one piece,
+    // and the bytes written there taken into the queue.
+    uint8_t* FreeStretch(std::size_t& length) {
+        std::size_t tail = head_ + count_;
+        if (tail >= bytes_.size()) tail -= bytes_.size();
+        length = tail >= head_ && count_ < bytes_.size() ? bytes_.size() - tail : Free();
+        return bytes_.data() + tail;
+    }
+    void Grow(std::size_t count) { count_ += count; }
     void Drop(std::size_t count) {
         head_ += count;
         if (head_ >= bytes_.size()) head_ -= bytes_.size();
@@ -119,10 +128,6 @@ struct ResidentPort {
     // SENDS_PER_MODEM_LOOK sends (a status call always asks).
     uint8_t sendModemStatus = 0;
     int sendsUntilModemLook = 0;
-    // Sends of function 01h that may take the quick road (SentQuickly) before
-    // a modem look or a run is due; set by every full send, cleared by every
-    // other call for the port.
-    std::size_t quickSends = 0;
 };
 
 // A program sending makes one call per byte; the modem lines cost three
@@ -131,6 +136,29 @@ struct ResidentPort {
 constexpr int SENDS_PER_MODEM_LOOK = 128;
 
 std::array<ResidentPort, PORT_COUNT> residentPorts;
+
+// The sends of function 01h that may take the quick road (SentQuickly): a
+// free stretch of one port's output buffer, opened by a full send, that the
+// next sends fill until a run or a modem look is due. Every other call, and
+// every hand-over, first closes it, so the buffer counts those bytes.
+struct QuickSends {
+    uint16_t port = NONE;       // DX of the port, NONE while closed
+    uint16_t answer = 0;        // AX a quick send answers with
+    uint8_t* start = nullptr;   // where the stretch began
+    uint8_t* next = nullptr;    // where the next byte goes
+    uint8_t* end = nullptr;
+    static constexpr uint16_t NONE = 0xFFFF;
+};
+QuickSends quickSends;
+
+void CloseQuickSends() {
+    if (quickSends.port == QuickSends::NONE) return;
+    ResidentPort& port = residentPorts[quickSends.port];
+    const auto sent = static_cast<std::size_t>(quickSends.next - quickSends.start);
+    port.output.Grow(sent);
+    port.sendsUntilModemLook -= static_cast<int>(sent);
+    quickSends.port = QuickSends::NONE;
+}
 pc::SoftwareInterruptService previousService = nullptr;
 bool loaded = false;
 FossilWiring wiring;
@@ -348,6 +376,24 @@ void AnswerDriverInfo(pc::Registers& registers, const ResidentPort& port) {
 
 // ---- Functions ---------------------------------------------------------------------------------
 
+// The sends after this one take the quick road until a run or a modem look
+// is due, while the output buffer's free stretch lasts. Their answer is the
+// one a full send would give: room to send, input waiting as now (input
+// arrives only in full calls), the modem lines of the last look.
+void OpenQuickSends(ResidentPort& port, int comIndex) {
+    const std::size_t beforeRun = OUTPUT_RUN - 1 - std::min(port.output.Size(), OUTPUT_RUN - 1);
+    const std::size_t beforeLook = static_cast<std::size_t>(std::max(port.sendsUntilModemLook - 1, 0));
+    std::size_t stretch = 0;
+    uint8_t* start = port.output.FreeStretch(stretch);
+    // The last byte of the buffer is left to a full send, so a quick one
+    // never fills it.
+    const std::size_t count = std::min({beforeRun, beforeLook, stretch, std::max<std::size_t>(port.output.Free(), 1) - 1});
+    if (count == 0) return;
+    const uint8_t lineStatus = LINE_ROOM_TO_SEND | (port.input.Empty() ? 0 : LINE_INPUT_WAITING);
+    quickSends = QuickSends{static_cast<uint16_t>(comIndex), static_cast<uint16_t>(lineStatus << 8 | port.sendModemStatus),
+                            start, start, start + count};
+}
+
 // Bytes sent this way gather into a run for the line too (see
 // OUTPUT_RUN); the wait happens only when the output buffer is full.
 void SendWaiting(pc::Registers& registers, ResidentPort& port, int comIndex) {
@@ -365,9 +411,7 @@ void SendWaiting(pc::Registers& registers, ResidentPort& port, int comIndex) {
     if (port.output.Size() >= OUTPUT_RUN) PumpOutput(port, line);
     AnswerSendStatus(registers, port, line);
     if (!room) registers.SetAH(static_cast<uint8_t>(registers.AH() | LINE_TIMED_OUT));
-    const std::size_t beforeRun = OUTPUT_RUN - 1 - std::min(port.output.Size(), OUTPUT_RUN - 1);
-    const std::size_t beforeLook = static_cast<std::size_t>(std::max(port.sendsUntilModemLook - 1, 0));
-    port.quickSends = room && port.connectionKnown ? std::min(beforeRun, beforeLook) : 0;
+    if (room && port.connectionKnown) OpenQuickSends(port, comIndex);
 }
 
 void ReceiveWaiting(pc::Registers& registers, ResidentPort& port, int comIndex) {
@@ -424,7 +468,6 @@ void Deinitialise(ResidentPort& port, int comIndex) {
 
 void ServePort(pc::Registers& registers, int comIndex) {
     ResidentPort& port = PortState(comIndex);
-    port.quickSends = 0;
     LineBackend* line = LineOf(port, comIndex);
     const uint8_t function = registers.AH();
     const bool sends = function == SEND_NO_WAIT || function == SEND_WAITING;
@@ -483,31 +526,27 @@ bool Serves(int comIndex) {
 // Before the program sleeps, and when the machine goes, every port's run
 // goes to its line.
 bool HandOverRuns() {
+    CloseQuickSends();
     bool handed = false;
     for (ResidentPort& port : residentPorts)
         if (port.connectionKnown && !port.output.Empty()) handed = PumpOutput(port, port.connection) || handed;
     return handed;
 }
 
-// The send a program makes for every byte, while the buffer has room and no
-// run or modem look is due: what SendWaiting does then, without the rest of
-// the dispatch. It calls nothing, so it costs a few instructions. The byte
-// leaves the buffer neither empty nor full.
+// The send a program makes for every byte, while the quick sends are open
+// for its port: what SendWaiting does then, without the rest of the
+// dispatch. It calls nothing, so it costs a few instructions.
 inline bool SentQuickly(pc::Registers& registers) {
-    const uint16_t comIndex = registers.dx;
-    if (registers.AH() != SEND_WAITING || comIndex >= PORT_COUNT) return false;
-    ResidentPort& port = residentPorts[comIndex];
-    if (port.quickSends == 0) return false;
-    --port.quickSends;
-    --port.sendsUntilModemLook;
-    port.output.Push(registers.AL());
+    if ((registers.ax >> 8) != SEND_WAITING || registers.dx != quickSends.port || quickSends.next == quickSends.end)
+        return false;
+    *quickSends.next++ = registers.AL();
     NoteProgress();
-    const uint8_t lineStatus = LINE_ROOM_TO_SEND | (port.input.Empty() ? 0 : LINE_INPUT_WAITING);
-    registers.ax = static_cast<uint16_t>(lineStatus << 8 | port.sendModemStatus);
+    registers.ax = quickSends.answer;
     return true;
 }
 
 [[gnu::noinline]] void ServeCall(pc::Registers& registers) {
+    CloseQuickSends();
     const int comIndex = registers.dx;
     if (comIndex >= PORT_COUNT || !Serves(comIndex)) {
         if (previousService != nullptr) previousService(registers);
@@ -523,12 +562,10 @@ void FossilService(pc::Registers& registers) {
 }  // namespace
 
 void LoadFossilResident(const FossilWiring& machineWiring) {
+    CloseQuickSends();
     wiring = machineWiring;
     servesPort.fill(-1);
-    for (ResidentPort& port : residentPorts) {
-        port.connectionKnown = false;
-        port.quickSends = 0;
-    }
+    for (ResidentPort& port : residentPorts) port.connectionKnown = false;
     if (loaded) return;
     loaded = true;
     pc::AddBeforeWait(HandOverRuns);
@@ -539,6 +576,7 @@ void LoadFossilResident(const FossilWiring& machineWiring) {
 void HandOverFossilOutput() { (void)HandOverRuns(); }
 
 void ResetFossilResident() {
+    quickSends = QuickSends{};
     for (ResidentPort& port : residentPorts) port = ResidentPort{};
     servesPort.fill(-1);
 }

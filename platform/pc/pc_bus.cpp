@@ -71,7 +71,6 @@ struct Board {
     std::vector<board::PortHandler*> portTable = std::vector<board::PortHandler*>(PORT_SPACE_SIZE, &emptyBus);
     std::vector<board::PortDevice*> devices;   // what ServiceDevices serves: every mapped device but the controllers
     int accessesUntilService = ACCESSES_PER_QUICK_SERVICE;
-    int softwareInterruptsUntilService = 0;
     ControllerPorts controllerPorts;
     std::array<InterruptHandler, 256> vectors{};
     std::array<int, 16> irqDrivers{};   // devices driving each line high
@@ -118,9 +117,8 @@ inline void BuildMachineOnce(Board& board) {
 
 InterruptControllerPair& Controllers() { return TheBoard().controllerPorts.controllers; }
 
-// Filled by whoever serves a number: the machine installs the BIOS's own
-// services when it is first built, resident drivers theirs when loaded.
-std::array<SoftwareInterruptService, 256> softwareServices{};
+// An interrupt nobody serves leaves the registers as they were.
+void NobodyServes(Registers&) {}
 
 // Devices exchange data with the outside world between instructions of the
 // main program, never while a handler runs: one interrupt deals with what the
@@ -219,7 +217,7 @@ void ResetBoard() {
     std::fill(board.portTable.begin(), board.portTable.end(), &emptyBus);
     board.devices.clear();
     board.accessesUntilService = ACCESSES_PER_QUICK_SERVICE;
-    board.softwareInterruptsUntilService = 0;
+    bus_detail::softwareInterrupts.untilService = 0;
     board.controllerPorts.controllers = InterruptControllerPair();
     bus_detail::quietPorts.maybeRequest = true;
     board.vectors.fill(nullptr);
@@ -332,51 +330,46 @@ void CatchUpDevices() {
 
 // ---- Software interrupts ---------------------------------------------------------------------
 
+// Filled by whoever serves a number: the machine installs the BIOS's own
+// services when it is first built, resident drivers theirs when loaded.
+namespace bus_detail {
+// Filled before any constructor runs, so a service registered from a static
+// initialiser elsewhere is not overwritten.
+constinit SoftwareInterrupts softwareInterrupts = [] {
+    SoftwareInterrupts calls{};
+    std::fill(std::begin(calls.services), std::end(calls.services), &NobodyServes);
+    return calls;
+}();
+}  // namespace bus_detail
+
 // Both build the machine first, so the BIOS's own services are in place
 // before anyone takes a number over or asks what serves it.
 void RegisterSoftwareInterrupt(uint8_t number, SoftwareInterruptService service) {
     board::BuildMachineIfNeeded();
-    softwareServices[number] = service;
+    bus_detail::softwareInterrupts.services[number] = service != nullptr ? service : &NobodyServes;
 }
 
 SoftwareInterruptService SoftwareInterruptServiceOf(uint8_t number) {
     board::BuildMachineIfNeeded();
-    return softwareServices[number];
+    const SoftwareInterruptService service = bus_detail::softwareInterrupts.services[number];
+    return service == &NobodyServes ? nullptr : service;
 }
 
-namespace {
-
-void Serve(uint8_t number, Registers& registers) {
-    if (SoftwareInterruptService service = softwareServices[number]) service(registers);
-}
-
-// A software interrupt as a delivery point, when something is due.
-[[gnu::noinline]] void DeliverThenServe(uint8_t number, Registers& registers) {
+// A software interrupt as a delivery point, when something is due: the
+// devices serviced once in SOFTWARE_INTERRUPTS_PER_SERVICE, or what the
+// controllers request delivered.
+void bus_detail::InterruptAsDeliveryPoint(uint8_t number, Registers& registers) {
     Board& board = TheBoard();
     BuildMachineOnce(board);   // resident drivers come with the machine
-    if (board.softwareInterruptsUntilService <= 0) {
-        board.softwareInterruptsUntilService = SOFTWARE_INTERRUPTS_PER_SERVICE;
+    int& untilService = softwareInterrupts.untilService;
+    if (untilService <= 0) {
+        untilService = SOFTWARE_INTERRUPTS_PER_SERVICE;
         DeliverPendingInterrupts();
     } else {
         DeliverRequests();
         platform::NoteBusyPoll();   // as a delivery point that finds nothing
     }
-    Serve(number, registers);
-}
-
-}  // namespace
-
-// A driver that makes a call per byte makes this one: the common case (the
-// machine built, no service due, nothing requested) stays short.
-void Interrupt(uint8_t number, Registers& registers) {
-    Board* board = theBoard;
-    // The last test counts the call as a delivery point that finds nothing.
-    if (board == nullptr || !board->machineBuilt || --board->softwareInterruptsUntilService <= 0 ||
-        bus_detail::quietPorts.maybeRequest || !platform::NoteBusyPollQuickly()) [[unlikely]] {
-        DeliverThenServe(number, registers);
-        return;
-    }
-    Serve(number, registers);
+    softwareInterrupts.services[number](registers);
 }
 
 // ---- Memory ----------------------------------------------------------------------------------

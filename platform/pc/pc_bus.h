@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/lines/kernel_wait.h"
 #include "platform/pc/board.h"
 
 namespace pc {
@@ -122,11 +123,39 @@ struct Registers {
     void SetCarry(bool on) { flags = static_cast<uint16_t>(on ? (flags | 1) : (flags & ~1)); }
 };
 
+using SoftwareInterruptService = void (*)(Registers&);
+
+namespace bus_detail {
+// What a software interrupt needs on its common road, where the inline
+// Interrupt below reaches it.
+struct SoftwareInterrupts {
+    // The service of every number; one that nobody serves has a service that
+    // leaves the registers alone, so a call is never tested for a gap.
+    SoftwareInterruptService services[256];
+    // Software interrupts before the next is a full delivery point (the
+    // devices serviced). Zero until the machine is built, so the first one
+    // builds it.
+    int untilService = 0;
+};
+extern SoftwareInterrupts softwareInterrupts;
+void InterruptAsDeliveryPoint(uint8_t number, Registers& registers);
+}  // namespace bus_detail
+
 // Raises software interrupt `number` with the register block (like an INT
 // instruction). An interrupt nobody serves leaves the registers unchanged.
-void Interrupt(uint8_t number, Registers& registers);
+// It is a delivery point: the common case, a driver's call per byte with no
+// service due and nothing requested, goes straight to the service and counts
+// as a delivery point that found nothing.
+inline void Interrupt(uint8_t number, Registers& registers) {
+    bus_detail::SoftwareInterrupts& calls = bus_detail::softwareInterrupts;
+    if (--calls.untilService <= 0 || bus_detail::quietPorts.maybeRequest || !platform::NoteBusyPollQuickly())
+        [[unlikely]] {
+        bus_detail::InterruptAsDeliveryPoint(number, registers);
+        return;
+    }
+    calls.services[number](registers);
+}
 
-using SoftwareInterruptService = void (*)(Registers&);
 // Serves `number` for pc::Interrupt from now on (nullptr: nobody serves it).
 // A service that takes over a number can keep the previous one to chain to.
 void RegisterSoftwareInterrupt(uint8_t number, SoftwareInterruptService service);

@@ -69,7 +69,11 @@ std::size_t TriggerIndex(int level) {
 
 UartDevice::UartDevice(UartType type, const UartLineState& initial, std::function<platform::LineBackend*()> line,
                        std::function<void(bool)> interruptOutput, uint16_t baseAddress)
-    : type_(type), baseAddress_(baseAddress), lineProvider_(std::move(line)), interruptOutput_(std::move(interruptOutput)) {
+    : type_(type),
+      baseAddress_(baseAddress),
+      lineProvider_(std::move(line)),
+      interruptOutput_(std::move(interruptOutput)),
+      clock_(NowNanoseconds) {
     const uint16_t divisor = DivisorFor(initial.baud);
     divisorLow_ = static_cast<uint8_t>(divisor & 0xFF);
     divisorHigh_ = static_cast<uint8_t>(divisor >> 8);
@@ -265,13 +269,23 @@ void UartDevice::TransmitStage::EraseFront(std::size_t count) {
 inline std::size_t UartDevice::ShiftOut() {
     const std::size_t waiting = transmitting_.size() - shifted_;
     if (waiting == 0) return 0;
-    if (allowance_ >= waiting && shifted_ + waiting < HAND_OVER_RUN) {   // the common case: promised room
-        shifted_ += waiting;
-        allowance_ -= waiting;
-        transmitEmptyPending_ = true;
+    if (PromisedRoomFor(waiting)) {   // the common case
+        ShiftPromised(waiting);
         return waiting;
     }
     return ShiftOutAsPromised(waiting);
+}
+
+// The common case of shifting out: the connection promised room for all
+// `waiting` bytes, and the run stays short of its hand-over size.
+inline bool UartDevice::PromisedRoomFor(std::size_t waiting) const {
+    return allowance_ >= waiting && shifted_ + waiting < HAND_OVER_RUN;
+}
+
+inline void UartDevice::ShiftPromised(std::size_t waiting) {
+    shifted_ += waiting;
+    allowance_ -= waiting;
+    transmitEmptyPending_ = true;
 }
 
 std::size_t UartDevice::ShiftOutAsPromised(std::size_t waiting) {
@@ -343,7 +357,7 @@ void UartDevice::HandOverSoftly() {
 // is pushed, so a program that waits for its output to leave (polling the
 // line status) has it pushed on.
 void UartDevice::PushIfDue() {
-    const long long now = NowNanoseconds();
+    const long long now = clock_();
     if (!RunPushDeferred()) {
         pushDeferredSinceNs_ = now;
         emptyTransmitterBits_ = LSR_THR_EMPTY;
@@ -381,14 +395,18 @@ void UartDevice::WriteTransmitHolding(uint8_t value) {
     // read, as a real transmitter shifts it out after the write: a driver
     // writing a run of bytes gets ahead of its transmit-empty interrupt
     // instead of taking one interrupt per byte it queues.
+    StageByte(value);
+    // Without a transmit-empty interrupt to take back, only the transmitter
+    // bits changed and the interrupt state stays.
+    if (wasTransmitEmpty) Refresh();
+}
+
+// A written byte waits in the transmitter; the holding register and the
+// transmitter are no longer empty.
+inline void UartDevice::StageByte(uint8_t value) {
     transmitting_.push_back(value);
     emptyPolls_ = 0;
-    if (!wasTransmitEmpty) {
-        // Only the transmitter bits change: the interrupt state stays.
-        lineStatus_ &= static_cast<uint8_t>(~(LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY));
-        return;
-    }
-    Refresh();
+    lineStatus_ &= static_cast<uint8_t>(~(LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY));
 }
 
 // ---- Registers ------------------------------------------------------------------------
@@ -473,13 +491,7 @@ uint8_t UartDevice::ReadInterruptId() {
             id = InterruptIdentification();
             changed = true;
         } else {
-            // The byte left and its transmit-empty interrupt, the highest
-            // pending source, is taken by this read: afterwards only the
-            // transmitter bits differ from before.
-            // lineStatus_ is current but for the transmitter bits.
-            transmitEmptyPending_ = false;
-            if (!TransmitterHolds()) lineStatus_ |= EmptyTransmitterBits();
-            return static_cast<uint8_t>(IIR_TRANSMIT_EMPTY | fifoBits_);
+            return TakeTransmitEmpty();
         }
     }
     if ((id & 0x0F) == IIR_TRANSMIT_EMPTY) {
@@ -513,16 +525,30 @@ uint8_t UartDevice::ReadLineStatus() {
     return status;
 }
 
+// The byte that left was the transmit-empty interrupt's cause, the highest
+// pending source, and this read takes the interrupt: afterwards only the
+// transmitter bits differ from before (lineStatus_ is current but for them).
+inline uint8_t UartDevice::TakeTransmitEmpty() {
+    transmitEmptyPending_ = false;
+    if (!TransmitterHolds()) lineStatus_ |= EmptyTransmitterBits();
+    return static_cast<uint8_t>(IIR_TRANSMIT_EMPTY | fifoBits_);
+}
+
+// One more poll that found nothing new, while there are too few in a row to
+// mean the program waits; false once there are enough.
+inline bool UartDevice::NoteEmptyPollQuickly() {
+    if (emptyPolls_ >= EMPTY_POLLS_BEFORE_IDLE) return false;
+    ++emptyPolls_;
+    return true;
+}
+
 [[gnu::noinline]] void UartDevice::NotePoll(bool progress) {
     if (progress) {
         if (emptyPolls_ > EMPTY_POLLS_BEFORE_IDLE) platform::NoteProgress();
         emptyPolls_ = 0;
         return;
     }
-    if (emptyPolls_ < EMPTY_POLLS_BEFORE_IDLE) {
-        ++emptyPolls_;
-        return;
-    }
+    if (NoteEmptyPollQuickly()) return;
     if (emptyPolls_ == EMPTY_POLLS_BEFORE_IDLE) {
         ++emptyPolls_;
         HandOver();
@@ -661,9 +687,8 @@ inline uint8_t UartDevice::ReadLineStatusQuickly() {
     if (!quickRegisters_ || TransmitterHolds() || latchedErrors_ != 0) [[unlikely]]
         return ReadFully(LINE_STATUS);
     const uint8_t status = lineStatus_;
-    if ((status & LSR_DATA_READY) != 0 || emptyPolls_ >= EMPTY_POLLS_BEFORE_IDLE) return NotePolled(status);
-    ++emptyPolls_;
-    return status;
+    if ((status & LSR_DATA_READY) == 0 && NoteEmptyPollQuickly()) return status;
+    return NotePolled(status);
 }
 
 // The short paths call out only at their ends, so they save nothing on the
@@ -680,15 +705,11 @@ inline uint8_t UartDevice::ReadLineStatusQuickly() {
 // its transmit-empty interrupt, the highest pending source, is taken by this
 // read (ReadInterruptId's common case).
 inline uint8_t UartDevice::ReadInterruptIdQuickly() {
-    const std::size_t size = transmitting_.size();
-    const std::size_t waiting = size - shifted_;
-    if (quickTransmitId_ && waiting > 0 && allowance_ >= waiting && size < HAND_OVER_RUN) [[likely]] {
-        shifted_ = size;
-        allowance_ -= waiting;
+    const std::size_t waiting = transmitting_.size() - shifted_;
+    if (quickTransmitId_ && waiting > 0 && PromisedRoomFor(waiting)) [[likely]] {
+        ShiftPromised(waiting);
         emptyPolls_ = 0;
-        transmitEmptyPending_ = false;
-        lineStatus_ |= EmptyTransmitterBits();
-        return static_cast<uint8_t>(IIR_TRANSMIT_EMPTY | fifoBits_);
+        return TakeTransmitEmpty();
     }
     return ReadFully(INTERRUPT_ID);
 }
@@ -708,9 +729,7 @@ inline uint8_t UartDevice::ReadDataQuickly() { return quickRegisters_ ? ReadRece
 inline void UartDevice::WriteDataQuickly(uint8_t value) {
     if (quickRegisters_ && !transmitEmptyPending_ && !(modemControl_ & MCR_LOOP) &&
         transmitting_.size() < TRANSMIT_STAGING_LIMIT) [[likely]] {
-        transmitting_.push_back(value);
-        emptyPolls_ = 0;
-        lineStatus_ &= static_cast<uint8_t>(~(LSR_THR_EMPTY | LSR_TRANSMITTER_EMPTY));
+        StageByte(value);
         return;
     }
     WriteFully(DATA, value);
@@ -757,12 +776,25 @@ template struct UartDevice::Register<INTERRUPT_ENABLE>;
 template struct UartDevice::Register<INTERRUPT_ID>;
 template struct UartDevice::Register<LINE_STATUS>;
 
+board::PortHandler& UartDevice::HandlerAt(uint16_t offset) {
+    if (quickHandlers_) {
+        switch (offset) {
+        case DATA: return dataRegister_;
+        case INTERRUPT_ENABLE: return interruptEnableRegister_;
+        case INTERRUPT_ID: return interruptIdRegister_;
+        case LINE_STATUS: return lineStatusRegister_;
+        default: break;
+        }
+    }
+    return *this;
+}
+
 void UartDevice::MapOnBoard() {
     board::MapPorts(baseAddress_, REGISTER_COUNT, *this);
-    board::MapPortHandler(static_cast<uint16_t>(baseAddress_ + DATA), *this, dataRegister_);
-    board::MapPortHandler(static_cast<uint16_t>(baseAddress_ + INTERRUPT_ENABLE), *this, interruptEnableRegister_);
-    board::MapPortHandler(static_cast<uint16_t>(baseAddress_ + INTERRUPT_ID), *this, interruptIdRegister_);
-    board::MapPortHandler(static_cast<uint16_t>(baseAddress_ + LINE_STATUS), *this, lineStatusRegister_);
+    for (uint16_t offset = 0; offset < REGISTER_COUNT; ++offset) {
+        board::PortHandler& handler = HandlerAt(offset);
+        if (&handler != this) board::MapPortHandler(static_cast<uint16_t>(baseAddress_ + offset), *this, handler);
+    }
 }
 
 // ---- Service ------------------------------------------------------------------------------
@@ -773,7 +805,7 @@ void UartDevice::MapOnBoard() {
 bool UartDevice::TimeForQuickLook() {
     if (++quietPasses_ < QUICK_PASS_INTERVAL) return false;
     quietPasses_ = 0;
-    const long long now = NowNanoseconds();
+    const long long now = clock_();
     if (now - lastLookNs_ < QUICK_LOOK_INTERVAL_NS) return false;
     lastLookNs_ = now;
     return true;

@@ -113,8 +113,17 @@ public:
     uint8_t ReadPort(uint16_t address) override;
     void WritePort(uint16_t address, uint8_t value) override;
     // Maps the UART at its eight addresses, the four registers a driver
-    // touches for every byte with handlers of their own.
+    // touches for every byte with handlers of their own (unless the quick
+    // handlers are off).
     void MapOnBoard();
+    // What answers at `offset`: the register's quick handler, or the full
+    // register logic for the other registers and while the quick handlers
+    // are off. Both answer every access alike; the quick ones only take a
+    // shorter road through the common cases.
+    board::PortHandler& HandlerAt(uint16_t offset);
+    // On by default; set before MapOnBoard. Off, every access takes the full
+    // register logic (the reference the quick handlers are compared with).
+    void UseQuickHandlers(bool on) { quickHandlers_ = on; }
 
     // Moves bytes and modem lines between the UART and its connection. A
     // `thorough` pass always looks at the connection; a quick pass (the bus
@@ -146,6 +155,11 @@ public:
 
     long ProgrammedBaud() const;
 
+    // The monotonic clock (nanoseconds) the UART times its deferred pushes
+    // and quick looks with; a test gives one it steps itself.
+    using Clock = long long (*)();
+    void UseClock(Clock clock) { clock_ = clock; }
+
 private:
     // What the bus calls for one register (data, interrupt enable,
     // interrupt identification, line status): straight to its short path.
@@ -157,6 +171,12 @@ private:
         UartDevice& uart;
     };
     void UpdateQuickTransmitId();
+    // Shared by the quick handlers and the full register logic.
+    bool PromisedRoomFor(std::size_t waiting) const;
+    void ShiftPromised(std::size_t waiting);
+    uint8_t TakeTransmitEmpty();
+    void StageByte(uint8_t value);
+    bool NoteEmptyPollQuickly();
     uint8_t ReadFully(uint16_t offset);
     void WriteFully(uint16_t offset, uint8_t value);
     uint8_t NotePolled(uint8_t status);
@@ -231,6 +251,8 @@ private:
     bool touched_ = false;
     bool quickRegisters_ = false;   // touched and DLAB clear: ReadPort and WritePort may take their short paths
     bool quickTransmitId_ = false;  // see UpdateQuickTransmitId
+    bool quickHandlers_ = true;     // MapOnBoard maps the quick handlers
+    Clock clock_;
 
     // Registers.
     uint8_t interruptEnable_ = 0;

@@ -185,6 +185,44 @@ TEST_F(FossilResident, BytesSentWithoutWaitingReachTheLineAtTheNextWait) {
     EXPECT_EQ(line_->sent, (std::vector<uint8_t>{'a', 'b'}));
 }
 
+// Waiting sends (01h) take their quick road between full calls; the
+// buffer must count every byte they took, across its end, and the line must
+// get them all in order.
+TEST_F(FossilResident, WaitingSendsAreCountedAndKeepTheirOrderAcrossTheBuffersEnd) {
+    SetPortOptions(port_, OPT_FOSSIL_RAW_FREE);   // OutBufferFree gives the driver's free count
+    std::vector<uint8_t> sent;
+    const auto send = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto byte = static_cast<uint8_t>(sent.size() * 31 + 7);
+            PutByte(port_, byte);
+            ASSERT_EQ(PortStatus, 0) << sent.size();
+            sent.push_back(byte);
+        }
+    };
+    line_->sendRoom = 0;   // the line takes nothing for now
+    send(3000);
+    EXPECT_EQ(OutBufferFree(port_), platform::FOSSIL_OUTPUT_BUFFER_SIZE - 3000);
+    line_->sendRoom = 2000;
+    EXPECT_EQ(OutBufferFree(port_), platform::FOSSIL_OUTPUT_BUFFER_SIZE - 1000);   // the call hands over first
+    line_->sendRoom = 0;
+    send(2500);   // runs past the buffer's end
+    EXPECT_EQ(OutBufferFree(port_), platform::FOSSIL_OUTPUT_BUFFER_SIZE - 3500);
+    line_->sendRoom = TestLine::UNLIMITED;
+    // A line that takes every run: the buffer's positions go round it
+    // several times, and each look finds it empty once the run is handed
+    // over. A byte sent without waiting between rounds moves where the
+    // quick stretches start, so some of them meet the buffer's end.
+    for (int round = 0; round < 12; ++round) {
+        send(1000);
+        ClearPortOptions(port_, OPT_FOSSIL_WAIT_SEND);
+        send(round + 1);
+        SetPortOptions(port_, OPT_FOSSIL_WAIT_SEND);
+        EXPECT_EQ(OutBufferFree(port_), platform::FOSSIL_OUTPUT_BUFFER_SIZE) << round;
+    }
+    platform::YieldTimeSlice();
+    EXPECT_TRUE(line_->sent == sent) << line_->sent.size() << " of " << sent.size() << " bytes";
+}
+
 class DtrWatchingLine : public TestLine {
 public:
     void SetDataTerminalReady(bool on) override {

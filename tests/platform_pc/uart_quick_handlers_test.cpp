@@ -1,0 +1,271 @@
+// The UART's quick register handlers against its full register logic: the
+// same register sequences, played on two UARTs that differ only in whether
+// the quick handlers answer, must read the same values at every step, raise
+// and drop the interrupt output at the same steps, and hand the line the
+// same bytes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc_test_support.h"
+#include "platform/pc/uart_device.h"
+
+namespace {
+
+using pc::UartDevice;
+using pc_test::FakeLine;
+
+constexpr uint16_t RBR = 0, THR = 0, IER = 1, IIR = 2, FCR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6;
+
+// Time as the UARTs see it: stepped by the script, so deferred pushes and
+// quick looks fall at the same steps in both runs whatever the machine's load.
+long long fakeNow = 0;
+long long FakeClock() { return fakeNow; }
+
+// One UART with its line, played the way a driver plays it; every access
+// and every change of the interrupt output goes into the transcript.
+class Player {
+public:
+    Player(bool quick, pc::UartType type, bool fifoOn) {
+        pc::UartLineState initial;
+        initial.fifoOn = fifoOn;
+        uart_ = std::make_unique<UartDevice>(
+            type, initial, [this] { return &line; },
+            [this](bool high) {
+                interrupt_ = high;
+                transcript.push_back("irq " + std::to_string(high) + " at " + std::to_string(transcript.size()));
+            });
+        uart_->UseQuickHandlers(quick);
+        uart_->UseClock(FakeClock);
+        line.promisesRoom = true;
+    }
+
+    uint8_t In(uint16_t offset) {
+        const uint8_t value = uart_->HandlerAt(offset).ReadPort(offset);
+        transcript.push_back("in " + std::to_string(offset) + " = " + std::to_string(value));
+        return value;
+    }
+    void Out(uint16_t offset, uint8_t value) {
+        uart_->HandlerAt(offset).WritePort(offset, value);
+        transcript.push_back("out " + std::to_string(offset) + " " + std::to_string(value));
+    }
+    void Service(bool thorough) {
+        transcript.push_back("service moved " + std::to_string(uart_->Service(thorough)));
+    }
+    void Wait() {
+        fakeNow += 300'000;
+        uart_->PushDeferredRun();
+        Service(true);
+        DeliverWhileRaised();
+    }
+
+    // The driver's open: 115,200 bps 8N1, DTR, RTS and OUT2 up, every source
+    // but transmit empty enabled, the pending conditions cleared.
+    void Open() {
+        Out(LCR, 0x80);
+        Out(THR, 1);
+        Out(IER, 0);
+        Out(LCR, 0x03);
+        Out(MCR, 0x0B);
+        Out(IER, 0x0D);
+        for (uint16_t offset : {LSR, MSR, RBR, IIR}) (void)In(offset);
+    }
+
+    // Queues bytes as PutByte does and starts an idle transmitter.
+    void Send(const std::vector<uint8_t>& bytes) {
+        for (uint8_t byte : bytes) {
+            ring_.push_back(byte);
+            if (idle_) TransmitNext();
+            DeliverWhileRaised();
+            fakeNow += 1'000;
+        }
+    }
+
+    // The handler, while the interrupt output is high (the controller would
+    // deliver it then).
+    void DeliverWhileRaised() {
+        for (int round = 0; interrupt_ && round < 64; ++round) Handler();
+    }
+
+    // Polls the line status as a program waiting for the transmitter does.
+    void PollLineStatus(int polls) {
+        for (int poll = 0; poll < polls; ++poll) (void)In(LSR);
+    }
+
+    // A program that writes the holding register itself and reads the
+    // identification after each byte, with `enables` in force; with
+    // `arriving`, a byte arrives between the write and the read (a source
+    // that outranks transmit empty).
+    void SendPolled(const std::vector<uint8_t>& bytes, uint8_t enables, bool arriving) {
+        Out(IER, enables);
+        for (uint8_t byte : bytes) {
+            Out(THR, byte);
+            if (arriving) uart_->ForceReceive(static_cast<uint8_t>(byte ^ 0x55));
+            (void)In(IIR);
+            (void)In(LSR);
+            if (arriving) (void)In(RBR);
+        }
+        Out(IER, 0x0D);
+        DeliverWhileRaised();
+    }
+
+    void InjectErrors(uint8_t lineStatusBits) { uart_->InjectErrorsOnNextByte(lineStatusBits); }
+
+    FakeLine line;
+    std::vector<std::string> transcript;
+
+private:
+    void TransmitNext() {
+        if (ring_.empty()) return;
+        Out(IER, 0x0F);
+        idle_ = false;
+        for (int poll = 0; poll < 8 && (In(LSR) & 0x20) == 0; ++poll) {
+        }
+        Out(THR, ring_.front());
+        ring_.pop_front();
+    }
+
+    void Handler() {
+        uint8_t id = In(IIR);
+        for (int passes = 0; (id & 1) == 0 && passes < 4096; ++passes) {
+            switch ((id >> 1) & 3) {
+            case 0:
+                (void)In(MSR);
+                if (!ring_.empty()) TransmitNext();
+                break;
+            case 1:
+                idle_ = true;
+                (void)In(LSR);
+                if (!ring_.empty())
+                    TransmitNext();
+                else
+                    Out(IER, 0x0D);
+                break;
+            case 2:
+                do (void)In(RBR);
+                while ((id & 0xC0) == 0xC0 && (In(LSR) & 0x01) != 0);
+                break;
+            case 3: (void)In(LSR); break;
+            }
+            id = In(IIR);
+        }
+        const uint8_t enables = In(IER);
+        Out(IER, 0);
+        Out(IER, enables);
+    }
+
+    std::unique_ptr<UartDevice> uart_;
+    std::deque<uint8_t> ring_;
+    bool idle_ = true;
+    bool interrupt_ = false;
+};
+
+std::vector<uint8_t> Bytes(std::size_t count, uint8_t seed) {
+    std::vector<uint8_t> bytes(count);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+// The steps every case plays: sending in chunks with waits between, the
+// line taking less than it promised, a line that promises nothing,
+// receiving with the FIFO on and off, idle line status polls, loopback.
+void PlayEverything(Player& p) {
+    p.Open();
+    p.Send(Bytes(600, 1));
+    p.Service(false);
+    p.Send(Bytes(5000, 2));   // beyond a hand-over run
+    p.Wait();
+    p.PollLineStatus(12);
+
+    p.line.sendRoom = 100;   // takes less than the run
+    p.Send(Bytes(300, 3));
+    p.Wait();
+    p.line.sendRoom = std::numeric_limits<std::size_t>::max();
+    p.Wait();
+    p.line.promisesRoom = false;   // every byte offered on its own
+    p.Send(Bytes(40, 4));
+    p.Wait();
+    p.line.promisesRoom = true;
+
+    p.Out(FCR, 0xC1);   // FIFO on, trigger 14
+    p.InjectErrors(0x04);   // a parity error on the first byte
+    p.line.Offer(Bytes(40, 5));
+    p.Wait();
+    p.Wait();
+    p.Send(Bytes(20, 6));   // sending while bytes arrive
+    p.line.Offer(Bytes(3, 7));
+    p.Wait();
+    p.Out(FCR, 0x00);   // FIFO off
+    p.InjectErrors(0x08);   // framing
+    p.line.Offer(Bytes(5, 8));
+    for (int i = 0; i < 6; ++i) p.Wait();
+    p.PollLineStatus(8);
+    (void)p.In(IIR);
+
+    p.SendPolled(Bytes(20, 11), 0x0D, false);   // no transmit-empty interrupt to take
+    p.SendPolled(Bytes(20, 12), 0x0F, true);    // received data outranks it
+    p.Wait();
+
+    p.Out(MCR, 0x1B);   // loopback: bytes come back
+    p.Send(Bytes(10, 9));
+    p.Wait();
+    p.Out(MCR, 0x0B);
+    p.Send(Bytes(50, 10));
+    p.Wait();
+    p.Out(MCR, 0x0A);   // DTR falls with the last bytes
+}
+
+// The first step where the two transcripts differ, or "" when none does.
+std::string FirstDifference(const std::vector<std::string>& quick, const std::vector<std::string>& full) {
+    for (std::size_t i = 0; i < quick.size() && i < full.size(); ++i)
+        if (quick[i] != full[i])
+            return "step " + std::to_string(i) + ": quick \"" + quick[i] + "\", full \"" + full[i] + "\"";
+    if (quick.size() != full.size())
+        return "lengths " + std::to_string(quick.size()) + " and " + std::to_string(full.size());
+    return "";
+}
+
+TEST(UartQuickHandlers, AnswerEveryRegisterSequenceAsTheFullLogicDoes) {
+    struct Case {
+        const char* name;
+        pc::UartType type;
+        bool fifoOn;
+    };
+    const Case cases[] = {
+        {"16550A", pc::UartType::Uart16550A, false},
+        {"16550A, FIFO left on", pc::UartType::Uart16550A, true},
+        {"16450", pc::UartType::Uart16450, false},
+    };
+    for (const Case& c : cases) {
+        fakeNow = 0;
+        Player quick(true, c.type, c.fifoOn);
+        PlayEverything(quick);
+        fakeNow = 0;
+        Player full(false, c.type, c.fifoOn);
+        PlayEverything(full);
+
+        EXPECT_EQ(FirstDifference(quick.transcript, full.transcript), "") << c.name;
+        EXPECT_TRUE(quick.line.sent == full.line.sent)
+            << c.name << ": " << quick.line.sent.size() << " and " << full.line.sent.size() << " bytes sent";
+        EXPECT_EQ(quick.line.pushes, full.line.pushes) << c.name;
+        // The run really went out: the sequences are not empty ones.
+        EXPECT_GT(quick.line.sent.size(), 5000u) << c.name;
+    }
+}
+
+// The switch itself: off, the four registers are answered by the full logic.
+TEST(UartQuickHandlers, TheSwitchPutsTheFullLogicAtEveryRegister) {
+    pc::UartLineState initial;
+    UartDevice uart(pc::UartType::Uart16550A, initial, nullptr, nullptr);
+    EXPECT_NE(&uart.HandlerAt(LSR), static_cast<pc::board::PortHandler*>(&uart));
+    uart.UseQuickHandlers(false);
+    for (uint16_t offset = 0; offset < pc::uart::REGISTER_COUNT; ++offset)
+        EXPECT_EQ(&uart.HandlerAt(offset), static_cast<pc::board::PortHandler*>(&uart)) << offset;
+}
+
+}  // namespace
