@@ -151,7 +151,7 @@ def window_row(viewer):
     return None
 
 
-def send_file(standin, door_dir, received_dir, cancel):
+def send_file(standin, door_dir, received_dir, cancel, name=NAME):
     """Alt-Z with the file's name; with `cancel` the sysop presses Esc once
     the window shows the file, while the sender waits for rz."""
     receiver = None
@@ -163,8 +163,8 @@ def send_file(standin, door_dir, received_dir, cancel):
 
             viewer.send(ALT_Z)
             viewer.wait_for(lambda: SEND_PROMPT in viewer.screen.display[0], 10, "the send prompt")
-            viewer.send(NAME.encode())
-            viewer.wait_for(lambda: viewer.screen.display[1].startswith(" [" + NAME + FILL), 10, "the typed name")
+            viewer.send(name.encode())
+            viewer.wait_for(lambda: viewer.screen.display[1].startswith(" [" + name + FILL), 10, "the typed name")
 
             # The caller's terminal program takes the line over: the door sends
             # nothing while the prompt is open.
@@ -224,6 +224,14 @@ def sysop_send_file(build, source, work):
             received = os.path.join(received_dir, "cancelled" if cancel else "sent")
             os.makedirs(received)
             send_file(standin, door_dir, received, cancel)
+    # A Linux sysop types the file's Linux path: with no drives mapped it is
+    # the file itself.
+    received = os.path.join(received_dir, "linux path")
+    os.makedirs(received)
+    second = os.path.join(work, "second")
+    os.makedirs(second)
+    with StandIn(build, source, second, environment={"TZ": "UTC"}) as standin:
+        send_file(standin, door_dir, received, False, name=os.path.join(files_dir, "SEND.BIN"))
 
 
 if __name__ == "__main__":
