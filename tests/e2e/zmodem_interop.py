@@ -91,11 +91,13 @@ def check_received(file_set, received_dir):
 def start_receiver(kind, directory, stdin, stdout):
     if kind == "rz":
         return subprocess.Popen(["rz", "-q"], cwd=directory, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
-    # zmodem.js gets the line as descriptor 3.
+    # zmodem.js gets the line under the descriptor number it has here. (Moving
+    # it to a fixed number in the child would need descriptor 3 open here at
+    # the moment of the fork, which cases running side by side do not keep.)
     environment = dict(os.environ, NODE_PATH=NODE_MODULES)
-    return subprocess.Popen(["node", JS_RECEIVER, directory, "3"], cwd=directory, stdin=subprocess.DEVNULL,
+    return subprocess.Popen(["node", JS_RECEIVER, directory, str(stdin)], cwd=directory, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment,
-                            pass_fds=[3], preexec_fn=lambda: os.dup2(stdin, 3))
+                            pass_fds=[stdin])
 
 
 def start_sender(masks, line, fossil=False, fd=None, cwd=None):
@@ -103,8 +105,10 @@ def start_sender(masks, line, fossil=False, fd=None, cwd=None):
     command = [SEND] + (["--fossil"] if fossil else []) + masks
     if fd is None:
         return subprocess.Popen(command, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment, cwd=cwd)
+    # The line "fd:3,3" names the descriptor `fd` under the number it has here.
+    environment["MORVAK_MACHINE"] = environment["MORVAK_MACHINE"].replace("fd:3,3", "fd:%d,%d" % (fd, fd))
     return subprocess.Popen(command, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment, cwd=cwd,
-                            pass_fds=[3], preexec_fn=lambda: os.dup2(fd, 3))
+                            pass_fds=[fd])
 
 
 def finish(process, what):
