@@ -43,16 +43,44 @@ The caller's line: DOOR32.SYS comm type 2 or 1, the descriptor its handle
 names; comm type 0, or COM0 in the other two, local; any other COM port, the
 caller on standard input and output. MORVAK_MACHINE, when set, wins.
 
-Settings: MORVAK_MACHINE, MORVAK_DRIVES, MORVAK_CLOCK, MORVAK_LOCAL_TERMINAL,
-MORVAK_SCREEN_DUMP (see the README).
+Settings (environment variables; one that cannot be read stops the door
+before it touches the line, exit level 3):
+  PCEXPRESS              the host's directory (PCEDOOR.DA<n>, EXPRESS.CF<n>,
+                         LASTCALL.DAT); not needed with --drop-file
+  MORVAK_MACHINE         the emulated PC: UARTs, what each COM port is wired
+                         to (line=fd:0,1, tcp-listen:HOST:PORT:telnet, pty,
+                         serial:/dev/ttyS0, ...), a resident FOSSIL driver
+  MORVAK_DRIVES          DOS drive letters to Linux directories, e.g.
+                         C=/srv/bbs;D=/mnt/d
+  MORVAK_REMOTE_DRIVES   drive letters DOS programs see as network drives,
+                         e.g. D,E
+  MORVAK_CLOCK           start the clock at "YYYY-MM-DD HH:MM:SS[.hh][*SPEED]"
+                         and run it SPEED times faster
+  MORVAK_CONSOLE         where the local screen and keyboard live: terminal
+                         (default), unix:PATH (a socket sysop viewers attach
+                         to), off, or several joined by ";"
+  MORVAK_LOCAL_TERMINAL  off: the sysop's terminal is left untouched
+  MORVAK_SCREEN_DUMP     a file that gets the local screen's cells at the end
+  DOS_<NAME>             the DOS environment's NAME in place of the Linux one,
+                         e.g. DOS_PATH, DOS_COMSPEC, DOS_TMP
+(see the README and docs/settings.md)
 
-Exit levels: 0 done (also after a hang-up for time or inactivity, and after a
-reported run-time error), 1 a door file or the caller log is missing, 2 a
-malformed switch or option, 3 a setting that cannot be used, 4 the drop file
-named by --drop-file is missing, unreadable, short or garbled (or names a
-descriptor the door was not handed), 99 no carrier, 255 Ctrl-Break or a stop
-signal; a port that cannot be opened gives its error code. Every ending but
-the normal one is also reported as one line on standard error.
+Exit levels:
+  0    done after the caller's key; -?; the time limit, the inactivity
+       time-out, the sysop's hang-up (Alt-H) or lock-out (Alt-L); a reported
+       run-time error
+  1    a door file or the caller log is missing; the sysop threw the caller
+       out of the door (Alt-Q)
+  2    a malformed switch or option
+  3    a setting that cannot be read or used
+  4    the drop file named by --drop-file is missing, unreadable, short or
+       garbled (or names a descriptor the door was not handed)
+  99   no carrier at the start, or the carrier lost
+  N    the port cannot be opened: its error code mod 256 (e.g. 202, no UART)
+  255  Ctrl-Break on the local keyboard; a stop signal (SIGTERM, SIGHUP,
+       SIGINT); no memory back after a sysop shell
+Every ending but the normal one is also reported as one line on standard
+error.
 )";
 
 }  // namespace

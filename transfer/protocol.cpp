@@ -39,8 +39,12 @@ bool ReadFileSize(dos::Handle handle, int32_t& size) {
     return true;
 }
 
-// The modification stamp as the directory search reports it.
-uint32_t FoundFileDate(const dos::SearchRecord& found) { return (uint32_t{found.date} << 16) | found.time; }
+// The modification stamps as the directory search reports them: DOS packed
+// (local time) and in seconds since 1970 UTC.
+void TakeFileDate(ProtocolRecord& protocol, const dos::SearchRecord& found) {
+    protocol.FileDate = (uint32_t{found.date} << 16) | found.time;
+    protocol.FileTime = static_cast<uint32_t>(std::clamp<int64_t>(found.modified, 0, UINT32_MAX));
+}
 
 // The entry the search found, if it is a plain file.
 uint16_t OpenFoundEntry(const dos::SearchRecord& found, dos::Handle& handle) {
@@ -48,11 +52,14 @@ uint16_t OpenFoundEntry(const dos::SearchRecord& found, dos::Handle& handle) {
     return dos::OpenFound(found, SEND_FILE_MODE, handle);
 }
 
-// The stamp of a file named by a DOS name; 0 when the search cannot find it.
-uint32_t ReadFileDate(const Text& name) {
+// The stamps of a file named by a DOS name; both 0 when the search cannot
+// find it.
+void ReadFileDate(ProtocolRecord& protocol) {
+    protocol.FileDate = 0;
+    protocol.FileTime = 0;
     dos::SearchRecord found;
-    if (dos::FindFirst(name.View(), SEARCH_ATTRIBUTES, found) != dos::DOS_OK) return 0;
-    return FoundFileDate(found);
+    if (dos::FindFirst(protocol.PathName.View(), SEARCH_ATTRIBUTES, found) != dos::DOS_OK) return;
+    TakeFileDate(protocol, found);
 }
 
 // Refills the buffer so that it starts at FileOfs, keeping what it already
@@ -140,6 +147,8 @@ void ShowStatusNow(ProtocolRecord& protocol) { CallShowStatus(protocol, false, f
 
 void ResetStatistics(ProtocolRecord& protocol) {
     protocol.BytesTransferred = 0;
+    protocol.BytesConfirmed = 0;
+    protocol.FileConfirmed = false;
     protocol.ElapsedTicks = 0;
     protocol.BlockErrors = 0;
     protocol.TotalErrors = 0;
@@ -149,10 +158,22 @@ void ResetStatistics(ProtocolRecord& protocol) {
     }
 }
 
-int32_t BytesSent(const ProtocolRecord& protocol) {
+// The bytes that have left the port: under a block's worth queued counts as
+// gone (the spec'd discount's threshold), more is taken off less the
+// protocol's overhead per block.
+int32_t BytesLeftThePort(const ProtocolRecord& protocol) {
     const int32_t queued = OutBufferUsed(protocol.port);
     if (queued < protocol.BlockLen) return protocol.BytesTransferred;
     return std::max(0, protocol.BytesTransferred - QueuedDiscount(protocol, queued));
+}
+
+int32_t BytesSent(const ProtocolRecord& protocol) {
+    const int32_t gone = BytesLeftThePort(protocol);
+    if (protocol.FileConfirmed) return protocol.FileSize;
+    // Never more than has left: a receiver's word about a position not yet
+    // sent again (after a reposition) is no transfer.
+    if (protocol.ConfirmsWhileSending) return std::clamp(protocol.BytesConfirmed, 0, gone);
+    return gone;
 }
 
 int32_t BytesLeft(const ProtocolRecord& protocol) { return std::max(0, protocol.FileSize - BytesSent(protocol)); }
@@ -216,7 +237,8 @@ void OpenForReading(ProtocolRecord& protocol) {
     protocol.FileSize = size;
     protocol.BytesRemaining = size;
     ShowStatusNow(protocol);
-    protocol.FileDate = protocol.FromSearch ? FoundFileDate(protocol.SearchState) : ReadFileDate(protocol.PathName);
+    if (protocol.FromSearch) TakeFileDate(protocol, protocol.SearchState);
+    else ReadFileDate(protocol);
     protocol.BufStart = protocol.BufEnd = protocol.BufDataEnd = protocol.LastPos = 0;
     protocol.EofInBuffer = false;
     protocol.FileOpen = true;

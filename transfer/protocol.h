@@ -78,6 +78,7 @@ struct ProtocolRecord {
     uint8_t ProtocolKind = 0;
     int32_t FileSize = 0;
     uint32_t FileDate = 0;            // DOS packed: date in the high word, time in the low
+    uint32_t FileTime = 0;            // the same moment in seconds since 1970 UTC (0: unknown)
     ShowStatusProcedure ShowStatus = nullptr;
     uint32_t BlockCrc = 0;
     uint16_t HandshakeWait = 182;
@@ -96,6 +97,13 @@ struct ProtocolRecord {
     UserBackProcedure UserBack = nullptr;
     int32_t BytesRemaining = 0;
     int32_t BytesTransferred = 0;
+    // What the receiver has said it holds of the current file: the furthest
+    // position of its ZACK or ZRPOS, whether it says so while the file is
+    // being sent (a receiver that takes the data in windows acknowledges
+    // each one), and whether it has answered for the whole file.
+    int32_t BytesConfirmed = 0;
+    bool ConfirmsWhileSending = false;
+    bool FileConfirmed = false;
     uint16_t BlockErrors = 0;
     uint16_t TotalErrors = 0;
     Timer XferTimer;
@@ -139,8 +147,11 @@ void StatusEnd(ProtocolRecord& protocol);
 void ShowStatusNow(ProtocolRecord& protocol);
 void ResetStatistics(ProtocolRecord& protocol);
 
-// What the display shows: bytes handed to the port less those still queued
-// (with BlockOverhead per queued block), and the rest of the file.
+// What the display counts as transferred: where the receiver acknowledges
+// while the file is sent, what it has acknowledged; otherwise the bytes that
+// have left the port (handed to it less those still queued, with
+// BlockOverhead per queued block); the whole file once the receiver has
+// answered for it. BytesLeft is the rest of the file.
 int32_t BytesSent(const ProtocolRecord& protocol);
 int32_t BytesLeft(const ProtocolRecord& protocol);
 // The BytesSent discount applied to BytesTransferred itself.
@@ -159,8 +170,10 @@ void CloseReading(ProtocolRecord& protocol);
 // through its own handle, so the check covers the very bytes sent.
 uint32_t FileCrc32(ProtocolRecord& protocol, const Text& name, uint32_t count);
 
-// A DOS packed date and time (local time, the time zone taken as 0 hours)
-// as seconds since 1 January 1970 00:00; 0 for a date before 1970.
+// A DOS packed date and time read as if it were UTC (the time zone taken as
+// 0 hours), as seconds since 1 January 1970 00:00; 0 for a date before
+// 1970. The ZFILE date does not use it: a DOS stamp is local wall-clock
+// time, so the file's own UTC time (FileTime) is sent instead.
 uint32_t UnixFileTime(uint32_t dosDateTime);
 // The value as exactly 12 octal digits.
 Text OctalText(uint32_t value);

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "comm/paths.h"
 #include "comm/port.h"
@@ -30,6 +32,10 @@ constexpr int BAR_ROW = 8;
 constexpr int NAME_COLUMN = 12;
 constexpr uint8_t NAME_FIELD_WIDTH = 68;    // to column 79: clears what a longer name left
 constexpr double TICKS_PER_SECOND = 18.2;
+// A throughput over a tick or two is mostly the tick's rounding: the running
+// figure waits for a second of transfer (the final one, at the receiver's
+// word, is always shown).
+constexpr int32_t THROUGHPUT_SETTLE_TICKS = 18;
 
 constexpr int SAVED_CELLS = pc::SCREEN_COLUMNS * 25;
 
@@ -74,18 +80,26 @@ void HideTheCursor() { pc::SetCursorShape(0x20, 0); }
 
 // ---- Numbers as the window writes them --------------------------------------------------------
 
-// Decimal, right-aligned in `width`.
-Text NumberField(long value, int width) {
+// Decimal, right-aligned in exactly `width` characters: a value too long
+// for the field is shown in thousands ("k"), millions ("M") or thousand
+// millions ("G"), truncated, so it never runs into the label beside it.
+Text NumberField(int64_t value, int width) {
+    static constexpr const char* SCALES[] = {"", "k", "M", "G"};
+    value = std::max<int64_t>(value, 0);
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%*ld", width, value);
-    return Text(buffer);
+    for (int scale = 0; scale < 4; ++scale) {
+        std::snprintf(buffer, sizeof buffer, "%*lld%s", width - (scale > 0 ? 1 : 0), static_cast<long long>(value),
+                      SCALES[scale]);
+        if (static_cast<int>(std::strlen(buffer)) <= width) return Text(buffer);
+        value /= 1000;
+    }
+    return Text(std::string(static_cast<std::size_t>(width), '9'));
 }
 
-// To the nearest whole number, right-aligned in `width`.
+// To the nearest whole number, in the same field.
 Text RoundedField(double value, int width) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%*.0f", width, value);
-    return Text(buffer);
+    const double bounded = std::clamp(value, 0.0, 1e15);
+    return NumberField(static_cast<int64_t>(std::llround(bounded)), width);
 }
 
 // Exactly `width` characters: the text, cut or padded with blanks.
@@ -170,8 +184,10 @@ void DrawFrame() {
     HighlightColours();
 }
 
-// Minutes right-aligned in 3, ":" and two-digit seconds.
+// Minutes right-aligned in 3, ":" and two-digit seconds; the field holds
+// at most 999:59, which a longer time shows.
 Text MinutesAndSeconds(int32_t seconds) {
+    seconds = std::clamp<int32_t>(seconds, 0, 999 * 60 + 59);
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%3ld:%02ld", static_cast<long>(seconds / 60), static_cast<long>(seconds % 60));
     return Text(buffer);
@@ -189,23 +205,37 @@ void UpdateBar(const ProtocolRecord& protocol, int32_t sent, int32_t left) {
     WriteAt(BAR_COLUMN, BAR_ROW, Run(BAR_CHARACTER, cells));
 }
 
+// Characters a second over the real time since the file started, from the
+// bytes the window counts as transferred.
+double Throughput(const ProtocolRecord& protocol, int32_t sent) {
+    const int32_t ticks = protocol.ElapsedTicks;
+    if (ticks <= 0 || (ticks < THROUGHPUT_SETTLE_TICKS && !protocol.FileConfirmed)) return 0.0;
+    return std::max(0, sent - protocol.InitFilePos) / (ticks / TICKS_PER_SECOND);
+}
+
+// The whole file is on its way but the receiver has not yet said it has it.
+bool AwaitingReceiver(const ProtocolRecord& protocol) {
+    return protocol.FileSize > 0 && protocol.BytesTransferred >= protocol.FileSize && !protocol.FileConfirmed;
+}
+
 void UpdateValues(const ProtocolRecord& protocol) {
     const int32_t sent = BytesSent(protocol);
     const int32_t left = std::max(0, protocol.FileSize - sent);
-    const double cps = protocol.ElapsedTicks > 0
-                           ? (sent - protocol.InitFilePos) / (protocol.ElapsedTicks / TICKS_PER_SECOND)
-                           : 0.0;
+    const double cps = Throughput(protocol, sent);
     const int32_t baud = protocol.port != nullptr ? protocol.port->Baud : 0;
     const double efficiency = baud > 0 ? cps / (baud / 10.0) * 100.0 : 0.0;
     WriteAt(NAME_COLUMN, 2, PaddedField(Text(" ") + JustFilename(protocol.PathName), NAME_FIELD_WIDTH));
     const Text blankTime = Run(' ', 6);
     WriteAt(18, 4, cps >= 1.0 ? MinutesAndSeconds(static_cast<int32_t>(protocol.FileSize / cps)) : blankTime);
     WriteAt(18, 5, MinutesAndSeconds(TicksToSecs(protocol.ElapsedTicks)));
-    WriteAt(18, 6, cps >= 1.0 ? MinutesAndSeconds(static_cast<int32_t>(left / cps)) : blankTime);
+    if (AwaitingReceiver(protocol))
+        WriteAt(18, 6, Text("  wait"));
+    else
+        WriteAt(18, 6, cps >= 1.0 ? MinutesAndSeconds(static_cast<int32_t>(left / cps)) : blankTime);
     WriteAt(38, 4, NumberField(protocol.FileSize, 8));
     WriteAt(38, 5, NumberField(sent, 8));
     WriteAt(38, 6, NumberField(left, 8));
-    WriteAt(69, 4, NumberField(static_cast<long>(cps), 5));
+    WriteAt(69, 4, NumberField(static_cast<int64_t>(cps), 5));
     WriteAt(69, 5, RoundedField(efficiency, 5));
     WriteAt(69, 6, NumberField(protocol.TotalErrors, 5));
     UpdateBar(protocol, sent, left);

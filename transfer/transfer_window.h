@@ -5,11 +5,14 @@
 // the status bar when it is shown), drawn in the status bar's colours with
 // the text screen's plain character output (never the ANSI interpreter), so the caller's line carries nothing
 // but the protocol. It opens with the batch and closes with it, putting the
-// screen back as it was. Values: the file name, its size, bytes sent and
-// left, elapsed time, throughput in characters a second, efficiency against
-// the line's speed, the error count and a 74-cell progress bar. The
-// estimated and remaining time are shown too, worked out from the
-// throughput so far (blank until there is one).
+// screen back as it was. Values: the file name, its size, bytes transferred
+// and left, elapsed time, throughput in characters a second, efficiency
+// against the line's speed, the error count and a 74-cell progress bar. The
+// count follows the receiver's acknowledgements where it gives them, else
+// the bytes that have left the port, and a file is done at the receiver's
+// word ("wait" in the remaining time until then); every figure fits its
+// field (docs/zmodem.md). The estimated and remaining time are shown too,
+// worked out from the throughput so far (blank until there is one).
 //
 // While the transfer runs only the local Esc key is read: any other key is
 // read and dropped. The session may end it too (the caller's time used up,

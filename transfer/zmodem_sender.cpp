@@ -150,9 +150,11 @@ void QueueSubpacket(ZmodemRecord& z) {
     p.ForceStatus = true;
 }
 
-// The receiver's abilities.
+// The receiver's abilities. One that gives a buffer size acknowledges each
+// window, so the window can follow what it has taken.
 void ApplyReceiverInit(ZmodemRecord& z) {
     z.RxBufSize = static_cast<uint16_t>(z.RxHeaderData[0] | z.RxHeaderData[1] << 8);
+    Base(z).ConfirmsWhileSending = z.RxBufSize != 0;
     z.SendCrc32 = (z.RxHeaderData[3] & RECEIVER_CAN_CRC32) != 0;
     z.EscapeAll = (z.RxHeaderData[3] & RECEIVER_ESCAPE_CONTROLS) != 0;
     z.Encoder.EscapeAll = z.EscapeAll;
@@ -177,6 +179,8 @@ void MoveTo(ZmodemRecord& z, int32_t position) {
 void Reposition(ZmodemRecord& z, bool halve, bool discard = true) {
     ProtocolRecord& p = Base(z);
     MoveTo(z, AskedPosition(z));
+    // The receiver holds the file up to the position it asked for, no more.
+    p.BytesConfirmed = p.FileOfs;
     if (!halve) return;
     if (p.BlockLen > ZMODEM_BLOCK_MIN) p.BlockLen = static_cast<uint16_t>(p.BlockLen / 2);
     z.BlockReduced = true;
@@ -375,8 +379,9 @@ void BuildFileInfo(ZmodemRecord& z) {
     const Text size = DecimalText(p.FileSize);
     std::memcpy(z.BlockBuf + len, size.Data(), size.Length());
     len += size.Length();
-    if (p.FileDate != 0) {
-        const Text date = Text(" ") + OctalText(UnixFileTime(p.FileDate));
+    // The file's own UTC time: a DOS stamp is local wall-clock time.
+    if (p.FileTime != 0) {
+        const Text date = Text(" ") + OctalText(p.FileTime);
         std::memcpy(z.BlockBuf + len, date.Data(), date.Length());
         len += date.Length();
         z.BlockBuf[len++] = 0;
@@ -384,6 +389,8 @@ void BuildFileInfo(ZmodemRecord& z) {
     z.DataLen = static_cast<uint16_t>(len);
     p.BytesRemaining = p.FileSize;
     p.BytesTransferred = 0;
+    p.BytesConfirmed = 0;
+    p.FileConfirmed = false;
     p.ForceStatus = true;
 }
 
@@ -612,6 +619,8 @@ void WaitAck(ZmodemRecord& z) {
             const int32_t confirmed = std::min<int32_t>(static_cast<int32_t>(z.RxPos), p.FileOfs);
             NoteProgress(z, confirmed);
             NoteReceiverProgress(z, confirmed);
+            p.BytesConfirmed = std::max(p.BytesConfirmed, confirmed);
+            p.ForceStatus = true;
             GoTo(z, SEND_DATA_HEADER);
         } else if (z.RxHeaderType == ZRPOS) {
             AnswerReposition(z);
@@ -672,7 +681,9 @@ void WaitEofAnswer(ZmodemRecord& z) {
             case ZACK: return;
             case ZSKIP:
             case ZRINIT:
-                // The window shows the file complete before the next one starts.
+                // The window shows the file complete, with the time the
+                // receiver took, before the next one starts.
+                if (z.RxHeaderType == ZRINIT) p.FileConfirmed = true;
                 if (z.Timing) p.ElapsedTicks = ElapsedTicks(p.XferTimer);
                 ShowStatusNow(p);
                 p.FinishReading(p);
@@ -770,7 +781,10 @@ void ShowStatusIfDue(ZmodemRecord& z) {
     if (!p.ForceStatus && !timerRanOut) return;
     if (z.Timing) p.ElapsedTicks = ElapsedTicks(p.XferTimer);
     ShowStatusNow(p);
-    NewTimer(p.StatusTimer, z.State == DRAIN_EOF ? STATUS_TICKS_WHILE_DRAINING : p.StatusInterval);
+    // Once the file has been sent the window shows each second pass while
+    // the line and the receiver catch up.
+    const bool catchingUp = z.State == DRAIN_EOF || z.State == WAIT_EOF_ANSWER;
+    NewTimer(p.StatusTimer, catchingUp ? STATUS_TICKS_WHILE_DRAINING : p.StatusInterval);
     p.ForceStatus = false;
 }
 

@@ -148,6 +148,10 @@ struct SearchRecord {
     uint16_t time = 0;      // DOS packed: hours<<11 | minutes<<5 | seconds/2
     uint16_t date = 0;      // DOS packed: (year-1980)<<9 | month<<5 | day
     uint32_t size = 0;
+    // The modification time as the file system keeps it: seconds since
+    // 1970-01-01 00:00 UTC, whatever the host's time zone (date and time
+    // above are local wall-clock time, as DOS keeps them).
+    int64_t modified = 0;
     std::string name;       // as the Linux directory spells it
     bool caseTwin = false;  // another entry of the directory differs from `name` only in ASCII case
     // Search position, private to the service: the Linux directory, the

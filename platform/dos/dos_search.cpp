@@ -103,6 +103,7 @@ void Describe(SearchRecord& record, const std::string& fileName, const struct st
                       ? static_cast<uint32_t>(status.st_size > LARGEST_SIZE ? LARGEST_SIZE : status.st_size)
                       : 0;
     PackTimestamp(status.st_mtime, record.date, record.time);
+    record.modified = static_cast<int64_t>(status.st_mtime);
     record.entryIdentity = IdentityOf(status);
 }
 

@@ -74,6 +74,7 @@ void StartDoor() {
     if (TheDoorOptions.TextDropFile()) {
         ReadTextDropFileIntoSession();
     } else {
+        ReportHostDirectoryProblem();
         ReadDropFile();
         ReadHostConfig();
     }

@@ -6,6 +6,7 @@
 #include "platform/pc/clock.h"
 #include "platform/program.h"
 #include "runtime/output/shared_files.h"
+#include "runtime/session/ending_report.h"
 #include "runtime/session/session_state.h"
 
 ConferenceRecord CurrentConference;
@@ -52,6 +53,29 @@ void NoMessageBase(bool forgetRecord) {
 
 void SetUpHostPath() {
     Session.HostPath = (dos::GetEnv(HOST_DIRECTORY_VARIABLE) + "\\").Copy(1, PATH_TEXT_LIMIT);
+}
+
+void ReportHostDirectoryProblem() {
+    const Text value = dos::GetEnv(HOST_DIRECTORY_VARIABLE);
+    const Text holds = Text(": it names the host's directory, which holds PCEDOOR.DA<n>, EXPRESS.CF<n> and "
+                            "LASTCALL.DAT (or start the door with --drop-file)");
+    if (value.Empty()) {
+        ReportNotice(Text(HOST_DIRECTORY_VARIABLE) + " is not set" + holds);
+        return;
+    }
+    if (value.Length() + 1 > PATH_TEXT_LIMIT) {
+        ReportNotice(Text(HOST_DIRECTORY_VARIABLE) + " is longer than " + DecimalText(PATH_TEXT_LIMIT - 1) +
+                     " characters: only its start is used" + holds);
+        return;
+    }
+    // A search of the directory tells a missing one (path not found) from
+    // an empty one (no more files).
+    dos::SearchRecord found;
+    const std::string everything = std::string(Session.HostPath.View()) + "*.*";
+    const uint8_t anything = dos::ATTR_DIRECTORY | dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_READ_ONLY;
+    const uint16_t result = dos::FindFirst(everything, anything, found);
+    if (result == dos::DOS_OK || result == dos::DOS_NO_MORE_FILES) return;
+    ReportNotice(Text(HOST_DIRECTORY_VARIABLE) + " is \"" + value + "\", which is no directory" + holds);
 }
 
 Text DropFileName() { return NodeFileName(DROP_FILE_STEM); }

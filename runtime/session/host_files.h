@@ -20,6 +20,10 @@ extern ConferenceRecord CurrentConference;
 
 // HostPath := PCEXPRESS + "\" (cut to 79 characters).
 void SetUpHostPath();
+// For the host's log: a line on standard error when PCEXPRESS is not set,
+// or names no directory (with its value), since every host file is then
+// looked for in the wrong place. Nothing when it names a directory.
+void ReportHostDirectoryProblem();
 Text DropFileName();        // HostPath + "PCEDOOR.DA" + node digit
 Text HostConfigName();      // HostPath + "EXPRESS.CF" + node digit
 Text ConferenceFileName();  // HostPath + "CONFER.CFG"

@@ -123,6 +123,48 @@ TEST_F(DoorProcess, AMissingCallerLogIsReportedByItsFullName) {
     EXPECT_NE(run.characters.find(expected), std::string::npos) << run.characters;
 }
 
+// Without PCEXPRESS, or with one that names no directory, every host file
+// is looked for in the wrong place: standard error says so first (with the
+// value), and the ending on the screens stays as it was.
+TEST_F(DoorProcess, AMissingOrWrongHostDirectoryIsNamedOnStandardError) {
+    WriteDoorFiles();
+    const std::string missing = (root_ / "no-such-host").string();
+    const std::string holds = ": it names the host's directory, which holds PCEDOOR.DA<n>, EXPRESS.CF<n> and "
+                              "LASTCALL.DAT (or start the door with --drop-file)\n";
+    const struct {
+        const char* what;
+        std::string value;               // empty: PCEXPRESS not set
+        std::string firstLine;           // empty: no word about PCEXPRESS
+        std::string logName;
+    } cases[] = {
+        {"not set", "", "vemo_rx: PCEXPRESS is not set" + holds, "\\\\"},
+        {"no directory", missing, "vemo_rx: PCEXPRESS is \"" + missing + "\", which is no directory" + holds,
+         missing + "\\\\"},
+        {"a directory", host().string(), "", host().string() + "\\\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DoorRunOptions options;
+        options.directory = door();
+        if (c.value.empty())
+            options.unset = {"PCEXPRESS"};
+        else
+            options.environment = {{"PCEXPRESS", c.value}};
+        options.separateErrors = true;
+        const DoorRun run = RunDoorOnPty(options);
+        EXPECT_EQ(run.level, 1);
+        const std::string shown = "  \u25A0 ERROR 002: FiLE " + c.logName + "LASTCALL.DAT NOT FOUND";
+        EXPECT_NE(run.characters.find(shown), std::string::npos) << run.characters;
+        if (c.firstLine.empty())
+            EXPECT_EQ(run.errors.find("PCEXPRESS"), std::string::npos) << run.errors;
+        else
+            EXPECT_EQ(run.errors.substr(0, c.firstLine.size()), c.firstLine);
+        const std::string ending = "vemo_rx: ERROR 002: FiLE " + c.logName + "LASTCALL.DAT NOT FOUND (exit level 1)\n";
+        ASSERT_GE(run.errors.size(), ending.size());
+        EXPECT_EQ(run.errors.substr(run.errors.size() - ending.size()), ending);
+    }
+}
+
 // A caller log past 4 GiB (sparse: empty records, then ten real ones) shows
 // its last ten: no position on the way is kept in 32 bits.
 TEST_F(DoorProcess, ACallerLogBeyondFourGibibytesShowsItsLastTen) {

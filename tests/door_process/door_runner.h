@@ -45,6 +45,7 @@ struct DoorRun {
 struct DoorRunOptions {
     std::filesystem::path directory;                         // the door's current directory
     std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::string> unset;                          // removed from the environment
     std::vector<std::string> arguments;
     std::string keys;                                        // typed once the screen is drawn
     std::function<void()> beforeKeys;                        // runs just before the keys are typed
@@ -121,6 +122,7 @@ inline DoorRun RunDoorOnPty(const DoorRunOptions& options) {
         if (chdir(options.directory.c_str()) != 0) _exit(127);
         setenv("MORVAK_SCREEN_DUMP", dumpPath.c_str(), 1);
         for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& name : options.unset) unsetenv(name.c_str());
         std::vector<char*> argv;
         const std::string binary = DoorBinary();
         argv.push_back(const_cast<char*>(binary.c_str()));

@@ -50,7 +50,7 @@ TEST(DoorSwitches, HelpAndVersionAnswerOnStandardOutputWithoutTakingTheTerminal)
         const char* shown;
     } cases[] = {
         {{"--help"}, "Usage: vemo_rx [-A] [-C] [-D] [-L] [-N<digit>] [-Q] [-T] [-?]"},
-        {{"-L", "--help"}, "Exit levels: 0 done"},
+        {{"-L", "--help"}, "Exit levels:"},
         {{"--version"}, "vemo_rx 1.0 (last callers door), door runtime MORVAK 2.66"},
     };
     for (const auto& c : cases) {
@@ -60,6 +60,56 @@ TEST(DoorSwitches, HelpAndVersionAnswerOnStandardOutputWithoutTakingTheTerminal)
         EXPECT_EQ(run.terminal.find("\x1b[?1049h"), std::string::npos) << "the alternate screen was used";
         EXPECT_TRUE(run.termiosRestored);
     }
+}
+
+// The rows of a Markdown table under `heading` in `file`: the first cell of
+// each, without its code marks.
+std::vector<std::string> FirstCells(const fs::path& file, const std::string& heading) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line) && line.rfind(heading, 0) != 0) {
+    }
+    std::vector<std::string> cells;
+    bool inTable = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("|", 0) != 0) {
+            if (inTable) break;
+            continue;
+        }
+        inTable = true;
+        std::string cell = line.substr(1, line.find('|', 1) - 1);
+        std::erase(cell, '`');
+        while (!cell.empty() && cell.front() == ' ') cell.erase(0, 1);
+        while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+        if (cell != "Setting" && cell != "Level" && cell.find("---") == std::string::npos) cells.push_back(cell);
+    }
+    return cells;
+}
+
+// --help names every setting and every exit level the README and
+// docs/settings.md table, so the two cannot drift apart unseen.
+TEST(DoorSwitches, HelpNamesEverySettingAndExitLevelTheDocumentsTable) {
+    const DoorRun run = RunWith({"--help"});
+    ASSERT_EQ(run.level, 0);
+    std::string help = run.terminal;
+    std::erase(help, '\r');
+    const fs::path source = MORVAK_SOURCE_DIR;
+    std::vector<std::string> settings = FirstCells(source / "README.md", "Settings of the platform layer");
+    for (const std::string& setting : FirstCells(source / "docs" / "settings.md", "An unset setting")) settings.push_back(setting);
+    ASSERT_GE(settings.size(), 9u);
+    settings.push_back("PCEXPRESS");
+    for (std::string setting : settings) {
+        if (setting == "DOS_NAME") setting = "DOS_<NAME>";   // the README spells it DOS_`NAME`
+        EXPECT_NE(help.find("\n  " + setting + " "), std::string::npos) << setting << " is not in --help";
+    }
+    std::vector<std::string> levels = FirstCells(source / "README.md", "Exit levels:");
+    for (const std::string& level : FirstCells(source / "docs" / "settings.md", "## Exit levels")) levels.push_back(level);
+    ASSERT_GE(levels.size(), 16u);
+    for (const std::string& level : levels) {
+        const std::string shown = level.find("port status") != std::string::npos ? "N" : level;
+        EXPECT_NE(help.find("\n  " + shown + " "), std::string::npos) << "exit level " << level << " is not in --help";
+    }
+    EXPECT_NE(help.find("out of the door (Alt-Q)"), std::string::npos);
 }
 
 // The alternate screen goes at the end; the last page is written again onto
@@ -102,7 +152,9 @@ TEST(DoorSwitches, EndingsAndLocalRunsAreReportedOnStandardError) {
          {"vemo_rx: MORVAK 2.66: Abnormal termination. ERROR #2 Invalid or missing value in -N:x. \"x\" should be "
           "0..9 (parameter \"-N:5\") (exit level 2)"}},
         {{"-N3"}, 1,
-         {"vemo_rx: drop file /nonexistent-host\\PCEDOOR.DA3 not found: the door runs local",
+         {"vemo_rx: PCEXPRESS is \"/nonexistent-host\", which is no directory: it names the host's directory, "
+          "which holds PCEDOOR.DA<n>, EXPRESS.CF<n> and LASTCALL.DAT (or start the door with --drop-file)",
+          "vemo_rx: drop file /nonexistent-host\\PCEDOOR.DA3 not found: the door runs local",
           "vemo_rx: host configuration /nonexistent-host\\EXPRESS.CF3 not found: the door runs local",
           "vemo_rx: ERROR 002: FiLE VEMO_RX.CFG NOT FOUND (exit level 1)"}},
         {{"-?"}, 0, {}},

@@ -11,6 +11,12 @@ is a telnet relay with Debian's rz behind it.
   carried nothing but the protocol.
 - Esc at the viewer while the window is open cancels the transfer: rz gets
   the cancel sequence and gives up, the window closes.
+- With rz's ZRINIT made to give a 16 KB buffer (rz itself offers full
+  streaming), rz acknowledges each window; its answers are let through one
+  at a time, and the window's Transferred is what rz has acknowledged, never
+  more, while its throughput and efficiency stay inside their fields.
+- The door runs under TZ=EST5: the file rz writes has the source's
+  modification time (the ZFILE date is UTC).
 - The door goes on waiting afterwards: a key typed at the viewer ends the
   call with level 0.
 
@@ -27,7 +33,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from console_viewers import BACK_AT_HOST, caller_and_viewer, caller_cells, first_difference  # noqa: E402
 from standin_caller import StandIn, TestFailure, check, run_checks  # noqa: E402
-from zmodem_interop import (Failure, TelnetRelay, check_received, escape_dense, make_files,  # noqa: E402
+from zmodem_interop import (Failure, TelnetRelay, check_received, crc16, escape_dense, make_files,  # noqa: E402
                             random_bytes)
 
 ALT_Z = b"\x1bz"
@@ -39,6 +45,8 @@ RECEIVER_SECONDS = 60
 # A hex header as rz sends it: ZPAD ZPAD ZDLE "B", type and four bytes with
 # the CRC in hex, CR LF (LF maybe with the high bit) and perhaps an XON.
 HEX_HEADER = re.compile(rb"\*\*\x18B[0-9a-fA-F]{14}\r[\n\x8a]\x11?")
+ZRINIT, ZACK = 1, 3
+WINDOW = 16384
 
 
 class Recording:
@@ -71,7 +79,8 @@ class HeldReceiver:
     has sent so far through (whole headers only, so the sender never waits
     on half of one), `release` everything from then on."""
 
-    def __init__(self, connection, directory):
+    def __init__(self, connection, directory, window=0):
+        self.window = window         # a buffer size written into rz's ZRINIT
         ours, theirs = socket.socketpair()
         self.theirs = theirs
         self.line = Recording(ours)
@@ -126,6 +135,30 @@ class HeldReceiver:
             self.passable = max([self.passable] + ends)
             self.lock.notify_all()
 
+    def next_header(self):
+        """(type, position) of the first whole header not yet let through,
+        or None."""
+        with self.lock:
+            found = HEX_HEADER.search(bytes(self.held), self.passable)
+            if found is None:
+                return None
+            digits = bytes.fromhex(found.group()[4:14].decode())
+            return digits[0], int.from_bytes(digits[1:5], "little")
+
+    def allow_next_header(self):
+        """Lets the next whole header through (a ZRINIT given the window);
+        returns its (type, position)."""
+        with self.lock:
+            found = HEX_HEADER.search(bytes(self.held), self.passable)
+            digits = bytes.fromhex(found.group()[4:14].decode())
+            if digits[0] == ZRINIT and self.window:
+                body = bytes([ZRINIT, self.window & 0xFF, self.window >> 8, 0, digits[4]])
+                header = (body + crc16(body).to_bytes(2, "big")).hex().encode()
+                self.held[found.start() + 4:found.start() + 18] = header
+            self.passable = found.end()
+            self.lock.notify_all()
+            return digits[0], int.from_bytes(digits[1:5], "little")
+
     def release(self):
         with self.lock:
             self.released = True
@@ -151,9 +184,48 @@ def window_row(viewer):
     return None
 
 
-def send_file(standin, door_dir, received_dir, cancel, name=NAME):
+def window_figures(viewer, top):
+    """The window's Transferred count, and its throughput and efficiency
+    rows from the value to the end of the label."""
+    transferred = viewer.screen.display[top + 4][37:45]
+    return transferred, viewer.screen.display[top + 3][68:77], viewer.screen.display[top + 4][68:75]
+
+
+def check_figures_fit(viewer, top):
+    _, throughput, efficiency = window_figures(viewer, top)
+    check(re.fullmatch(r" *\d+[kMG]? CPS", throughput) and len(throughput) == 9,
+          "the throughput runs out of its field: %r" % throughput)
+    check(re.fullmatch(r" *\d+[kMG]? %", efficiency) and len(efficiency) == 7,
+          "the efficiency runs out of its field: %r" % efficiency)
+
+
+def follow_windows(viewer, receiver, top, size):
+    """rz's answers one at a time: while an acknowledgement is held the
+    window counts no more than rz has acknowledged, and once it is let
+    through it counts that much."""
+    acknowledged = 0
+    while True:
+        viewer.wait_for(lambda: receiver.next_header() is not None, 15, "rz's next answer")
+        transferred, _, _ = window_figures(viewer, top)
+        check(transferred.strip().isdigit() and int(transferred) <= acknowledged,
+              "the window counts %r while rz has acknowledged %d" % (transferred, acknowledged))
+        check_figures_fit(viewer, top)
+        kind, position = receiver.allow_next_header()
+        if kind == ZACK:
+            acknowledged = position
+            viewer.wait_for(lambda: window_figures(viewer, top)[0] == "%8d" % acknowledged, 15,
+                            "the window counting the %d bytes rz acknowledged" % acknowledged)
+        elif kind == ZRINIT and acknowledged > 0:
+            break       # the answer to ZEOF: the file is done
+    check(acknowledged >= size - WINDOW, "rz acknowledged only %d bytes in windows" % acknowledged)
+    receiver.release()
+
+
+def send_file(standin, door_dir, received_dir, cancel, window=0, name=NAME):
     """Alt-Z with the file's name; with `cancel` the sysop presses Esc once
-    the window shows the file, while the sender waits for rz."""
+    the window shows the file, while the sender waits for rz; with `window`
+    rz's answers are let through one by one and the window's figures
+    checked against them."""
     receiver = None
     with caller_and_viewer(standin, "Zoe Zmodem", door_dir) as (caller, viewer, _):
         try:
@@ -169,13 +241,16 @@ def send_file(standin, door_dir, received_dir, cancel, name=NAME):
             # The caller's terminal program takes the line over: the door sends
             # nothing while the prompt is open.
             caller.socket.settimeout(None)
-            receiver = HeldReceiver(caller.socket, received_dir)
+            receiver = HeldReceiver(caller.socket, received_dir, window)
             viewer.send(b"\r")
             viewer.wait_for(lambda: window_row(viewer) is not None, 15, "the transfer window")
             # rz's first answer lets the sender open the file; the next waits
             # until the window shows the file.
             viewer.wait_for(lambda: receiver.headers_held() > 0, 15, "rz's first answer")
-            receiver.allow_headers()
+            if window:
+                receiver.allow_next_header()
+            else:
+                receiver.allow_headers()
             top = window_row(viewer)
             size = len(FILES[0][1])
             viewer.wait_for(lambda: viewer.screen.display[top + 1].startswith(" FileName-: SEND.BIN ")
@@ -184,6 +259,13 @@ def send_file(standin, door_dir, received_dir, cancel, name=NAME):
             if cancel:
                 viewer.send(b"\x1b")
                 receiver.finish(succeeds=False)
+            elif window:
+                follow_windows(viewer, receiver, top, size)
+                receiver.finish()
+                try:
+                    check_received(FILES, received_dir)
+                except Failure as failure:
+                    raise TestFailure(str(failure))
             else:
                 receiver.release()
                 receiver.finish()
@@ -219,18 +301,19 @@ def sysop_send_file(build, source, work):
     door_dir = os.path.join(source, "samples", "door")
     files_dir, received_dir = os.path.join(work, "files"), os.path.join(work, "received")
     make_files(files_dir, FILES)
-    with StandIn(build, source, work, environment={"MORVAK_DRIVES": "D=%s" % files_dir, "TZ": "UTC"}) as standin:
-        for cancel in (False, True):
-            received = os.path.join(received_dir, "cancelled" if cancel else "sent")
+    # Five hours west of UTC: the file's date must still reach rz as UTC.
+    with StandIn(build, source, work, environment={"MORVAK_DRIVES": "D=%s" % files_dir, "TZ": "EST5"}) as standin:
+        for what, cancel, window in (("sent", False, 0), ("cancelled", True, 0), ("windows", False, WINDOW)):
+            received = os.path.join(received_dir, what)
             os.makedirs(received)
-            send_file(standin, door_dir, received, cancel)
+            send_file(standin, door_dir, received, cancel, window)
     # A Linux sysop types the file's Linux path: with no drives mapped it is
     # the file itself.
     received = os.path.join(received_dir, "linux path")
     os.makedirs(received)
     second = os.path.join(work, "second")
     os.makedirs(second)
-    with StandIn(build, source, second, environment={"TZ": "UTC"}) as standin:
+    with StandIn(build, source, second, environment={"TZ": "EST5"}) as standin:
         send_file(standin, door_dir, received, False, name=os.path.join(files_dir, "SEND.BIN"))
 
 

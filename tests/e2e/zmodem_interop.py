@@ -100,8 +100,13 @@ def start_receiver(kind, directory, stdin, stdout):
                             pass_fds=[stdin])
 
 
+# The sender runs five hours west of UTC: the receivers must still set the
+# files' own (UTC) modification time.
+SENDER_ZONE = "EST5"
+
+
 def start_sender(masks, line, fossil=False, fd=None, cwd=None):
-    environment = dict(os.environ, TZ="UTC", MORVAK_MACHINE="COM1=3F8,4,16550A,line=" + line)
+    environment = dict(os.environ, TZ=SENDER_ZONE, MORVAK_MACHINE="COM1=3F8,4,16550A,line=" + line)
     command = [SEND] + (["--fossil"] if fossil else []) + masks
     if fd is None:
         return subprocess.Popen(command, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment, cwd=cwd)
@@ -262,7 +267,7 @@ def over_telnet(kind, masks, received, fossil, work):
     with open(door, "w") as script:
         script.write("#!/bin/sh\nexec %s %s %s\n" % (SEND, "--fossil" if fossil else "", " ".join("'%s'" % m for m in masks)))
     os.chmod(door, 0o755)
-    environment = dict(os.environ, TZ="UTC")
+    environment = dict(os.environ, TZ=SENDER_ZONE)
     standin = subprocess.Popen([os.path.join(BUILD, "host_standin"), "--host", host, "--door-dir", work,
                                 "--door", door, "--port", "0", "--name", "Zed Modem", "--calls", "1"],
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

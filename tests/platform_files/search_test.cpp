@@ -144,6 +144,7 @@ TEST_F(DosSearch, DateTimeAndSizeArePackedTheDosWay) {
         ASSERT_EQ(dos::FindFirst("DATA.DAT", 0, record), dos::DOS_OK);
         EXPECT_EQ(record.date, c.date) << c.zone;
         EXPECT_EQ(record.time, c.time) << c.zone;
+        EXPECT_EQ(record.modified, when) << c.zone;   // the file's own time, never moved by the zone
         EXPECT_EQ(record.size, 5u);
     }
     tzset();

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -101,6 +103,33 @@ TEST_F(SenderTest, SendsEveryFileSizeWithItsInformationAndExactBytes) {
     EXPECT_EQ(text.rfind("rz\r", 0), 0u);
     ASSERT_GE(text.size(), 2u);
     EXPECT_EQ(text.substr(text.size() - 2), "OO");
+}
+
+// The ZFILE date is the file's own UTC time, whatever the host's zone, to
+// the second (a DOS stamp would be local time in two-second steps).
+TEST_F(SenderTest, ZfileDateIsTheFilesUtcTimeInEveryZone) {
+    const std::string path = Write("STAMP.BIN", RandomFile(10, 3));
+    utimbuf times{1700000001, 1700000001};
+    ASSERT_EQ(utime(path.c_str(), &times), 0);
+    const char* saved = std::getenv("TZ");
+    const std::string savedZone = saved != nullptr ? saved : "";
+    StartReceiver({});
+    for (const char* zone : {"UTC0", "EST5", "JST-9", "NZST-12NZDT,M9.5.0,M4.1.0/3"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        ASSERT_EQ(Send(path), 0) << zone;
+    }
+    if (saved != nullptr) setenv("TZ", savedZone.c_str(), 1); else unsetenv("TZ");
+    tzset();
+    std::vector<std::string> infos;
+    uint8_t header = 0xFF;
+    for (const Frame& f : receiver.Frames()) {
+        if (f.kind != Frame::Data) header = f.type;
+        else if (header == T_ZFILE) infos.emplace_back(f.data.begin(), f.data.end());
+    }
+    // 1700000001 is 014524770401 in octal.
+    const std::string expected = std::string("stamp.bin") + '\0' + "10 014524770401" + '\0';
+    EXPECT_EQ(infos, std::vector<std::string>(4, expected));
 }
 
 TEST_F(SenderTest, ReceiverWithoutCrc32GetsCrc16HeadersAndData) {

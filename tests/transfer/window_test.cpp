@@ -2,8 +2,11 @@
 // the values and the progress bar at a file's start, in its middle, after
 // the receiver sent it back to an earlier position, and at its end; the
 // screen put back afterwards; efficiency against the line's speed.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/pc/text_screen.h"
@@ -21,10 +24,20 @@ constexpr uint8_t VALUE = 0x74;       // bar highlight colour 4
 
 struct Snapshot {
     int32_t size = 0, sent = 0, left = 0, errors = 0;
+    int64_t receiverSaid = 0;         // what the receiver had acknowledged by then
     std::vector<pc::Cell> cells;      // rows 1..10, 80 columns
 };
 
 std::vector<Snapshot> snapshots;
+// The receiver's thread writes what it acknowledges here before it sends it.
+std::atomic<int64_t> receiverAcknowledged{0};
+
+std::string CellText(const std::vector<pc::Cell>& cells, int column, int row, int width) {
+    std::string text;
+    for (int i = 0; i < width; ++i)
+        text += static_cast<char>(cells[static_cast<std::size_t>((row - 1) * 80 + column - 1 + i)].character);
+    return text;
+}
 
 void RecordingWindow(ProtocolRecord& p, bool starting, bool ending) {
     TransferWindow(p, starting, ending);
@@ -34,6 +47,7 @@ void RecordingWindow(ProtocolRecord& p, bool starting, bool ending) {
     s.sent = BytesSent(p);
     s.left = BytesLeft(p);
     s.errors = p.TotalErrors;
+    s.receiverSaid = receiverAcknowledged.load();
     s.cells = pc::ReadCells(1, 1, 80, 10);
     snapshots.push_back(s);
 }
@@ -198,6 +212,110 @@ TEST_F(WindowTest, EfficiencyIsThroughputAgainstTheLineSpeed) {
     EXPECT_EQ(text(13, 2, 9), "GAME.ZIP ");
     TransferWindow(*p, false, true);
     FreeProtocol(p);
+}
+
+// A receiver that takes the data in 4 KB windows acknowledges each: the
+// window never counts more than it has acknowledged, and follows it.
+TEST_F(WindowTest, TransferredFollowsTheReceiversAcknowledgements) {
+    ReceiverPlan plan;
+    plan.bufferSize = 4096;
+    plan.hook = [](FakeReceiver& r, const Frame& f) {
+        const bool windowEnd = f.kind == Frame::Data && f.end == 'k' && r.filePosition > 0;
+        const bool fileEnd = f.kind == Frame::BinaryHeader && f.type == T_ZEOF;
+        if (windowEnd || fileEnd) receiverAcknowledged = static_cast<int64_t>(r.filePosition);
+        return false;   // the standard ZACK and ZRINIT follow
+    };
+    receiverAcknowledged = 0;
+    StartReceiver(plan);
+    Write("WINDOWS.DAT", RandomFile(200000, 5));
+    snapshots.clear();
+    ASSERT_EQ(Send(dir + "/WINDOWS.DAT", RecordingWindow), 0);
+    int between = 0;
+    for (const Snapshot& s : snapshots) {
+        EXPECT_LE(s.sent, s.receiverSaid);
+        EXPECT_EQ(CellText(s.cells, 38, 5, 8), Right(s.sent, 8));
+        if (s.sent > 0 && s.sent < s.size) ++between;
+    }
+    EXPECT_GT(between, 10);   // 48 windows: the count moves with them
+    ASSERT_FALSE(snapshots.empty());
+    EXPECT_EQ(snapshots.back().sent, 200000);
+}
+
+// A receiver at full streaming says nothing until it has the whole file: once
+// all of it has left, the window says it waits for the receiver, and shows
+// the file done only at the receiver's word.
+TEST_F(WindowTest, TheFileIsDoneAtTheReceiversWord) {
+    std::atomic<bool> waitShown{false};
+    static std::atomic<bool>* shown = nullptr;
+    shown = &waitShown;
+    ReceiverPlan plan;
+    plan.hook = [&waitShown](FakeReceiver&, const Frame& f) {
+        if (f.kind != Frame::BinaryHeader || f.type != T_ZEOF) return false;
+        // The answer waits until the window has shown the wait (bounded
+        // only for a sender that never shows it).
+        for (int i = 0; i < 3000 && !waitShown; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
+    };
+    StartReceiver(plan);
+    Write("STREAM.DAT", RandomFile(100000, 6));
+    snapshots.clear();
+    auto watching = [](ProtocolRecord& p, bool starting, bool ending) {
+        RecordingWindow(p, starting, ending);
+        if (!snapshots.empty() && CellText(snapshots.back().cells, 18, 6, 6) == "  wait") *shown = true;
+    };
+    ASSERT_EQ(Send(dir + "/STREAM.DAT", watching), 0);
+    EXPECT_TRUE(waitShown);
+    ASSERT_FALSE(snapshots.empty());
+    const Snapshot& last = snapshots.back();
+    EXPECT_NE(CellText(last.cells, 18, 6, 6), "  wait");
+    EXPECT_EQ(CellText(last.cells, 38, 6, 8), Right(0, 8));
+    EXPECT_EQ(last.sent, 100000);
+}
+
+// Every figure stays inside its field, however fast the line or long the
+// transfer; a throughput over less than a second of a file not yet answered
+// for is not shown.
+TEST_F(WindowTest, FiguresFitTheirFields) {
+    struct Case {
+        const char* what;
+        int32_t size, transferred, ticks;
+        bool answered;
+        int32_t baud;
+        const char *transferredText, *cps, *efficiency, *elapsed;
+    };
+    const Case cases[] = {
+        {"3 MB gone in two ticks", 3000000, 3000000, 2, false, 38400, " 3000000", "    0", "    0", "  0:00"},
+        {"3 MB answered in two ticks", 3000000, 3000000, 2, true, 38400, " 3000000", "  27M", " 710k", "  0:00"},
+        {"2 GB in ten seconds", 2000000000, 2000000000, 182, true, 9600, "2000000k", " 200M", "  20M", "  0:10"},
+        {"a day at a crawl", 1000, 500, 1500000, false, 300, "     500", "    0", "    0", "999:59"},
+    };
+    StartReceiver({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Protocol p = nullptr;
+        CreateProtocol(p, port, 0);
+        ASSERT_NE(p, nullptr);
+        port->Baud = c.baud;
+        p->FileSize = c.size;
+        p->BytesTransferred = c.transferred;
+        p->FileConfirmed = c.answered;
+        p->ElapsedTicks = c.ticks;
+        p->PathName = "C:\\DL\\GAME.ZIP";
+        pc::ResetScreen();
+        TransferWindow(*p, true, false);
+        TransferWindow(*p, false, false);
+        const auto cells = pc::ReadCells(1, 1, 80, 10);
+        EXPECT_EQ(CellText(cells, 38, 5, 8), c.transferredText);
+        EXPECT_EQ(CellText(cells, 69, 4, 5), c.cps);
+        EXPECT_EQ(CellText(cells, 69, 5, 5), c.efficiency);
+        EXPECT_EQ(CellText(cells, 18, 5, 6), c.elapsed);
+        // The labels beside the fields are whole.
+        EXPECT_EQ(CellText(cells, 74, 4, 4), " CPS");
+        EXPECT_EQ(CellText(cells, 74, 5, 2), " %");
+        EXPECT_EQ(CellText(cells, 46, 5, 6), " Bytes");
+        TransferWindow(*p, false, true);
+        FreeProtocol(p);
+    }
 }
 
 TEST_F(WindowTest, LocalModeSendsNothing) {
