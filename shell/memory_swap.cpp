@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ascii_case.h"
 #include "platform/dos/directories.h"
 #include "platform/dos/dos_files.h"
 #include "platform/pc/memory_words.h"
@@ -251,7 +252,7 @@ std::size_t ParseFileControlBlock(std::string_view tail, std::size_t at, uint16_
     std::memset(fcb + 1, ' ', 11);
     while (at < tail.size() && IsBlank(tail[at])) ++at;
     if (at + 1 < tail.size() && tail[at + 1] == ':') {
-        const char letter = static_cast<char>(tail[at] & ~0x20);
+        const char letter = AsciiUpper(tail[at]);
         if (letter >= 'A' && letter <= 'Z') fcb[0] = static_cast<uint8_t>(letter - 'A' + 1);
         at += 2;
     }
@@ -262,7 +263,7 @@ std::size_t ParseFileControlBlock(std::string_view tail, std::size_t at, uint16_
                 if (c == '*') {
                     while (i < width) fcb[first + i++] = '?';
                 } else {
-                    fcb[first + i++] = static_cast<uint8_t>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+                    fcb[first + i++] = static_cast<uint8_t>(AsciiUpper(c));
                 }
             }
         }

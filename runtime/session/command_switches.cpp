@@ -1,5 +1,6 @@
 #include "runtime/session/command_switches.h"
 
+#include "base/ascii_case.h"
 #include "base/text.h"
 #include "platform/pc/text_screen.h"
 #include "platform/program.h"
@@ -53,8 +54,7 @@ Text HorizontalRule() {
 bool IsSwitchPrefix(char c) { return c == '/' || c == '-'; }
 
 char SwitchLetter(const Text& parameter) {
-    const char c = parameter.At(2);
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return AsciiUpper(parameter.At(2));
 }
 
 // -N takes at most one character after the letter; a digit is the node,
