@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/ascii_case.h"
+#include "base/exit_levels.h"
 #include "platform/dos/directories.h"
 #include "platform/dos/dos_files.h"
 #include "platform/pc/memory_words.h"
@@ -45,7 +46,6 @@ constexpr uint16_t RESIDENT_PROGRAM = 0x1E0;     // 256 bytes
 constexpr uint16_t FCB_BYTES = 37;
 constexpr std::size_t TAIL_LIMIT = 126;
 constexpr std::size_t SWAP_FILE_NAME_LIMIT = 80;
-constexpr uint8_t HEAP_LOST_EXIT_LEVEL = 255;
 constexpr std::size_t CHAIN_LIMIT = 0x10000;
 
 constexpr char SWAP_FILE_BASE[] = "MORVAK.$$$";
@@ -186,7 +186,7 @@ uint16_t WriteImage(SwapState& state) {
 
 // Ends the program at once: the door's memory cannot be had back, so
 // nothing of it, the exit procedures included, may run.
-[[noreturn]] void MemoryLost() { std::_Exit(HEAP_LOST_EXIT_LEVEL); }
+[[noreturn]] void MemoryLost() { std::_Exit(EXIT_MEMORY_LOST); }
 
 // Reads the image back; `blocksFreed` says whether the further blocks were
 // given to DOS and must be made again.

@@ -1,5 +1,6 @@
 #include "runtime/session/door_port.h"
 
+#include "base/exit_levels.h"
 #include "comm/fossil_driver.h"
 #include "comm/modem.h"
 #include "comm/port.h"
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr uint16_t PORT_BUFFER_SIZE = 5000;
-constexpr uint8_t EXIT_NO_CARRIER = 99;
 constexpr uint16_t DRAIN_TICKS = 10;
 
 }  // namespace

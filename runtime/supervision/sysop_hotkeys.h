@@ -34,7 +34,6 @@ inline constexpr uint16_t HIGHEST_HOTKEY_LEVEL = 255;
 inline constexpr int16_t MOST_MINUTES = 999;
 inline constexpr int LEVEL_STEP = 5;
 
-inline constexpr uint8_t QUIT_DOOR_EXIT_LEVEL = 1;
 inline constexpr const char* QUIT_DOOR_MESSAGE = "The Sysop is throwing you uut of the door!";
 inline constexpr const char* QUIT_DOOR_RETURN = "Standby as control returns to ";
 inline constexpr const char* SHELL_LEAVING = "SysOp has left the building...";
