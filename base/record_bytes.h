@@ -1,11 +1,8 @@
 // Byte-level access to records laid out as the host's files lay them out:
 // little-endian numbers encoded byte by byte (never by casting a struct over
 // a buffer, so the host machine's byte order does not matter), and
-// length-prefixed texts inside fields of fixed capacity.
-//
-// Every record type describes its layout as a table of FieldSpan rows that
-// cover the record from offset 0 to its size without gaps; RecordLayoutIsExact
-// lets each record header check that table at compile time.
+// length-prefixed texts inside fields of fixed capacity. Record headers
+// reach these through the typed fields of base/record_fields.h.
 #pragma once
 
 #include <cstddef>
@@ -13,22 +10,6 @@
 #include <span>
 
 #include "base/text.h"
-
-struct FieldSpan {
-    std::size_t offset;
-    std::size_t size;
-};
-
-// True when the rows follow each other without gap or overlap and end at `size`.
-template <std::size_t N>
-constexpr bool RecordLayoutIsExact(const FieldSpan (&rows)[N], std::size_t size) {
-    std::size_t next = 0;
-    for (const FieldSpan& row : rows) {
-        if (row.offset != next || row.size == 0) return false;
-        next = row.offset + row.size;
-    }
-    return next == size;
-}
 
 using ConstBytes = std::span<const uint8_t>;
 using MutableBytes = std::span<uint8_t>;

@@ -14,12 +14,6 @@ std::size_t LastSeparator(const Text& s) {
 
 }  // namespace
 
-Text UpperString(const Text& s) {
-    Text upper;
-    for (char c : s.View()) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    return upper;
-}
-
 Text AddBackSlash(const Text& s) {
     if (s.Empty() || IsSeparator(s.At(s.Length()))) return s;
     return s + '\\';

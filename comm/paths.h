@@ -1,13 +1,10 @@
 // DOS path names as the transfer code takes them apart and puts them
-// together: upper-casing, the trailing backslash, and the directory and file
+// together: the trailing backslash, and the directory and file
 // parts of a name. A name's parts are divided at its last backslash or colon.
 #pragma once
 
 #include "base/text.h"
 
-// Only the letters a to z change; other CP437 characters stay as they are,
-// as in DOS file names.
-Text UpperString(const Text& s);
 // s with a backslash appended, unless s is empty or ends in a backslash or a
 // colon (a bare drive "C:" means that drive's current directory).
 Text AddBackSlash(const Text& s);

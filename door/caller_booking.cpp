@@ -18,10 +18,6 @@ Text TwoDigits(unsigned value) {
     return text;
 }
 
-void PutText(CallerLogEntry& entry, FieldSpan field, const Text& value) {
-    WriteTextField(entry, field.offset, field.size, value);
-}
-
 // Open for writing, others may go on reading; the log is made when missing.
 uint16_t OpenForAppend(const Text& name, dos::Handle& handle) {
     const uint8_t mode = dos::OpenModeByte(dos::ACCESS_READ_WRITE, dos::SHARE_DENY_WRITE);
@@ -48,13 +44,13 @@ CallerLogEntry MakeCallerLogEntry(const CallerFacts& caller, const dos::Date& da
     CallerLogEntry entry{};
     const Text clock = TwoDigits(time.hour) + ":" + TwoDigits(time.minute);
     const Text day = TwoDigits(date.month) + "/" + TwoDigits(date.day) + "/" + TwoDigits(date.year);
-    WriteByteAt(entry, caller_log::NUMBER_BYTE.offset,
-                static_cast<uint8_t>(caller.Node < HIGHEST_NUMBER_BYTE ? caller.Node : HIGHEST_NUMBER_BYTE));
-    PutText(entry, caller_log::CALLER_NAME, caller.ShownName());
-    PutText(entry, caller_log::SECOND_TEXT, caller.City);
-    PutText(entry, caller_log::UNSHOWN_TEXT_1, clock);
-    PutText(entry, caller_log::THIRD_TEXT, day + "  " + clock);
-    PutText(entry, caller_log::UNSHOWN_TEXT_2, caller.Local() ? Text(LOCAL_SPEED) : DecimalText(caller.BaudRate));
+    const auto numberByte = static_cast<uint8_t>(caller.Node < HIGHEST_NUMBER_BYTE ? caller.Node : HIGHEST_NUMBER_BYTE);
+    caller_log::NUMBER_BYTE.Set(entry, numberByte);
+    caller_log::CALLER_NAME.Set(entry, caller.ShownName());
+    caller_log::SECOND_TEXT.Set(entry, caller.City);
+    caller_log::UNSHOWN_TEXT_1.Set(entry, clock);
+    caller_log::THIRD_TEXT.Set(entry, day + "  " + clock);
+    caller_log::UNSHOWN_TEXT_2.Set(entry, caller.Local() ? Text(LOCAL_SPEED) : DecimalText(caller.BaudRate));
     return entry;
 }
 

@@ -14,7 +14,7 @@ CallerTableRows CallerTable;
 namespace {
 
 struct FlagColumn {
-    FieldSpan byte;
+    ByteField byte;
     const char* setText;
     const char* clearText;
 };
@@ -29,21 +29,21 @@ constexpr FlagColumn FLAG_TABLE[FLAG_COLUMNS] = {
 
 constexpr uint8_t FLAG_SET = 1;   // any other byte value counts as not set
 
-Text FieldText(ConstBytes record, FieldSpan field, std::size_t shown) {
-    return StripControlCharacters(ReadTextField(record, field.offset, field.size)).Copy(1, shown);
+Text FieldText(ConstBytes record, TextField field, std::size_t shown) {
+    return StripControlCharacters(field.Get(record)).Copy(1, shown);
 }
 
 }  // namespace
 
 CallerRow MakeCallerRow(ConstBytes record) {
     CallerRow row;
-    row.NumberText = DecimalText(ReadByteAt(record, caller_log::NUMBER_BYTE.offset));
+    row.NumberText = DecimalText(caller_log::NUMBER_BYTE.Get(record));
     row.NameText = FieldText(record, caller_log::CALLER_NAME, CALLER_TEXT_LENGTH);
     row.SecondText = FieldText(record, caller_log::SECOND_TEXT, CALLER_TEXT_LENGTH);
     row.ThirdText = FieldText(record, caller_log::THIRD_TEXT, CALLER_TEXT_LENGTH);
     for (int k = 0; k < FLAG_COLUMNS; ++k) {
         const FlagColumn& flag = FLAG_TABLE[k];
-        const bool set = ReadByteAt(record, flag.byte.offset) == FLAG_SET;
+        const bool set = flag.byte.Get(record) == FLAG_SET;
         row.FlagTexts[static_cast<std::size_t>(k)] = set ? flag.setText : flag.clearText;
     }
     return row;

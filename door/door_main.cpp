@@ -1,5 +1,6 @@
 #include "door/door_main.h"
 
+#include "base/exit_levels.h"
 #include "door/caller_booking.h"
 #include "door/caller_log.h"
 #include "door/door_config.h"
@@ -43,5 +44,5 @@ void RunDoorSession() {
     BuildCallerTable();
     ShowLastCallers();
     GetKey();
-    EndDoor(0);
+    EndDoor(EXIT_DONE);
 }

@@ -1,5 +1,6 @@
 #include "door/file_not_found.h"
 
+#include "base/exit_levels.h"
 #include "platform/pc/text_screen.h"
 #include "runtime/output/local_console.h"
 #include "runtime/session/door_lifecycle.h"
@@ -7,7 +8,6 @@
 
 namespace {
 
-constexpr uint8_t EXIT_FILE_NOT_FOUND = 1;
 constexpr uint8_t RED = 4;
 
 const char FILE_NOT_FOUND_HEADER[] = "VEMO_RX Last Callers - made by the VEMO crew";

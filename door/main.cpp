@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/exit_levels.h"
 #include "door/door_main.h"
 #include "door/help_and_version.h"
 #include "platform/program.h"
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
     std::string problem;
     if (!TakeDoorOptions(argc, argv, TheDoorOptions, problem)) {
         std::fprintf(stderr, "vemo_rx: %s (vemo_rx --help lists the options)\n", problem.c_str());
-        return EXIT_BAD_OPTION;
+        return EXIT_BAD_OPTION;  // before anything starts
     }
     return dos::RunProgram(argc, argv, RunDoor);
 }

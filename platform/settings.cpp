@@ -20,9 +20,6 @@ constexpr SettingCheck SETTING_CHECKS[] = {
     {"MORVAK_CONSOLE", CheckConsoleSetting},
 };
 
-// A console that cannot be opened ends the program at the same level.
-static_assert(CONSOLE_SETTING_EXIT_LEVEL == SETTING_ERROR_EXIT_LEVEL);
-
 }  // namespace
 
 std::optional<std::string> FirstSettingFault() {

@@ -13,10 +13,12 @@
 #include <optional>
 #include <string>
 
+#include "base/exit_levels.h"
+
 namespace platform {
 
 // Not an exit level of the door's own (0, 1, 2, 99, 255, the port errors).
-inline constexpr uint8_t SETTING_ERROR_EXIT_LEVEL = 3;
+inline constexpr uint8_t SETTING_ERROR_EXIT_LEVEL = EXIT_BAD_SETTING;
 
 struct SettingCheck {
     const char* name;                        // the environment variable

@@ -9,14 +9,16 @@
 
 #include <cstdint>
 
+#include "base/exit_levels.h"
+
 namespace platform {
 
 // The exit level of a run ended by such a signal (as for Ctrl-Break: ended
 // from outside the call).
-inline constexpr uint8_t STOP_SIGNAL_EXIT_LEVEL = 255;
+inline constexpr uint8_t STOP_SIGNAL_EXIT_LEVEL = EXIT_STOPPED;
 // Ctrl-Break (Ctrl-C on the sysop's terminal) ends the program with this
 // level after showing "^C" and a line end.
-inline constexpr uint8_t CTRL_BREAK_EXIT_LEVEL = 255;
+inline constexpr uint8_t CTRL_BREAK_EXIT_LEVEL = EXIT_STOPPED;
 
 void InstallStopSignals();
 // Gives the signals back the actions they had before InstallStopSignals and

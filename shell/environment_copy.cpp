@@ -10,25 +10,16 @@
 #include <optional>
 #include <string>
 
+#include "base/ascii_case.h"
 #include "platform/dos/environment.h"
 
 namespace {
 
 std::optional<std::vector<std::string>> environmentCopy;
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameLetters(std::string_view left, std::string_view right) {
-    if (left.size() != right.size()) return false;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        if (Upper(left[i]) != Upper(right[i])) return false;
-    }
-    return true;
-}
-
 // Whether `entry` is NAME=... for `name` (letter case ignored).
 bool EntryNames(std::string_view text, std::string_view name) {
-    return text.size() > name.size() && text[name.size()] == '=' && SameLetters(text.substr(0, name.size()), name);
+    return text.size() > name.size() && text[name.size()] == '=' && EqualsIgnoringCase(text.substr(0, name.size()), name);
 }
 
 void MakeCopy() { environmentCopy = dos::DosEnvironment(); }
@@ -48,7 +39,7 @@ void PutEnv(const Text& assignment) {
     const std::size_t equals = assignment.Pos('=');
     if (equals == 0) return;
     std::string entry = assignment.Str();
-    for (std::size_t i = 0; i < equals; ++i) entry[i] = Upper(entry[i]);
+    for (std::size_t i = 0; i < equals; ++i) entry[i] = AsciiUpper(entry[i]);
     const std::string_view name = std::string_view(entry).substr(0, equals - 1);
     const bool removes = equals == entry.size();
     for (std::string& existing : *environmentCopy) {

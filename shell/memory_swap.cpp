@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/ascii_case.h"
+#include "base/exit_levels.h"
 #include "platform/dos/directories.h"
 #include "platform/dos/dos_files.h"
 #include "platform/pc/memory_words.h"
@@ -44,7 +46,6 @@ constexpr uint16_t RESIDENT_PROGRAM = 0x1E0;     // 256 bytes
 constexpr uint16_t FCB_BYTES = 37;
 constexpr std::size_t TAIL_LIMIT = 126;
 constexpr std::size_t SWAP_FILE_NAME_LIMIT = 80;
-constexpr uint8_t HEAP_LOST_EXIT_LEVEL = 255;
 constexpr std::size_t CHAIN_LIMIT = 0x10000;
 
 constexpr char SWAP_FILE_BASE[] = "MORVAK.$$$";
@@ -185,7 +186,7 @@ uint16_t WriteImage(SwapState& state) {
 
 // Ends the program at once: the door's memory cannot be had back, so
 // nothing of it, the exit procedures included, may run.
-[[noreturn]] void MemoryLost() { std::_Exit(HEAP_LOST_EXIT_LEVEL); }
+[[noreturn]] void MemoryLost() { std::_Exit(EXIT_MEMORY_LOST); }
 
 // Reads the image back; `blocksFreed` says whether the further blocks were
 // given to DOS and must be made again.
@@ -251,7 +252,7 @@ std::size_t ParseFileControlBlock(std::string_view tail, std::size_t at, uint16_
     std::memset(fcb + 1, ' ', 11);
     while (at < tail.size() && IsBlank(tail[at])) ++at;
     if (at + 1 < tail.size() && tail[at + 1] == ':') {
-        const char letter = static_cast<char>(tail[at] & ~0x20);
+        const char letter = AsciiUpper(tail[at]);
         if (letter >= 'A' && letter <= 'Z') fcb[0] = static_cast<uint8_t>(letter - 'A' + 1);
         at += 2;
     }
@@ -262,7 +263,7 @@ std::size_t ParseFileControlBlock(std::string_view tail, std::size_t at, uint16_
                 if (c == '*') {
                     while (i < width) fcb[first + i++] = '?';
                 } else {
-                    fcb[first + i++] = static_cast<uint8_t>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+                    fcb[first + i++] = static_cast<uint8_t>(AsciiUpper(c));
                 }
             }
         }

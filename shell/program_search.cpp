@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/ascii_case.h"
 #include "platform/dos/directories.h"
 #include "platform/dos/dos_files.h"
 #include "shell/environment_copy.h"
@@ -16,14 +17,7 @@ constexpr std::size_t NAME_LIMIT = 8;
 constexpr std::size_t EXTENSION_LIMIT = 4;  // with the dot
 constexpr const char* PROGRAM_EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
-
-std::string Upper(std::string_view text) {
-    std::string result;
-    for (char c : text) result += Upper(c);
-    return result;
-}
 
 // The drive prefix of DOS names on `drive` ("C:", or nothing for the root).
 std::string DrivePrefix(char drive) { return drive ? std::string{drive, ':'} : std::string(); }
@@ -86,7 +80,7 @@ int ExpandPath(Text& path, bool allowDirectory) {
     int flags = 0;
     char drive = dos::CurrentDrive();
     if (rest.size() >= 2 && rest[1] == ':') {
-        drive = Upper(rest[0]);
+        drive = AsciiUpper(rest[0]);
         if (drive < 'A' || drive > 'Z' || !dos::DriveMapped(drive)) return PATH_BAD_DRIVE;
         flags |= PATH_DRIVE;
         rest.remove_prefix(2);
@@ -138,7 +132,7 @@ bool IsExistingFile(int flags) {
 }
 
 bool IsBatch(std::string_view fullName) {
-    return fullName.size() >= 4 && Upper(fullName.substr(fullName.size() - 4)) == ".BAT";
+    return fullName.size() >= 4 && AsciiUpper(fullName.substr(fullName.size() - 4)) == ".BAT";
 }
 
 // Steps 3 and 4 of the search on one candidate name: the name as given when

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/ascii_case.h"
 #include "comm/block_writes.h"
 #include "comm/memory.h"
 #include "comm/paths.h"
@@ -371,7 +372,7 @@ constexpr std::size_t FILE_INFO_NAME_LIMIT = ZMODEM_BLOCK_MAX - 25;
 void BuildFileInfo(ZmodemRecord& z) {
     ProtocolRecord& p = Base(z);
     std::memset(z.BlockBuf, 0, ZMODEM_BLOCK_MAX);
-    p.PathName = UpperString(p.PathName);
+    p.PathName = Text(AsciiUpper(p.PathName.View()));
     const std::string name = ReceiverFileName(p, FILE_INFO_NAME_LIMIT);
     std::memcpy(z.BlockBuf, name.data(), name.size());
     std::size_t len = name.size();
@@ -460,7 +461,7 @@ void NextFile(ZmodemRecord& z) {
     PortStatus = 0;
     z.FileFound = true;
     ForgetStream(z);
-    p.PathName = UpperString(name);
+    p.PathName = Text(AsciiUpper(name.View()));
     if (p.LogFile != nullptr) p.LogFile(p, LOG_FILE_STARTED);
     p.PrepareReading(p);
     if (PortStatus != 0) {

@@ -5,14 +5,17 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include "base/ascii_case.h"
+
 
 namespace dos::internal {
 
 // A DOS name ends at its first NUL, as the ASCIIZ strings DOS takes do.
 std::string_view UntilNul(std::string_view name);
 
-char AsciiUpper(char c);
-bool EqualsIgnoringCase(std::string_view left, std::string_view right);
+// The DOS file services' letter case is the one the whole system uses.
+using ::AsciiUpper;
+using ::EqualsIgnoringCase;
 
 // The error for a Linux path that does not exist: DOS_FILE_NOT_FOUND when its
 // directory exists, DOS_PATH_NOT_FOUND when the directory is missing too.

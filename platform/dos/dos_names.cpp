@@ -21,18 +21,6 @@ std::string_view UntilNul(std::string_view name) {
     return name.substr(0, name.find('\0'));
 }
 
-char AsciiUpper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view left, std::string_view right) {
-    if (left.size() != right.size()) return false;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        if (AsciiUpper(left[i]) != AsciiUpper(right[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace internal
 
 namespace {

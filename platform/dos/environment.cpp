@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/ascii_case.h"
+
 extern char** environ;
 
 namespace dos {
@@ -28,18 +30,12 @@ Entries LinuxEntries() {
     return entries;
 }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
-}
-
 // The entry named `name`: spelt exactly, else the first that differs only in case.
 template <typename List>
 auto FindEntry(List& entries, std::string_view name) -> decltype(entries.begin()) {
     auto exact = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; });
     if (exact != entries.end()) return exact;
-    return std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return SameIgnoringCase(e.name, name); });
+    return std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return EqualsIgnoringCase(e.name, name); });
 }
 
 bool HasExactly(const Entries& entries, std::string_view name) {

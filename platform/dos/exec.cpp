@@ -148,7 +148,7 @@ struct ChildMemory {
 std::string BlockName(const std::string& path) {
     std::string name = path.substr(path.find_last_of('/') + 1);
     name = name.substr(0, std::min<std::size_t>(name.find('.'), 8));
-    for (char& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    for (char& c : name) c = AsciiUpper(c);
     return name;
 }
 

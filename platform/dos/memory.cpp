@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/ascii_case.h"
 #include "platform/dos/environment.h"
 #include "platform/dos/dos_files.h"
 #include "platform/pc/memory_words.h"
@@ -93,7 +94,7 @@ std::string ProgramPath() {
 std::string ProgramBlockName(const std::string& path) {
     std::string name = path.substr(path.find_last_of('/') + 1);
     name = name.substr(0, std::min<std::size_t>(name.find('.'), MCB_NAME_LENGTH));
-    for (char& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    for (char& c : name) c = AsciiUpper(c);
     return name;
 }
 

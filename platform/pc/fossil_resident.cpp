@@ -5,6 +5,7 @@
 
 #include "platform/lines/kernel_wait.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/com_ports.h"
 #include "platform/pc/pc_bus.h"
 #include "platform/pc/pc_idle.h"
 
@@ -13,7 +14,7 @@ namespace platform {
 namespace {
 
 constexpr uint8_t FOSSIL_INTERRUPT = 0x14;
-constexpr int PORT_COUNT = 8;
+constexpr int PORT_COUNT = pc::COM_PORT_COUNT;
 
 // Function numbers (AH).
 enum Function : uint8_t {

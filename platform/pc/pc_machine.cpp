@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/lines/kernel_wait.h"
+#include "platform/pc/com_ports.h"
 #include "platform/pc/memory_words.h"
 #include "platform/pc/pc_idle.h"
 #include "platform/pc/video_bios.h"
@@ -212,7 +213,7 @@ bool ParseComEntry(int comNumber, const std::string& value, MachineDescription& 
 
 bool ParseComName(const std::string& text, int& comNumber) {
     const std::string name = Lower(Trim(text));
-    if (name.size() != 4 || name.rfind("com", 0) != 0 || name[3] < '1' || name[3] > '8') return false;
+    if (name.size() != 4 || name.rfind("com", 0) != 0 || name[3] < '1' || name[3] > '0' + COM_PORT_COUNT) return false;
     comNumber = name[3] - '0';
     return true;
 }

@@ -22,11 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_levels.h"
 #include "platform/terminal/console_socket.h"
 
 namespace platform {
 
-inline constexpr uint8_t CONSOLE_SETTING_EXIT_LEVEL = 3;
+inline constexpr uint8_t CONSOLE_SETTING_EXIT_LEVEL = EXIT_BAD_SETTING;
 
 // Reads MORVAK_CONSOLE and opens its sockets, once; later calls report the
 // first outcome. False with `error` set to the line to show.

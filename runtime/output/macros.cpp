@@ -41,9 +41,9 @@ constexpr uint8_t SHARING_BITS = 0x70;
 
 const SessionRecord& Caller() { return Session.Record; }
 
-Text Word(FieldSpan field) { return DecimalText(Caller().GetWord(field)); }
-Text Long(FieldSpan field) { return DecimalText(Caller().GetLong(field)); }
-Text Field(FieldSpan field) { return Caller().GetText(field); }
+Text Word(WordField field) { return DecimalText(Caller().GetWord(field)); }
+Text Long(LongField field) { return DecimalText(Caller().GetLong(field)); }
+Text Field(TextField field) { return Caller().GetText(field); }
 
 Text RatioType() {
     const uint16_t type = Caller().GetWord(RATIO_TYPE);

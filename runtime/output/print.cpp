@@ -1,5 +1,6 @@
 #include "runtime/output/print.h"
 
+#include "base/exit_levels.h"
 #include "comm/port.h"
 #include "platform/program.h"
 #include "runtime/output/colour_codes.h"
@@ -22,8 +23,8 @@ void EndIfCarrierLost() {
     if (!Session.CarrierCheck || Session.Port == nullptr) return;
     if (CarrierDetect(Session.Port)) return;
     LocalWrite(Text(NO_CARRIER_MESSAGE) + "\r\n");
-    ReportEnding("the caller's carrier was lost while the door sent: No carrier...", NO_CARRIER_EXIT_LEVEL);
-    dos::Halt(NO_CARRIER_EXIT_LEVEL);
+    ReportEnding("the caller's carrier was lost while the door sent: No carrier...", EXIT_NO_CARRIER);
+    dos::Halt(EXIT_NO_CARRIER);
 }
 
 // Pipe codes first, then @-macros, then @X codes (a macro's value is thus

@@ -13,7 +13,6 @@ extern bool MacrosOn;
 extern bool AtCodesOn;
 
 inline constexpr const char* NO_CARRIER_MESSAGE = "No carrier..., Exiting with error level 99.";
-inline constexpr uint8_t NO_CARRIER_EXIT_LEVEL = 99;
 
 // On lost carrier (CarrierCheck on and an open port without DCD) these end
 // the program with level 99 after the local message, sending nothing.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/ascii_case.h"
 #include "platform/pc/clock.h"
 
 namespace {
@@ -12,7 +13,6 @@ constexpr std::size_t SHORT_NAME_LENGTH = 3;
 // buffer bounded whatever a caller asks for.
 constexpr uint8_t MAX_DECIMALS = 60;
 
-char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 Text Repeated(char fill, std::size_t count) {
     Text text;
@@ -48,7 +48,7 @@ std::string_view MonthName(unsigned month) {
 
 Text TimeText(char form) {
     const dos::TimeOfDay now = dos::GetTime();
-    if (UpperLetter(form) != 'U') return ClockTime(DecimalText(now.hour), now);
+    if (AsciiUpper(form) != 'U') return ClockTime(DecimalText(now.hour), now);
     if (now.hour > NOON) {
         const Text hour = DecimalText(now.hour - NOON);
         return ClockTime(hour.Length() == 1 ? " " + hour : hour, now) + " p.m.";
@@ -60,7 +60,7 @@ Text DateText(char form) {
     const dos::Date today = dos::GetDate();
     const Text month = TwoDigits(today.month);
     const Text day = TwoDigits(today.day);
-    switch (UpperLetter(form)) {
+    switch (AsciiUpper(form)) {
         case 'L':
             return Text(WeekdayName(today.dayOfWeek)) + " " + MonthName(today.month) + " " +
                    DecimalText(today.day) + ", " + DecimalText(today.year);
@@ -130,8 +130,4 @@ int16_t TextToNumber(const Text& text) {
     return static_cast<int16_t>(value);
 }
 
-Text UpperCase(const Text& text) {
-    Text upper;
-    for (char c : text.View()) upper += UpperLetter(c);
-    return upper;
-}
+Text UpperCase(const Text& text) { return Text(AsciiUpper(text.View())); }

@@ -1,5 +1,7 @@
 #include "runtime/session/command_switches.h"
 
+#include "base/ascii_case.h"
+#include "base/exit_levels.h"
 #include "base/text.h"
 #include "platform/pc/text_screen.h"
 #include "platform/program.h"
@@ -9,8 +11,6 @@
 
 namespace {
 
-constexpr uint8_t INVALID_SWITCH_LEVEL = 2;
-constexpr uint8_t HELP_EXIT_LEVEL = 0;
 constexpr std::size_t LONGEST_NODE_SWITCH = 3;   // prefix, N, one digit
 constexpr std::size_t RULE_LENGTH = 25;
 constexpr char HORIZONTAL_LINE = '\xC4';
@@ -47,20 +47,19 @@ Text HorizontalRule() {
     for (const char* line : HELP_LINES) WriteLine(line);
     WriteLine("");
     WriteLine(" " + HorizontalRule() + "[ MORVAK 2.66 door runtime ]" + HorizontalRule());
-    dos::Halt(HELP_EXIT_LEVEL);
+    dos::Halt(EXIT_DONE);
 }
 
 bool IsSwitchPrefix(char c) { return c == '/' || c == '-'; }
 
 char SwitchLetter(const Text& parameter) {
-    const char c = parameter.At(2);
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return AsciiUpper(parameter.At(2));
 }
 
 // -N takes at most one character after the letter; a digit is the node,
 // anything else (or nothing) node 0.
 void TakeNodeNumber(const Text& parameter) {
-    if (parameter.Length() > LONGEST_NODE_SWITCH) SwitchErrorExit(INVALID_SWITCH_LEVEL, parameter);
+    if (parameter.Length() > LONGEST_NODE_SWITCH) SwitchErrorExit(EXIT_BAD_OPTION, parameter);
     const char value = parameter.At(3);
     Session.NodeNumber = (value >= '0' && value <= '9') ? static_cast<uint8_t>(value - '0') : 0;
 }
@@ -95,7 +94,7 @@ void ParseSwitches(Pass pass) {
     for (int index = Session.FirstSwitchIndex; index <= last; ++index) {
         const Text parameter = dos::ParamStr(index);
         if (parameter.Length() < 2 || !IsSwitchPrefix(parameter.At(1)))
-            SwitchErrorExit(INVALID_SWITCH_LEVEL, parameter);
+            SwitchErrorExit(EXIT_BAD_OPTION, parameter);
         const char letter = SwitchLetter(parameter);
         if (pass == Pass::First) {
             ActOnFirstPass(letter, parameter);
@@ -113,7 +112,7 @@ void ParseSwitchesSecondPass() { ParseSwitches(Pass::Second); }
 void SwitchErrorExit(uint8_t code, const Text& parameter) {
     const Text title = "MORVAK 2.66: Abnormal termination.";
     const Text error = "ERROR #" + DecimalText(code) + " ";
-    const Text text = code == INVALID_SWITCH_LEVEL ? "Invalid or missing value in -N:x. \"x\" should be 0..9" : "";
+    const Text text = code == EXIT_BAD_OPTION ? "Invalid or missing value in -N:x. \"x\" should be 0..9" : "";
     WriteLine("");
     WriteLine(title);
     LocalWrite(error);

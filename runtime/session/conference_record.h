@@ -7,25 +7,26 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/record_bytes.h"
+#include "base/record_fields.h"
 
 namespace conference_file {
 
 inline constexpr std::size_t RECORD_SIZE = 718;
 
-inline constexpr FieldSpan CONFERENCE_NAME{0, 17};
+inline constexpr TextField CONFERENCE_NAME{0, 17};
 // The directory text is taken as its length byte says (bounded by the
 // record's end), not by the room before the next field.
-inline constexpr std::size_t MESSAGE_BASE_DIR = 17;
-inline constexpr FieldSpan HAS_MESSAGE_BASE{691, 1};
+inline constexpr OpenTextField MESSAGE_BASE_DIR{17, 691 - 17};
+inline constexpr ByteField HAS_MESSAGE_BASE{691};
 
-inline constexpr FieldSpan LAYOUT[] = {
-    CONFERENCE_NAME,
-    {MESSAGE_BASE_DIR, HAS_MESSAGE_BASE.offset - MESSAGE_BASE_DIR},
-    HAS_MESSAGE_BASE,
-    {692, RECORD_SIZE - 692},
+// The named fields in file order, with their names in the readable text form.
+inline constexpr FieldTableRow FIELDS[] = {
+    RowOf("ConferenceName", CONFERENCE_NAME),
+    RowOf("MessageBaseDir", MESSAGE_BASE_DIR),
+    RowOf("HasMessageBase", HAS_MESSAGE_BASE),
 };
-static_assert(RecordLayoutIsExact(LAYOUT, RECORD_SIZE), "conference record layout has a gap or overlap");
+static_assert(FieldsFitRecord(FIELDS, RECORD_SIZE), "conference fields overlap or run past the record");
+static_assert(MESSAGE_BASE_DIR.offset + MESSAGE_BASE_DIR.size == HAS_MESSAGE_BASE.offset);
 
 }  // namespace conference_file
 
@@ -34,9 +35,7 @@ struct ConferenceRecord {
 
     ConstBytes View() const { return bytes; }
 
-    Text ConferenceName() const {
-        return ReadTextField(bytes, conference_file::CONFERENCE_NAME.offset, conference_file::CONFERENCE_NAME.size);
-    }
-    Text MessageBaseDir() const { return ReadOpenText(bytes, conference_file::MESSAGE_BASE_DIR); }
-    bool HasMessageBase() const { return ReadByteAt(bytes, conference_file::HAS_MESSAGE_BASE.offset) != 0; }
+    Text ConferenceName() const { return conference_file::CONFERENCE_NAME.Get(bytes); }
+    Text MessageBaseDir() const { return conference_file::MESSAGE_BASE_DIR.Get(bytes); }
+    bool HasMessageBase() const { return conference_file::HAS_MESSAGE_BASE.Get(bytes) != 0; }
 };

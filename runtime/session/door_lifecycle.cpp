@@ -1,5 +1,6 @@
 #include "runtime/session/door_lifecycle.h"
 
+#include "base/exit_levels.h"
 #include "comm/modem.h"
 #include "platform/dos/dos_files.h"
 #include "platform/pc/text_screen.h"
@@ -103,7 +104,7 @@ void EndDoor(uint8_t level) { dos::Halt(level); }
 
 void HangUpAndEnd() {
     if (!Session.LocalMode) ModemHangup(Session.Modem);
-    EndDoor(0);
+    EndDoor(EXIT_DONE);
 }
 
 void WriteBackHostFiles() {

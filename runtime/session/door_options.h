@@ -15,9 +15,6 @@
 
 struct DropFormat;
 
-// A command line the door cannot act on ends the run before anything starts
-// with the level of a malformed switch.
-inline constexpr uint8_t EXIT_BAD_OPTION = 2;
 inline constexpr char DEFAULT_CALLER_LOG[] = "LASTCALL.DAT";
 
 enum class SocketSpeech : uint8_t { Telnet, Raw };

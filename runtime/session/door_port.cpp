@@ -1,11 +1,13 @@
 #include "runtime/session/door_port.h"
 
+#include "base/exit_levels.h"
 #include "comm/fossil_driver.h"
 #include "comm/modem.h"
 #include "comm/port.h"
 #include "comm/port_waits.h"
 #include "comm/status_codes.h"
 #include "comm/uart_driver.h"
+#include "platform/pc/com_ports.h"
 #include "platform/pc/pc_bus.h"
 #include "runtime/output/local_console.h"
 #include "runtime/session/caller_session.h"
@@ -16,7 +18,6 @@
 namespace {
 
 constexpr uint16_t PORT_BUFFER_SIZE = 5000;
-constexpr uint8_t EXIT_NO_CARRIER = 99;
 constexpr uint16_t DRAIN_TICKS = 10;
 
 }  // namespace
@@ -38,7 +39,6 @@ constexpr uint16_t HARD_FLOW_RESUME_AT = 500;
 constexpr uint16_t HARD_FLOW_OPTIONS = 10;       // RTS follows the receive ring; sending waits on CTS
 constexpr uint16_t FOSSIL_PORT_OPTIONS = OPT_FOSSIL_WAIT_SEND | OPT_FOSSIL_ADJUST;
 constexpr uint8_t FIFO_TRIGGER_LEVEL = 8;
-constexpr int COM_PORTS = 8;
 
 void InstallDriverForDropFile() {
     if (DoorPortUsesFossil()) {
@@ -76,7 +76,7 @@ void OpenDoorPort() {
     InstallDriverForDropFile();
     Session.CarrierCheck = true;
     const int comNumber = DoorComPort();
-    if (comNumber < 1 || comNumber > COM_PORTS)
+    if (comNumber < 1 || comNumber > pc::COM_PORT_COUNT)
         PortErrorExit(static_cast<uint8_t>(STATUS_BAD_ARGUMENT % 256), "Failed to open port...");
     const auto comIndex = static_cast<uint8_t>(comNumber - 1);
     if (Session.UseUart) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/exit_levels.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/pc_machine.h"
 #include "runtime/output/local_console.h"

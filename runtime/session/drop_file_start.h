@@ -6,10 +6,6 @@
 
 #include <cstdint>
 
-// A drop file named by --drop-file that is missing, unreadable, short or
-// garbled, or that names a descriptor the door was not handed.
-inline constexpr uint8_t EXIT_BAD_DROP_FILE = 4;
-
 // Reads TheDoorOptions' drop file into Session.Caller and sets the session
 // variables the host's own drop file would (AnsiMode, LocalMode, the time
 // base); on a fault: one line on standard error and on the local screen

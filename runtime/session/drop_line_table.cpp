@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/ascii_case.h"
+
 namespace {
 
 constexpr std::size_t SHOWN_VALUE_LENGTH = 40;   // of a bad value, in a message
@@ -17,13 +19,6 @@ std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
     return text;
-}
-
-std::string UpperCase(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return upper;
 }
 
 // A bad value as a message shows it: printable characters only, cut short.
@@ -65,7 +60,7 @@ bool ReadLeadingNumber(std::string_view line, uint32_t highest, uint32_t& value,
 
 // COMn or COMn:, n from 0 to 99.
 bool ReadComPort(std::string_view line, uint32_t& value, std::string& fault) {
-    std::string text = UpperCase(Trimmed(line));
+    std::string text = AsciiUpper(Trimmed(line));
     if (!text.empty() && text.back() == ':') text.pop_back();
     const bool named = text.size() > 3 && text.size() <= 5 && text.compare(0, 3, "COM") == 0;
     if (!named || !ReadDigits(std::string_view(text).substr(3), line, 99, value, fault))
@@ -74,7 +69,7 @@ bool ReadComPort(std::string_view line, uint32_t& value, std::string& fault) {
 }
 
 bool ReadGraphicsWord(std::string_view line, uint32_t& value, std::string& fault) {
-    const std::string word = UpperCase(Trimmed(line));
+    const std::string word = AsciiUpper(Trimmed(line));
     if (word == "GR" || word == "RIP") return value = 1, true;
     if (word == "NG" || word == "7E") return value = 0, true;
     return Fail(fault, Shown(line) + " is not a graphics mode (GR, RIP, NG or 7E)");

@@ -8,71 +8,78 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/record_bytes.h"
+#include "base/record_fields.h"
 
 namespace drop_file {
 
 inline constexpr std::size_t RECORD_SIZE = 1704;
 
-// Offsets and sizes of the fields (text sizes include the length byte).
-inline constexpr FieldSpan USER_NAME{0, 31};
-inline constexpr FieldSpan LOCATION{31, 31};
-inline constexpr FieldSpan PHONE_NUMBER{78, 16};
-inline constexpr FieldSpan LAST_CALL_TIME{94, 9};
-inline constexpr FieldSpan LAST_CALL_DATE{103, 9};
-inline constexpr FieldSpan FIRST_CALL_DATE{112, 9};
-inline constexpr FieldSpan BIRTH_DATE{121, 9};
-inline constexpr FieldSpan MESSAGES_POSTED{1139, 2};
-inline constexpr FieldSpan MESSAGES_RECEIVED{1141, 2};
-inline constexpr FieldSpan SECURITY_LEVEL{1143, 2};
-inline constexpr FieldSpan LAST_CONFERENCE{1145, 2};
-inline constexpr FieldSpan CALL_COUNT{1147, 2};
-inline constexpr FieldSpan UPLOAD_COUNT{1149, 2};
-inline constexpr FieldSpan DOWNLOAD_COUNT{1151, 2};
-inline constexpr FieldSpan RATIO{1153, 2};
-inline constexpr FieldSpan RATIO_TYPE{1155, 2};
-inline constexpr FieldSpan SCREEN_LENGTH{1157, 2};
-inline constexpr FieldSpan COMPUTER_TYPE{1159, 2};
-inline constexpr FieldSpan TIME_PER_DAY{1161, 2};
-inline constexpr FieldSpan DOWNLOAD_BYTES_PER_DAY{1165, 4};
-inline constexpr FieldSpan UPLOAD_BYTES{1173, 4};
-inline constexpr FieldSpan DOWNLOAD_BYTES{1177, 4};
-inline constexpr FieldSpan KILL_USER{1184, 1};
-inline constexpr FieldSpan VIP{1193, 1};
-inline constexpr FieldSpan COMMENT{1205, 46};
-inline constexpr FieldSpan UPLOADS_WEEK{1251, 4};
-inline constexpr FieldSpan DOWNLOADS_WEEK{1255, 4};
-inline constexpr FieldSpan TOP_UPLOAD_CPS{1260, 2};
-inline constexpr FieldSpan TOP_DOWNLOAD_CPS{1262, 2};
-inline constexpr FieldSpan BYTE_CREDIT{1264, 4};
-inline constexpr FieldSpan FILE_CREDIT{1268, 2};
-inline constexpr FieldSpan UPLOADS_MONTH{1272, 4};
-inline constexpr FieldSpan DOWNLOADS_MONTH{1276, 4};
-inline constexpr FieldSpan CHAT_FLAG{1285, 1};
-inline constexpr FieldSpan COM_PORT{1306, 1};
-inline constexpr FieldSpan BAUD_RATE{1307, 4};
-inline constexpr FieldSpan LOCK_RATE{1311, 4};
-inline constexpr FieldSpan CONFERENCE{1315, 1};
-inline constexpr FieldSpan NODE{1316, 1};
-inline constexpr FieldSpan TIME_LEFT{1317, 2};
-inline constexpr FieldSpan ANSI_FLAG{1319, 1};
-inline constexpr FieldSpan LOCAL_FLAG{1383, 1};
-inline constexpr FieldSpan PORT_DRIVER{1384, 1};
+// The fields the runtime and the host-file tool know; bytes between them
+// are kept as read. Text sizes include the length byte.
+inline constexpr TextField USER_NAME{0, 31};
+inline constexpr TextField LOCATION{31, 31};
+inline constexpr TextField PHONE_NUMBER{78, 16};
+inline constexpr TextField LAST_CALL_TIME{94, 9};
+inline constexpr TextField LAST_CALL_DATE{103, 9};
+inline constexpr TextField FIRST_CALL_DATE{112, 9};
+inline constexpr TextField BIRTH_DATE{121, 9};
+inline constexpr WordField MESSAGES_POSTED{1139};
+inline constexpr WordField MESSAGES_RECEIVED{1141};
+inline constexpr WordField SECURITY_LEVEL{1143};
+inline constexpr WordField LAST_CONFERENCE{1145};
+inline constexpr WordField CALL_COUNT{1147};
+inline constexpr WordField UPLOAD_COUNT{1149};
+inline constexpr WordField DOWNLOAD_COUNT{1151};
+inline constexpr WordField RATIO{1153};
+inline constexpr WordField RATIO_TYPE{1155};
+inline constexpr WordField SCREEN_LENGTH{1157};
+inline constexpr WordField COMPUTER_TYPE{1159};
+inline constexpr WordField TIME_PER_DAY{1161};
+inline constexpr LongField DOWNLOAD_BYTES_PER_DAY{1165};
+inline constexpr LongField UPLOAD_BYTES{1173};
+inline constexpr LongField DOWNLOAD_BYTES{1177};
+inline constexpr ByteField KILL_USER{1184};
+inline constexpr ByteField VIP{1193};
+inline constexpr TextField COMMENT{1205, 46};
+inline constexpr LongField UPLOADS_WEEK{1251};
+inline constexpr LongField DOWNLOADS_WEEK{1255};
+inline constexpr WordField TOP_UPLOAD_CPS{1260};
+inline constexpr WordField TOP_DOWNLOAD_CPS{1262};
+inline constexpr LongField BYTE_CREDIT{1264};
+inline constexpr WordField FILE_CREDIT{1268};
+inline constexpr LongField UPLOADS_MONTH{1272};
+inline constexpr LongField DOWNLOADS_MONTH{1276};
+inline constexpr ByteField CHAT_FLAG{1285};
+inline constexpr ByteField COM_PORT{1306};
+inline constexpr LongField BAUD_RATE{1307};
+inline constexpr LongField LOCK_RATE{1311};
+inline constexpr ByteField CONFERENCE{1315};
+inline constexpr ByteField NODE{1316};
+inline constexpr WordField TIME_LEFT{1317};
+inline constexpr ByteField ANSI_FLAG{1319};
+inline constexpr ByteField LOCAL_FLAG{1383};
+inline constexpr ByteField PORT_DRIVER{1384};
 
-// The whole record, unused stretches included, in file order.
-inline constexpr FieldSpan LAYOUT[] = {
-    USER_NAME, LOCATION, {62, 16}, PHONE_NUMBER, LAST_CALL_TIME, LAST_CALL_DATE,
-    FIRST_CALL_DATE, BIRTH_DATE, {130, 1009}, MESSAGES_POSTED, MESSAGES_RECEIVED,
-    SECURITY_LEVEL, LAST_CONFERENCE, CALL_COUNT, UPLOAD_COUNT, DOWNLOAD_COUNT, RATIO,
-    RATIO_TYPE, SCREEN_LENGTH, COMPUTER_TYPE, TIME_PER_DAY, {1163, 2},
-    DOWNLOAD_BYTES_PER_DAY, {1169, 4}, UPLOAD_BYTES, DOWNLOAD_BYTES, {1181, 3}, KILL_USER,
-    {1185, 8}, VIP, {1194, 11}, COMMENT, UPLOADS_WEEK, DOWNLOADS_WEEK, {1259, 1},
-    TOP_UPLOAD_CPS, TOP_DOWNLOAD_CPS, BYTE_CREDIT, FILE_CREDIT, {1270, 2}, UPLOADS_MONTH,
-    DOWNLOADS_MONTH, {1280, 5}, CHAT_FLAG, {1286, 20}, COM_PORT, BAUD_RATE, LOCK_RATE,
-    CONFERENCE, NODE, TIME_LEFT, ANSI_FLAG, {1320, 63}, LOCAL_FLAG, PORT_DRIVER,
-    {1385, 319},
+// The named fields in file order, with their names in the readable text form.
+inline constexpr FieldTableRow FIELDS[] = {
+    RowOf("UserName", USER_NAME), RowOf("Location", LOCATION), RowOf("PhoneNumber", PHONE_NUMBER),
+    RowOf("LastCallTime", LAST_CALL_TIME), RowOf("LastCallDate", LAST_CALL_DATE),
+    RowOf("FirstCallDate", FIRST_CALL_DATE), RowOf("BirthDate", BIRTH_DATE),
+    RowOf("MessagesPosted", MESSAGES_POSTED), RowOf("MessagesReceived", MESSAGES_RECEIVED),
+    RowOf("SecurityLevel", SECURITY_LEVEL), RowOf("LastConference", LAST_CONFERENCE), RowOf("CallCount", CALL_COUNT),
+    RowOf("UploadCount", UPLOAD_COUNT), RowOf("DownloadCount", DOWNLOAD_COUNT), RowOf("Ratio", RATIO),
+    RowOf("RatioType", RATIO_TYPE), RowOf("ScreenLength", SCREEN_LENGTH), RowOf("ComputerType", COMPUTER_TYPE),
+    RowOf("TimePerDay", TIME_PER_DAY), RowOf("DownloadBytesPerDay", DOWNLOAD_BYTES_PER_DAY),
+    RowOf("UploadBytes", UPLOAD_BYTES), RowOf("DownloadBytes", DOWNLOAD_BYTES), RowOf("KillUser", KILL_USER),
+    RowOf("Vip", VIP), RowOf("Comment", COMMENT), RowOf("UploadsWeek", UPLOADS_WEEK),
+    RowOf("DownloadsWeek", DOWNLOADS_WEEK), RowOf("TopUploadCps", TOP_UPLOAD_CPS),
+    RowOf("TopDownloadCps", TOP_DOWNLOAD_CPS), RowOf("ByteCredit", BYTE_CREDIT), RowOf("FileCredit", FILE_CREDIT),
+    RowOf("UploadsMonth", UPLOADS_MONTH), RowOf("DownloadsMonth", DOWNLOADS_MONTH), RowOf("ChatFlag", CHAT_FLAG),
+    RowOf("ComPort", COM_PORT), RowOf("BaudRate", BAUD_RATE), RowOf("LockRate", LOCK_RATE),
+    RowOf("Conference", CONFERENCE), RowOf("Node", NODE), RowOf("TimeLeft", TIME_LEFT), RowOf("AnsiFlag", ANSI_FLAG),
+    RowOf("LocalFlag", LOCAL_FLAG), RowOf("PortDriver", PORT_DRIVER),
 };
-static_assert(RecordLayoutIsExact(LAYOUT, RECORD_SIZE), "drop file layout has a gap or overlap");
+static_assert(FieldsFitRecord(FIELDS, RECORD_SIZE), "drop file fields overlap or run past the record");
 
 }  // namespace drop_file
 
@@ -82,14 +89,16 @@ struct SessionRecord {
     ConstBytes View() const { return bytes; }
     MutableBytes Edit() { return bytes; }
 
-    Text GetText(FieldSpan field) const { return ReadTextField(bytes, field.offset, field.size); }
-    void SetText(FieldSpan field, const Text& value) { WriteTextField(bytes, field.offset, field.size, value); }
-    uint16_t GetWord(FieldSpan field) const { return ReadWordAt(bytes, field.offset); }
-    void SetWord(FieldSpan field, uint16_t value) { WriteWordAt(bytes, field.offset, value); }
-    int32_t GetLong(FieldSpan field) const { return ReadLongAt(bytes, field.offset); }
-    void SetLong(FieldSpan field, int32_t value) { WriteLongAt(bytes, field.offset, value); }
-    uint8_t GetByte(FieldSpan field) const { return ReadByteAt(bytes, field.offset); }
-    void SetByte(FieldSpan field, uint8_t value) { WriteByteAt(bytes, field.offset, value); }
+    // One accessor per kind of field: a field read or written as another
+    // kind does not compile.
+    Text GetText(TextField field) const { return field.Get(bytes); }
+    void SetText(TextField field, const Text& value) { field.Set(bytes, value); }
+    uint16_t GetWord(WordField field) const { return field.Get(bytes); }
+    void SetWord(WordField field, uint16_t value) { field.Set(bytes, value); }
+    int32_t GetLong(LongField field) const { return field.Get(bytes); }
+    void SetLong(LongField field, int32_t value) { field.Set(bytes, value); }
+    uint8_t GetByte(ByteField field) const { return field.Get(bytes); }
+    void SetByte(ByteField field, uint8_t value) { field.Set(bytes, value); }
 
     Text UserName() const { return GetText(drop_file::USER_NAME); }
     uint16_t TimeLeft() const { return GetWord(drop_file::TIME_LEFT); }

@@ -1,5 +1,6 @@
 #include "runtime/supervision/key_input.h"
 
+#include "base/exit_levels.h"
 #include "comm/port.h"
 #include "comm/timers.h"
 #include "platform/pc/clock.h"
@@ -21,7 +22,6 @@ bool TimeWarningGiven = false;
 
 namespace {
 
-constexpr uint8_t EXIT_NO_CARRIER = 99;
 constexpr const char* CURSOR_UP = "\x1b[1A";
 constexpr const char* CURSOR_DOWN = "\x1b[1B";
 constexpr const char* TWO_BELLS = "\x07\x07";

@@ -6,31 +6,18 @@
 // when the time is used up. Local keys are offered to the sysop's hotkeys
 // before the door sees them; the caller's bytes never are.
 //
-// The module owns the extended key codes: the local keyboard's function,
-// cursor and Alt keys (0 then a scan code) and the caller's ANSI cursor
-// sequences (ESC [ letter) become one byte each, from 128 up, so every
-// reader sees one code per key whatever its source.
+// The module turns keys into the extended key codes (key_codes.h): the local
+// keyboard's function, cursor and Alt keys (0 then a scan code) and the
+// caller's ANSI cursor sequences (ESC [ letter) become one byte each, from
+// 128 up, so every reader sees one code per key whatever its source.
 #pragma once
 
 #include <cstdint>
 
+#include "runtime/supervision/key_codes.h"
+
 inline constexpr uint16_t INACTIVITY_TIMEOUT = 180;   // seconds in one wait that end the door
 inline constexpr uint16_t INACTIVITY_WARNING = 120;   // seconds in one wait that warn once
-
-// Extended key codes shared by every reader of keys.
-inline constexpr uint8_t KEY_ESC = 27;
-inline constexpr uint8_t KEY_SHIFT_TAB = 143;
-inline constexpr uint8_t KEY_F1 = 187;
-inline constexpr uint8_t KEY_HOME = 199;
-inline constexpr uint8_t KEY_UP = 200;
-inline constexpr uint8_t KEY_PAGE_UP = 201;
-inline constexpr uint8_t KEY_LEFT = 203;
-inline constexpr uint8_t KEY_RIGHT = 205;
-inline constexpr uint8_t KEY_END = 207;
-inline constexpr uint8_t KEY_DOWN = 208;
-inline constexpr uint8_t KEY_PAGE_DOWN = 209;
-inline constexpr uint8_t KEY_INSERT = 210;
-inline constexpr uint8_t KEY_DELETE = 211;
 
 // How many times in a row GetKey looks for the rest of a cursor sequence
 // after an ESC, without any pause, before it takes the ESC as a key.

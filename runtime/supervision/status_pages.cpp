@@ -21,46 +21,46 @@ constexpr int32_t BYTES_PER_MB = 1'000'000;
 
 const SessionRecord& Record() { return Session.Record; }
 
-Text TextField(FieldSpan field, uint8_t width) { return FitText(Record().GetText(field), width, ' '); }
-Text WordField(FieldSpan field, uint8_t width) { return NumberText(Record().GetWord(field), width); }
-Text SignedWordField(FieldSpan field, uint8_t width) {
+Text FittedText(TextField field, uint8_t width) { return FitText(Record().GetText(field), width, ' '); }
+Text WordText(WordField field, uint8_t width) { return NumberText(Record().GetWord(field), width); }
+Text SignedWordText(WordField field, uint8_t width) {
     return NumberText(static_cast<int16_t>(Record().GetWord(field)), width);
 }
-Text LongField(FieldSpan field, uint8_t width) { return NumberText(Record().GetLong(field), width); }
-Text MbField(FieldSpan field, uint8_t width) { return NumberText(Record().GetLong(field) / BYTES_PER_MB, width); }
-Text DateField(FieldSpan field) { return Record().GetText(field); }
+Text LongText(LongField field, uint8_t width) { return NumberText(Record().GetLong(field), width); }
+Text MbText(LongField field, uint8_t width) { return NumberText(Record().GetLong(field) / BYTES_PER_MB, width); }
+Text DateText(TextField field) { return Record().GetText(field); }
 
 StatusPageText CallerPage() {
     using namespace drop_file;
     return {Text(" User [^") + FitText(CallerName(), 30, ' ') + "^][^" + FitText(CallerCity(), 30, ' ') +
                 "^]  Vip [ ]",
-            Text(" Comment [^") + TextField(COMMENT, 45) + "^]  Help F5-F8   Chat [ ]"};
+            Text(" Comment [^") + FittedText(COMMENT, 45) + "^]  Help F5-F8   Chat [ ]"};
 }
 
 StatusPageText CountsPage() {
     using namespace drop_file;
-    return {Text(" LvL [^") + SecurityLevelField() + "^] UL(#/Mb) [^" + WordField(UPLOAD_COUNT, 5) + "^/^" +
-                MbField(UPLOAD_BYTES, 5) + "^] Posted  [^" + WordField(MESSAGES_POSTED, 5) + "^] Calls [^" +
-                WordField(CALL_COUNT, 5) + "^]",
-            Text(" Min [^") + MinutesLeftField() + "^] DL(#/Mb) [^" + WordField(DOWNLOAD_COUNT, 5) + "^/^" +
-                MbField(DOWNLOAD_BYTES, 5) + "^] Recived [^" + WordField(MESSAGES_RECEIVED, 5) +
+    return {Text(" LvL [^") + SecurityLevelField() + "^] UL(#/Mb) [^" + WordText(UPLOAD_COUNT, 5) + "^/^" +
+                MbText(UPLOAD_BYTES, 5) + "^] Posted  [^" + WordText(MESSAGES_POSTED, 5) + "^] Calls [^" +
+                WordText(CALL_COUNT, 5) + "^]",
+            Text(" Min [^") + MinutesLeftField() + "^] DL(#/Mb) [^" + WordText(DOWNLOAD_COUNT, 5) + "^/^" +
+                MbText(DOWNLOAD_BYTES, 5) + "^] Recived [^" + WordText(MESSAGES_RECEIVED, 5) +
                 "^] Kill User [ ]"};
 }
 
 StatusPageText TransferPage() {
     using namespace drop_file;
-    return {Text(" UL Week [^") + LongField(UPLOADS_WEEK, 11) + "^]      UL Month [^" + LongField(UPLOADS_MONTH, 11) +
-                "^]      Byte Cred [^" + LongField(BYTE_CREDIT, 11) + "^]",
-            Text(" DL Week [^") + LongField(DOWNLOADS_WEEK, 11) + "^]      DL Month [^" +
-                LongField(DOWNLOADS_MONTH, 11) + "^]      File Cred [^" + SignedWordField(FILE_CREDIT, 11) + "^]"};
+    return {Text(" UL Week [^") + LongText(UPLOADS_WEEK, 11) + "^]      UL Month [^" + LongText(UPLOADS_MONTH, 11) +
+                "^]      Byte Cred [^" + LongText(BYTE_CREDIT, 11) + "^]",
+            Text(" DL Week [^") + LongText(DOWNLOADS_WEEK, 11) + "^]      DL Month [^" +
+                LongText(DOWNLOADS_MONTH, 11) + "^]      File Cred [^" + SignedWordText(FILE_CREDIT, 11) + "^]"};
 }
 
 StatusPageText LinePage() {
     using namespace drop_file;
-    return {Text(" Baud rate  [^") + NumberText(CallerBaudRate(), 5) + "^] Top UL CPS [^" + WordField(TOP_UPLOAD_CPS, 4) +
-                "^] Lastdate [^" + DateField(LAST_CALL_DATE) + "^] First date [^" + DateField(FIRST_CALL_DATE) + "^]",
-            Text(" Lock rate [^") + LongField(LOCK_RATE, 6) + "^] Top DL CPS [^" + WordField(TOP_DOWNLOAD_CPS, 4) +
-                "^] Lasttime [^" + DateField(LAST_CALL_TIME) + "^] Birthdate  [^" + DateField(BIRTH_DATE) + "^]"};
+    return {Text(" Baud rate  [^") + NumberText(CallerBaudRate(), 5) + "^] Top UL CPS [^" + WordText(TOP_UPLOAD_CPS, 4) +
+                "^] Lastdate [^" + DateText(LAST_CALL_DATE) + "^] First date [^" + DateText(FIRST_CALL_DATE) + "^]",
+            Text(" Lock rate [^") + LongText(LOCK_RATE, 6) + "^] Top DL CPS [^" + WordText(TOP_DOWNLOAD_CPS, 4) +
+                "^] Lasttime [^" + DateText(LAST_CALL_TIME) + "^] Birthdate  [^" + DateText(BIRTH_DATE) + "^]"};
 }
 
 StatusPageText AltKeysPage() {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <random>
 
+#include "base/exit_levels.h"
 #include "comm/timers.h"
 #include "platform/pc/clock.h"
 #include "runtime/output/display_files.h"
@@ -100,8 +101,8 @@ void QuitDoor() {
         DelayMs(COUNTDOWN_STEP_MS);
     }
     Print("Poff!");
-    ReportEnding("the sysop threw the caller out of the door", QUIT_DOOR_EXIT_LEVEL);
-    EndDoor(QUIT_DOOR_EXIT_LEVEL);
+    ReportEnding("the sysop threw the caller out of the door", EXIT_QUIT_DOOR);
+    EndDoor(EXIT_QUIT_DOOR);
 }
 
 void SendGarbage() {

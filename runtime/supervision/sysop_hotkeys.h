@@ -19,22 +19,12 @@
 
 #include <cstdint>
 
-inline constexpr uint8_t KEY_F10 = 196;
-inline constexpr uint8_t KEY_ALT_Q = 144;
-inline constexpr uint8_t KEY_ALT_T = 148;
-inline constexpr uint8_t KEY_ALT_S = 159;
-inline constexpr uint8_t KEY_ALT_G = 162;
-inline constexpr uint8_t KEY_ALT_H = 163;
-inline constexpr uint8_t KEY_ALT_J = 164;
-inline constexpr uint8_t KEY_ALT_L = 166;
-inline constexpr uint8_t KEY_ALT_Z = 172;
-inline constexpr uint8_t KEY_ALT_C = 174;
+#include "runtime/supervision/key_codes.h"
 
 inline constexpr uint16_t HIGHEST_HOTKEY_LEVEL = 255;
 inline constexpr int16_t MOST_MINUTES = 999;
 inline constexpr int LEVEL_STEP = 5;
 
-inline constexpr uint8_t QUIT_DOOR_EXIT_LEVEL = 1;
 inline constexpr const char* QUIT_DOOR_MESSAGE = "The Sysop is throwing you uut of the door!";
 inline constexpr const char* QUIT_DOOR_RETURN = "Standby as control returns to ";
 inline constexpr const char* SHELL_LEAVING = "SysOp has left the building...";

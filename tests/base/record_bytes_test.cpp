@@ -53,14 +53,4 @@ TEST(RecordBytes, WritingATextKeepsTheBytesBeyondIt) {
     EXPECT_EQ((record), (std::array<uint8_t, 6>{4, 'a', 'b', 'c', 'd', 0x55}));
 }
 
-TEST(RecordBytes, LayoutCheckFindsGapsAndOverlaps) {
-    constexpr FieldSpan exact[] = {{0, 2}, {2, 3}};
-    constexpr FieldSpan gap[] = {{0, 2}, {3, 2}};
-    constexpr FieldSpan overlap[] = {{0, 3}, {2, 3}};
-    static_assert(RecordLayoutIsExact(exact, 5));
-    static_assert(!RecordLayoutIsExact(exact, 6));
-    static_assert(!RecordLayoutIsExact(gap, 5));
-    static_assert(!RecordLayoutIsExact(overlap, 5));
-}
-
 }  // namespace

@@ -42,9 +42,4 @@ TEST(Paths, JustFilenameKeepsAtMostSixtyFourCharacters) {
     for (const auto& c : cases) EXPECT_EQ(JustFilename(Text(c[0])).Str(), c[1]) << c[0];
 }
 
-TEST(Paths, UpperStringChangesOnlyTheLettersAToZ) {
-    EXPECT_EQ(UpperString("c:\\dir\\file1.ext").Str(), "C:\\DIR\\FILE1.EXT");
-    EXPECT_EQ(UpperString("\x84{z}~`@").Str(), "\x84{Z}~`@");
-}
-
 }  // namespace

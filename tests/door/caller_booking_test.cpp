@@ -12,7 +12,7 @@ TEST(CallerBookingTest, TheEntryHoldsTheShownNameTownAndMomentWithFlagsClear) {
     caller.BaudRate = 38400;
     caller.Connection = CallerConnection::InheritedSocket;
     const CallerLogEntry entry = MakeCallerLogEntry(caller, {2027, 1, 2, 6}, {9, 5, 0, 0});
-    auto text = [&](FieldSpan field) { return ReadTextField(entry, field.offset, field.size).Str(); };
+    auto text = [&](TextField field) { return field.Get(entry).Str(); };
     EXPECT_EQ(entry[caller_log::NUMBER_BYTE.offset], 255);   // nodes above 255 are booked as 255
     EXPECT_EQ(text(caller_log::CALLER_NAME), "Handle");
     EXPECT_EQ(text(caller_log::SECOND_TEXT), "Kirkwall");

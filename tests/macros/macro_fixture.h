@@ -59,7 +59,7 @@ protected:
 
     // Text fields take their bytes as given; a length byte of its own may be
     // forced to show how a damaged one is read.
-    static void SetCallerText(FieldSpan field, const std::string& value) {
+    static void SetCallerText(TextField field, const std::string& value) {
         Session.Record.bytes[field.offset] = static_cast<uint8_t>(value.size());
         for (std::size_t i = 0; i < value.size() && field.offset + 1 + i < Session.Record.bytes.size(); ++i)
             Session.Record.bytes[field.offset + 1 + i] = static_cast<uint8_t>(value[i]);

@@ -64,9 +64,9 @@ protected:
         Session.Record.SetByte(CONFERENCE, 2);
         Session.Record.SetLong(BAUD_RATE, 14400);
         SetHostText(host_config::BOARD_NAME.offset, "Night Owl");
-        SetHostText(host_config::SYSOP_NAME, "Bo");
-        SetHostText(host_config::BBS_LOCATION, "Bergen");
-        SetHostText(host_config::COMPUTER_TYPE_NAMES + 16, "IBM AT");
+        SetHostText(host_config::SYSOP_NAME.offset, "Bo");
+        SetHostText(host_config::BBS_LOCATION.offset, "Bergen");
+        SetHostText(host_config::ComputerTypeNameField(1).offset, "IBM AT");
         WriteHostFile("BBS.DAT", StatisticsRecord(123456, 42));
         WriteHostFile("CONFER.CFG", ConferenceFile({"Main", "Amiga"}));
     }
@@ -121,7 +121,7 @@ TEST_F(Macros, TextsAroundAndBetweenMacros) {
 
 TEST_F(Macros, UndefinedRatioTypesAndComputerTypesGiveAFixedText) {
     const struct {
-        FieldSpan field;
+        WordField field;
         uint16_t value;
         const char* text;
         const char* macro;
@@ -132,7 +132,7 @@ TEST_F(Macros, UndefinedRatioTypesAndComputerTypesGiveAFixedText) {
         {COMPUTER_TYPE, 34, "last one", "@COMPUTERTYPE@"}, {COMPUTER_TYPE, 35, "unknown", "@COMPUTERTYPE@"},
         {COMPUTER_TYPE, 65535, "unknown", "@COMPUTERTYPE@"},
     };
-    SetHostText(host_config::COMPUTER_TYPE_NAMES + 34 * 16, "last one");
+    SetHostText(host_config::ComputerTypeNameField(34).offset, "last one");
     for (const auto& c : cases) {
         Session.Record.SetWord(c.field, c.value);
         EXPECT_EQ(Expanded(c.macro), c.text) << c.macro << " " << c.value;

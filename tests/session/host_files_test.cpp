@@ -210,7 +210,7 @@ std::vector<uint8_t> Conferences(std::initializer_list<ConferenceFixture> list, 
     for (const ConferenceFixture& c : list) {
         std::vector<uint8_t> record(conference_file::RECORD_SIZE, 0);
         PutText(record, conference_file::CONFERENCE_NAME.offset, c.name);
-        PutText(record, conference_file::MESSAGE_BASE_DIR, c.directory);
+        PutText(record, conference_file::MESSAGE_BASE_DIR.offset, c.directory);
         record[conference_file::HAS_MESSAGE_BASE.offset] = c.hasMessageBase;
         file.insert(file.end(), record.begin(), record.end());
     }
@@ -294,8 +294,8 @@ TEST_F(Conference, EmptyFileAndPartialRecordsAreNeverReadPast) {
 TEST_F(Conference, OverlongTextsAreBounded) {
     auto file = Conferences({{"x", "x", 1}});
     file[conference_file::CONFERENCE_NAME.offset] = 255;                  // far beyond the 16 the field holds
-    file[conference_file::MESSAGE_BASE_DIR] = 255;                        // an open text: 255 characters
-    for (std::size_t i = 1; i <= 255; ++i) file[conference_file::MESSAGE_BASE_DIR + i] = 'd';
+    file[conference_file::MESSAGE_BASE_DIR.offset] = 255;                        // an open text: 255 characters
+    for (std::size_t i = 1; i <= 255; ++i) file[conference_file::MESSAGE_BASE_DIR.offset + i] = 'd';
     WriteBytes("CONFER.CFG", file);
     LookUpConference(1);
     EXPECT_EQ(CurrentConference.ConferenceName().Length(), 16u);

@@ -161,8 +161,8 @@ protected:
                          ("sysop-" + std::to_string(getpid()) + "-" + std::to_string(directoryCounter_++));
         std::filesystem::create_directories(textDirectory_);
         const std::string path = textDirectory_.string() + "/";
-        Session.Host.bytes[host_config::TEXT_FILE_PATH] = static_cast<uint8_t>(path.size());
-        std::copy(path.begin(), path.end(), Session.Host.bytes.begin() + host_config::TEXT_FILE_PATH + 1);
+        Session.Host.bytes[host_config::TEXT_FILE_PATH.offset] = static_cast<uint8_t>(path.size());
+        std::copy(path.begin(), path.end(), Session.Host.bytes.begin() + host_config::TEXT_FILE_PATH.offset + 1);
     }
     void WriteTextFile(const std::string& name, const std::string& contents) const {
         std::ofstream(textDirectory_ / name, std::ios::binary) << contents;

@@ -185,8 +185,8 @@ TEST_F(InactivityTest, ThreeMinutesWithoutAKeyShowTimeoutAndHangUp) {
         GoRemote();
         Session.LocalMode = local;
         const std::string path = directory.string() + "/";
-        Session.Host.bytes[host_config::TEXT_FILE_PATH] = static_cast<uint8_t>(path.size());
-        std::copy(path.begin(), path.end(), Session.Host.bytes.begin() + host_config::TEXT_FILE_PATH + 1);
+        Session.Host.bytes[host_config::TEXT_FILE_PATH.offset] = static_cast<uint8_t>(path.size());
+        std::copy(path.begin(), path.end(), Session.Host.bytes.begin() + host_config::TEXT_FILE_PATH.offset + 1);
         PipeCodesOn = false;  // the closing line turns them on again
         EXPECT_EQ(EndLevelOf([] { GetKey(); }), 0);
         const int32_t endedAt = SecondsSinceStart();

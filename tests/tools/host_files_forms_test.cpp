@@ -306,7 +306,9 @@ TEST_F(HostFilesForms, SampleHostFilesMatchTheirSources) {
     const std::string host = std::string(MORVAK_SOURCE_DIR) + "/samples/host/";
     const std::vector<std::pair<std::string, std::string>> samples = {
         {"dropfile", "PCEDOOR.DA0"},
+        {"dropfile", "PCEDOOR.DA1"},
         {"hostconfig", "EXPRESS.CF0"},
+        {"hostconfig", "EXPRESS.CF1"},
         {"callerlog", "LASTCALL.DAT"},
         {"conferences", "CONFER.CFG"},
     };

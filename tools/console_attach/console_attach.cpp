@@ -33,6 +33,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ascii_case.h"
 #include "platform/lines/write_all.h"
 
 namespace {
@@ -106,7 +107,7 @@ int Connect(const std::string& path) {
 
 bool ParseKey(const std::string& text, unsigned char& key) {
     if (text.size() == 2 && text[0] == '^') {
-        const char upper = static_cast<char>(text[1] >= 'a' && text[1] <= 'z' ? text[1] - 32 : text[1]);
+        const char upper = AsciiUpper(text[1]);
         if (upper < '@' || upper > '_') return false;
         key = static_cast<unsigned char>(upper - '@');
         return true;

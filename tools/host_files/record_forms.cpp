@@ -22,99 +22,28 @@ constexpr std::size_t RAW_LINE_BYTES = 32;
 // A FileSize beyond this is taken for a typing error rather than allocated.
 constexpr int64_t LARGEST_FILE_SIZE = 16 * 1024 * 1024;
 
-NamedField Field(std::string name, FieldType type, FieldSpan span) {
-    return {std::move(name), type, span.offset, span.size};
-}
-
-// An open text's room runs to `nextOffset`; its capacity is what that room
-// holds, at most a whole Text.
-NamedField OpenText(std::string name, std::size_t offset, std::size_t nextOffset) {
-    return {std::move(name), FieldType::OPEN_TEXT, offset, nextOffset - offset};
-}
-
-std::vector<NamedField> DropFileFields() {
-    using enum FieldType;
-    namespace d = drop_file;
-    return {
-        Field("UserName", TEXT, d::USER_NAME), Field("Location", TEXT, d::LOCATION),
-        Field("PhoneNumber", TEXT, d::PHONE_NUMBER), Field("LastCallTime", TEXT, d::LAST_CALL_TIME),
-        Field("LastCallDate", TEXT, d::LAST_CALL_DATE), Field("FirstCallDate", TEXT, d::FIRST_CALL_DATE),
-        Field("BirthDate", TEXT, d::BIRTH_DATE), Field("MessagesPosted", WORD, d::MESSAGES_POSTED),
-        Field("MessagesReceived", WORD, d::MESSAGES_RECEIVED), Field("SecurityLevel", WORD, d::SECURITY_LEVEL),
-        Field("LastConference", WORD, d::LAST_CONFERENCE), Field("CallCount", WORD, d::CALL_COUNT),
-        Field("UploadCount", WORD, d::UPLOAD_COUNT), Field("DownloadCount", WORD, d::DOWNLOAD_COUNT),
-        Field("Ratio", WORD, d::RATIO), Field("RatioType", WORD, d::RATIO_TYPE),
-        Field("ScreenLength", WORD, d::SCREEN_LENGTH), Field("ComputerType", WORD, d::COMPUTER_TYPE),
-        Field("TimePerDay", WORD, d::TIME_PER_DAY), Field("DownloadBytesPerDay", LONG, d::DOWNLOAD_BYTES_PER_DAY),
-        Field("UploadBytes", LONG, d::UPLOAD_BYTES), Field("DownloadBytes", LONG, d::DOWNLOAD_BYTES),
-        Field("KillUser", BYTE, d::KILL_USER), Field("Vip", BYTE, d::VIP), Field("Comment", TEXT, d::COMMENT),
-        Field("UploadsWeek", LONG, d::UPLOADS_WEEK), Field("DownloadsWeek", LONG, d::DOWNLOADS_WEEK),
-        Field("TopUploadCps", WORD, d::TOP_UPLOAD_CPS), Field("TopDownloadCps", WORD, d::TOP_DOWNLOAD_CPS),
-        Field("ByteCredit", LONG, d::BYTE_CREDIT), Field("FileCredit", WORD, d::FILE_CREDIT),
-        Field("UploadsMonth", LONG, d::UPLOADS_MONTH), Field("DownloadsMonth", LONG, d::DOWNLOADS_MONTH),
-        Field("ChatFlag", BYTE, d::CHAT_FLAG), Field("ComPort", BYTE, d::COM_PORT),
-        Field("BaudRate", LONG, d::BAUD_RATE), Field("LockRate", LONG, d::LOCK_RATE),
-        Field("Conference", BYTE, d::CONFERENCE), Field("Node", BYTE, d::NODE),
-        Field("TimeLeft", WORD, d::TIME_LEFT), Field("AnsiFlag", BYTE, d::ANSI_FLAG),
-        Field("LocalFlag", BYTE, d::LOCAL_FLAG), Field("PortDriver", BYTE, d::PORT_DRIVER),
-    };
-}
-
-std::vector<NamedField> HostConfigFields() {
-    using enum FieldType;
-    namespace h = host_config;
-    std::vector<NamedField> fields = {
-        Field("BoardName", TEXT, h::BOARD_NAME),
-        OpenText("SysopName", h::SYSOP_NAME, h::COMPUTER_TYPE_NAMES),
-    };
-    for (std::size_t entry = 0; entry < h::COMPUTER_TYPE_COUNT; ++entry) {
-        NamedField name = Field("ComputerTypeNames" + std::to_string(entry), TEXT,
-                                {h::COMPUTER_TYPE_NAMES + entry * h::COMPUTER_TYPE_NAME_SIZE, h::COMPUTER_TYPE_NAME_SIZE});
-        name.omittedWhenEmpty = true;
-        fields.push_back(std::move(name));
+// The text form's fields from a record's table: a table row becomes one
+// numbered field per entry, left out of the text form while empty.
+template <std::size_t N>
+std::vector<NamedField> NamedFields(const FieldTableRow (&rows)[N]) {
+    std::vector<NamedField> fields;
+    for (const FieldTableRow& row : rows) {
+        const bool table = row.count > 1;
+        for (std::size_t entry = 0; entry < row.count; ++entry) {
+            std::string name(row.name);
+            if (table) name += std::to_string(entry);
+            fields.push_back({std::move(name), row.kind, row.offset + entry * row.size, row.size, row.shownAsHex, table});
+        }
     }
-    fields.push_back(OpenText("TextFilePath", h::TEXT_FILE_PATH, h::HOST_COLOURS[0].offset));
-    for (int colour = 0; colour < 4; ++colour)
-        fields.push_back(Field("HostColours" + std::to_string(colour + 1), TEXT, h::HOST_COLOURS[colour]));
-    fields.push_back(Field("SysopChatColour", TEXT, h::SYSOP_CHAT_COLOUR));
-    fields.push_back(Field("CallerChatColour", TEXT, h::CALLER_CHAT_COLOUR));
-    fields.push_back(Field("UartIrq", BYTE, h::UART_IRQ));
-    NamedField base = Field("UartBase", WORD, h::UART_BASE);
-    base.shownAsHex = true;
-    fields.push_back(std::move(base));
-    fields.push_back(OpenText("BbsLocation", h::BBS_LOCATION, h::RECORD_SIZE));
     return fields;
-}
-
-std::vector<NamedField> CallerLogFields() {
-    using enum FieldType;
-    namespace c = caller_log;
-    return {
-        Field("NumberByte", BYTE, c::NUMBER_BYTE), Field("CallerName", TEXT, c::CALLER_NAME),
-        Field("SecondText", TEXT, c::SECOND_TEXT), Field("UnshownText1", TEXT, c::UNSHOWN_TEXT_1),
-        Field("ThirdText", TEXT, c::THIRD_TEXT), Field("UnshownText2", TEXT, c::UNSHOWN_TEXT_2),
-        Field("FlagD", BYTE, c::FLAG_D), Field("FlagU", BYTE, c::FLAG_U), Field("FlagP", BYTE, c::FLAG_P),
-        Field("FlagR", BYTE, c::FLAG_R), Field("FlagW", BYTE, c::FLAG_W), Field("FlagC", BYTE, c::FLAG_C),
-        Field("FlagL", BYTE, c::FLAG_L),
-    };
-}
-
-std::vector<NamedField> ConferenceFields() {
-    using enum FieldType;
-    namespace f = conference_file;
-    return {
-        Field("ConferenceName", TEXT, f::CONFERENCE_NAME),
-        OpenText("MessageBaseDir", f::MESSAGE_BASE_DIR, f::HAS_MESSAGE_BASE.offset),
-        Field("HasMessageBase", BYTE, f::HAS_MESSAGE_BASE),
-    };
 }
 
 const std::vector<RecordForm>& Forms() {
     static const std::vector<RecordForm> forms = {
-        {"dropfile", "drop file", drop_file::RECORD_SIZE, false, DropFileFields()},
-        {"hostconfig", "host configuration", host_config::RECORD_SIZE, false, HostConfigFields()},
-        {"callerlog", "caller log", caller_log::RECORD_SIZE, true, CallerLogFields()},
-        {"conferences", "conference file", conference_file::RECORD_SIZE, true, ConferenceFields()},
+        {"dropfile", "drop file", drop_file::RECORD_SIZE, false, NamedFields(drop_file::FIELDS)},
+        {"hostconfig", "host configuration", host_config::RECORD_SIZE, false, NamedFields(host_config::FIELDS)},
+        {"callerlog", "caller log", caller_log::RECORD_SIZE, true, NamedFields(caller_log::FIELDS)},
+        {"conferences", "conference file", conference_file::RECORD_SIZE, true, NamedFields(conference_file::FIELDS)},
     };
     return forms;
 }
@@ -127,15 +56,15 @@ struct NumberRange {
     uint64_t hexHighest;  // a 0x value is the field's bit pattern
 };
 
-NumberRange RangeOf(FieldType type) {
+NumberRange RangeOf(FieldKind type) {
     switch (type) {
-        case FieldType::BYTE: return {0, 0xFF, 0xFF};
-        case FieldType::WORD: return {0, 0xFFFF, 0xFFFF};
+        case FieldKind::BYTE: return {0, 0xFF, 0xFF};
+        case FieldKind::WORD: return {0, 0xFFFF, 0xFFFF};
         default: return {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), 0xFFFFFFFF};
     }
 }
 
-bool ParseNumber(std::string_view text, FieldType type, int64_t& value) {
+bool ParseNumber(std::string_view text, FieldKind type, int64_t& value) {
     const NumberRange range = RangeOf(type);
     const char* first = text.data();
     const char* last = text.data() + text.size();
@@ -143,26 +72,26 @@ bool ParseNumber(std::string_view text, FieldType type, int64_t& value) {
         uint64_t bits = 0;
         const auto [end, failure] = std::from_chars(first + 2, last, bits, 16);
         if (failure != std::errc() || end != last || bits > range.hexHighest) return false;
-        value = type == FieldType::LONG ? static_cast<int32_t>(static_cast<uint32_t>(bits)) : static_cast<int64_t>(bits);
+        value = type == FieldKind::LONG ? static_cast<int32_t>(static_cast<uint32_t>(bits)) : static_cast<int64_t>(bits);
         return true;
     }
-    if (text.empty() || (text[0] == '-' && type != FieldType::LONG)) return false;
+    if (text.empty() || (text[0] == '-' && type != FieldKind::LONG)) return false;
     const auto [end, failure] = std::from_chars(first, last, value, 10);
     return failure == std::errc() && end == last && value >= range.lowest && value <= range.highest;
 }
 
 void WriteNumber(std::span<uint8_t> record, const NamedField& field, int64_t value) {
     switch (field.type) {
-        case FieldType::BYTE: WriteByteAt(record, field.offset, static_cast<uint8_t>(value)); break;
-        case FieldType::WORD: WriteWordAt(record, field.offset, static_cast<uint16_t>(value)); break;
+        case FieldKind::BYTE: WriteByteAt(record, field.offset, static_cast<uint8_t>(value)); break;
+        case FieldKind::WORD: WriteWordAt(record, field.offset, static_cast<uint16_t>(value)); break;
         default: WriteLongAt(record, field.offset, static_cast<int32_t>(value)); break;
     }
 }
 
 std::string ShowNumber(std::span<const uint8_t> record, const NamedField& field) {
     switch (field.type) {
-        case FieldType::BYTE: return std::to_string(ReadByteAt(record, field.offset));
-        case FieldType::WORD: {
+        case FieldKind::BYTE: return std::to_string(ReadByteAt(record, field.offset));
+        case FieldKind::WORD: {
             const uint16_t word = ReadWordAt(record, field.offset);
             if (!field.shownAsHex) return std::to_string(word);
             char hex[8];
@@ -173,7 +102,7 @@ std::string ShowNumber(std::span<const uint8_t> record, const NamedField& field)
     }
 }
 
-std::string RangeText(FieldType type) {
+std::string RangeText(FieldKind type) {
     const NumberRange range = RangeOf(type);
     return std::to_string(range.lowest) + " to " + std::to_string(range.highest);
 }
@@ -181,7 +110,7 @@ std::string RangeText(FieldType type) {
 // ---- texts ---------------------------------------------------------------
 
 bool IsText(const NamedField& field) {
-    return field.type == FieldType::TEXT || field.type == FieldType::OPEN_TEXT;
+    return field.type == FieldKind::TEXT || field.type == FieldKind::OPEN_TEXT;
 }
 
 std::size_t TextCapacity(const NamedField& field) {
@@ -285,7 +214,7 @@ bool ReadFileSize(const RecordForm& form, const FormBlock& block, std::size_t& s
         if (line.name != FILE_SIZE_NAME) continue;
         if (given) return Fail(error, line.number, "FileSize is given twice");
         int64_t value = 0;
-        if (!ParseNumber(line.value, FieldType::LONG, value) || value < 0 || value > LARGEST_FILE_SIZE)
+        if (!ParseNumber(line.value, FieldKind::LONG, value) || value < 0 || value > LARGEST_FILE_SIZE)
             return Fail(error, line.number,
                         "bad number '" + line.value + "' for FileSize (0 to " + std::to_string(LARGEST_FILE_SIZE) + ")");
         size = static_cast<std::size_t>(value);

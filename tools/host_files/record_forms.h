@@ -1,6 +1,6 @@
 // The record files host_files knows (drop file, host configuration, caller
-// log, conference file) as tables of named fields over the record layouts,
-// and the two conversions between a file's bytes and its text form. Every
+// log, conference file), each read through the table of fields its record
+// header keeps, and the two conversions between a file's bytes and its text form. Every
 // byte a named field does not explain travels as a `Bytes@offset=hex` line,
 // so showing any file and building it again gives back the same bytes.
 #pragma once
@@ -12,24 +12,19 @@
 #include <string_view>
 #include <vector>
 
+#include "base/record_fields.h"
 #include "tools/host_files/text_form.h"
 
 namespace host_files {
 
-enum class FieldType {
-    BYTE,       // 0..255
-    WORD,       // 16-bit unsigned
-    LONG,       // 32-bit signed
-    TEXT,       // length byte and characters in a field of fixed capacity
-    OPEN_TEXT,  // length byte and characters; room up to the next named field
-};
-
+// One field of the text form: a row of the record's table, or one entry of
+// a table row (named with its number from 0).
 struct NamedField {
     std::string name;
-    FieldType type;
+    FieldKind type;
     std::size_t offset;
-    std::size_t size;            // bytes taken, length byte included; for open texts the room
-    bool shownAsHex = false;     // numbers that read better in hexadecimal (I/O addresses)
+    std::size_t size;               // bytes taken, length byte included; for open texts the room
+    bool shownAsHex = false;        // numbers that read better in hexadecimal (I/O addresses)
     bool omittedWhenEmpty = false;  // entries of long tables that are mostly unused
 };
 

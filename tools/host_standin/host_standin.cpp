@@ -112,7 +112,7 @@ constexpr int SETTLE_QUIET_MS = 40;            // ... ended early by this much q
 constexpr int STOP_GRACE_MS = 10'000;          // doors asked to end get this long
 // Room for the text-file path in the host configuration (up to the host
 // colours that follow it), less its length byte.
-constexpr std::size_t TEXT_FILE_PATH_LIMIT = host_config::HOST_COLOURS[0].offset - host_config::TEXT_FILE_PATH - 1;
+constexpr std::size_t TEXT_FILE_PATH_LIMIT = host_config::HOST_COLOURS[0].offset - host_config::TEXT_FILE_PATH.offset - 1;
 
 // How the door is started: as the existing host starts it, or as the hosts
 // of a DOOR32.SYS, DOOR.SYS or DORINFO1.DEF drop file do.
@@ -644,9 +644,9 @@ HostConfig MakeHostConfig(const Options& options) {
     HostConfig config;
     WriteTextField(config.bytes, host_config::BOARD_NAME.offset, host_config::BOARD_NAME.size, "VEMO Test BBS");
     const Text sysop("The Sysop");
-    WriteTextField(config.bytes, host_config::SYSOP_NAME, sysop.Length() + 1, sysop);
+    WriteTextField(config.bytes, host_config::SYSOP_NAME.offset, sysop.Length() + 1, sysop);
     const Text textFiles(options.hostDir + "\\");
-    WriteTextField(config.bytes, host_config::TEXT_FILE_PATH, textFiles.Length() + 1, textFiles);
+    WriteTextField(config.bytes, host_config::TEXT_FILE_PATH.offset, textFiles.Length() + 1, textFiles);
     // Chat in the usual board colours: the sysop yellow, the caller light cyan.
     config.SetSysopChatColour("\x1b[1;33m");
     config.SetCallerChatColour("\x1b[1;36m");
