@@ -67,6 +67,8 @@ the $launch way (--launch). Ctrl-C stops the host.
 
 EOF
 # exec: Ctrl-C reaches the stand-in itself, which lets every door end and
-# book its call before it stops.
+# book its call before it stops. Alt-J at a node's console starts the sample
+# COMMAND.COM, which runs your login shell (exit returns to the door).
 exec "$run/host_standin" --host "$try/host" --door-dir "$try/door" --door "$run/vemo_rx" \
-    --address "$address" --port "$port" --time-left "$time_left" --launch "$launch"
+    --address "$address" --port "$port" --time-left "$time_left" --launch "$launch" \
+    --comspec "$root/samples/dos/COMMAND.COM"
