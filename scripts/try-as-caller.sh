@@ -82,7 +82,18 @@ The host directory is $host, the door's $door; the door is started
 the $launch way (--launch). Ctrl-C stops the host.
 
 EOF
+# Alt-J at a node's console starts the sample COMMAND.COM, which runs your
+# login shell (exit returns to the door). DOS takes a folder path of at most
+# 66 characters; from a deeper checkout the nodes have no shell, and Alt-J
+# says so.
+shell=()
+dos_folder=$root/samples/dos/
+if [ ${#dos_folder} -le 66 ]; then
+    shell=(--comspec "$root/samples/dos/COMMAND.COM")
+else
+    echo "note: $root/samples/dos is too long a path for DOS: the sysop's shell (Alt-J) has no command processor" >&2
+fi
 # exec: Ctrl-C reaches the stand-in itself, which lets every door end and
 # book its call before it stops.
 exec "$run/host_standin" --host "$host" --door-dir "$door" --door "$run/vemo_rx" \
-    --address "$address" --port "$port" --time-left "$time_left" --launch "$launch"
+    --address "$address" --port "$port" --time-left "$time_left" --launch "$launch" "${shell[@]}"

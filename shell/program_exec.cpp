@@ -188,7 +188,7 @@ void LetOutputGo(Port port) {
 
 // The ports to release are those the port layer has open: the session's
 // port, none in local mode.
-void ShellOut() {
+uint16_t ShellOut() {
     std::vector<std::pair<Port, PortState>> released;
     for (Port port : OpenPortsTable) {
         if (port == nullptr) continue;
@@ -198,11 +198,12 @@ void ShellOut() {
         DeactivatePort(port, true);
         released.emplace_back(port, saved);
     }
-    ExecProgram("", "", INTERACTIVE_METHODS, ALWAYS_SWAP, true);
+    const uint16_t result = ExecProgram("", "", INTERACTIVE_METHODS, ALWAYS_SWAP, true);
     for (const auto& [port, saved] : released) {
         RestorePortState(port, saved);
         ActivatePort(port, true);
     }
+    return result;
 }
 
 void ResetProgramExecution() {

@@ -48,9 +48,9 @@ const Text& LastSwapFileName();
 
 // Runs the interactive command processor for the sysop with the port released
 // and the door swapped out, then takes the port back. The port is every port
-// the port layer has open (the session's, none in local mode). Failures are
-// not passed on.
-void ShellOut();
+// the port layer has open (the session's, none in local mode). Returns
+// ExecProgram's result, for the sysop's side to tell a shell that never ran.
+uint16_t ShellOut();
 
 // Forgets the command processor (tests).
 void ResetProgramExecution();

@@ -26,6 +26,7 @@
 #include "platform/dos/dos_files_internal.h"
 #include "platform/dos/environment.h"
 #include "platform/dos/memory.h"
+#include "platform/lines/line_backend.h"
 #include "platform/pc/memory_words.h"
 #include "platform/pc/pc_bus.h"
 #include "platform/pc/pc_idle.h"
@@ -48,6 +49,9 @@ constexpr int CLOSE_RANGE_SET_CLOEXEC = 4;   // CLOSE_RANGE_CLOEXEC
 constexpr int NO_PIDFD_POLL_MS = 50;
 constexpr int VIEWER_SERVICE_MS = 50;   // how often viewers' keys are taken in while a child runs
 constexpr const char* TAIL_VARIABLE = "MORVAK_COMMAND_TAIL";
+// Longest wait for the lines to write out what they hold before the child
+// starts (a peer that stopped reading).
+constexpr int HELD_OUTPUT_WAIT_MS = 2000;
 
 struct ExecState {
     uint16_t returnCode = 0;
@@ -509,7 +513,10 @@ uint16_t Exec(std::string_view program, uint16_t blockSegment, uint16_t blockOff
     const uint16_t parent = CurrentPsp();
     SetCurrentPsp(memory.psp);
     uint16_t returnCode = 0;
-    pc::LetHeldOutputGo();   // what the devices hold back leaves before the program stops
+    // What the devices and then the lines hold back leaves before the
+    // program stops: nothing services the lines while the child runs.
+    pc::LetHeldOutputGo();
+    platform::SendHeldLineOutput(HELD_OUTPUT_WAIT_MS);
     const uint16_t error = RunLinuxProgram(path, request, returnCode);
     pc::CatchUpDevices();   // the machine's hardware ran on while the child did
     SetCurrentPsp(parent);

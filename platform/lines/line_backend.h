@@ -116,4 +116,11 @@ const std::vector<LineBackend*>& LiveLineBackends();
 // GiveBackInheritedModes on every line that exists (the program's last step).
 void GiveBackInheritedModes();
 
+// Before the program stops for a while (a child program runs and nothing
+// services the lines): every line pushes what it holds to the kernel,
+// waiting in poll for room for at most `timeoutMs` in all, so a peer that
+// reads gets it now and one that does not cannot hold the program up for
+// longer. True when no line holds output any more.
+bool SendHeldLineOutput(int timeoutMs);
+
 }  // namespace platform

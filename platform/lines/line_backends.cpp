@@ -2,11 +2,14 @@
 // "KIND[:ARGUMENTS][,OPTION]..." (docs/serial-lines.md), and the list of the
 // backends that exist, which the yield waits on.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/lines/fd_line.h"
@@ -191,6 +194,37 @@ const std::vector<LineBackend*>& LiveLineBackends() {
 
 void GiveBackInheritedModes() {
     for (LineBackend* line : LiveList()) line->GiveBackInheritedModes();
+}
+
+namespace {
+
+long long MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+// The lines are pushed oldest first, so a translating line (made after the
+// connection it wraps) hands its held bytes on before the connection is
+// pushed again on the next round.
+bool SendHeldLineOutput(int timeoutMs) {
+    const long long deadline = MonotonicMs() + timeoutMs;
+    for (;;) {
+        std::vector<pollfd> waits;
+        bool held = false;
+        for (LineBackend* line : LiveList()) {
+            line->Push();
+            if (!line->WantsWritable()) continue;
+            held = true;
+            if (const int fd = line->WriteWaitDescriptor(); fd >= 0) waits.push_back({fd, POLLOUT, 0});
+        }
+        if (!held) return true;
+        const long long left = deadline - MonotonicMs();
+        if (waits.empty() || left <= 0) return false;
+        if (::poll(waits.data(), waits.size(), static_cast<int>(left)) < 0 && errno != EINTR) return false;
+    }
 }
 
 namespace {

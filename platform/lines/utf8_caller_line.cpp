@@ -133,6 +133,11 @@ void Utf8CallerLine::SetDataTerminalReady(bool on) {
     connection_->SetDataTerminalReady(on);
 }
 
+void Utf8CallerLine::Push() {
+    FlushHeld();
+    connection_->Push();
+}
+
 void Utf8CallerLine::FlushHeld() {
     if (held_.empty()) return;
     const std::size_t sent = connection_->Send(reinterpret_cast<const uint8_t*>(held_.data()), held_.size());

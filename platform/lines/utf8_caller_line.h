@@ -81,6 +81,13 @@ public:
     int WaitDescriptor() const override { return -1; }
     bool WantsReadable() const override { return false; }
     void Service() override { FlushHeld(); }
+    // A run is complete: what is held goes to the connection, which pushes
+    // it on (a wrapper that swallowed the push would leave the run queued
+    // until the next yield, and a child program started now would hold it).
+    void Push() override;
+    // Holding translated bytes the connection had no room for; the
+    // connection's own descriptor is the one to wait on.
+    bool WantsWritable() const override { return !held_.empty(); }
     std::string Describe() const override { return connection_->Describe() + ",utf8"; }
 
     LineBackend& Connection() { return *connection_; }

@@ -20,8 +20,8 @@
 #include "runtime/supervision/key_input.h"
 #include "runtime/supervision/screen_lines.h"
 #include "runtime/supervision/status_bar.h"
+#include "runtime/supervision/sysop_shell.h"
 #include "runtime/supervision/sysop_tones.h"
-#include "shell/program_exec.h"
 
 namespace {
 
@@ -112,14 +112,6 @@ void SendGarbage() {
     for (int count = length(source); count > 0; --count) Print(Text() + static_cast<char>(character(source)));
 }
 
-
-void DosShell() {
-    Print(SHELL_LEAVING);
-    PutEnv(SHELL_PROMPT);
-    ShellOut();
-    PurgeTypeAhead();
-    Print(SHELL_BACK);
-}
 
 void LockOut() {
     SetCallerSecurityLevel(0);

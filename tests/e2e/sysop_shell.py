@@ -28,6 +28,19 @@ wrote its drop file back:
 - one that ignores SIGHUP while the caller's time runs out (a fast clock):
   level 0 with the time-limit text to the caller.
 
+The stand-in's own shell, as try-as-caller.sh runs it (no COMSPEC given):
+- Alt-J starts the sample COMMAND.COM beside the build, which runs bash
+  with the door's prompt. The caller, on a UTF-8 terminal, gets "SysOp has
+  left the building..." while the shell is still running (the command the
+  sysop typed waits for a file the test makes only after the text arrived).
+  Afterwards the local screen is the door's again: the viewer's screen is
+  the caller's, cell for cell, and every row but the one with the two texts
+  is as before.
+- With a COMSPEC that names nothing and no COMMAND.COM on the PATH, the
+  viewer is told there is no command processor; a key typed then does not
+  reach the door (it would end the call), Esc gives the door's screen back
+  and the call goes on.
+
 Usage: sysop_shell.py BUILD_DIR SOURCE_DIR
 """
 import os
@@ -37,8 +50,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from console_viewers import BACK_AT_HOST, Viewer, caller_and_viewer, settled_screen  # noqa: E402
-from standin_caller import Caller, StandIn, TestFailure, check, run_checks  # noqa: E402
+from console_viewers import (BACK_AT_HOST, Viewer, caller_and_viewer, caller_cells, first_difference,  # noqa: E402
+                             settled_screen)
+from standin_caller import Caller, StandIn, TestFailure, Utf8Terminal, check, run_checks  # noqa: E402
 
 ALT_S, ALT_J, ALT_C = b"\x1bs", b"\x1bj", b"\x1bc"
 CLEAR_SCREEN = b"\x1b[2J"
@@ -162,6 +176,103 @@ def shell_with_caller_waiting(standin, door_dir):
         caller.wait_for(lambda: BACK_AT_HOST in caller.data, 15, "the host again")
         report = standin.call_report()
         check(report[2] == 0, "the caller's key ended the door with level %d" % report[2])
+
+
+# ---- the stand-in's own command processor -------------------------------------------
+
+ESC = b"\x1b"
+NO_PROCESSOR = "No command processor"
+BASH_ENVIRONMENT = {"SHELL": "/bin/bash", "PROMPT_COMMAND": "", "BASH_ENV": ""}
+
+
+def check_door_screen_back(viewer, caller, before):
+    """After the shell: the viewer shows what the caller has, and each row is
+    as it was before Alt-J (`before`: the viewer's display then) but for a
+    piece of the two texts written over it."""
+    viewer.wait_for(lambda: first_difference(viewer.cells(), caller_cells(caller)) is None, 10,
+                    "the door's screen again (%s)" % first_difference(viewer.cells(), caller_cells(caller)))
+    texts = (LEAVING + BACK).decode()
+    for number, (was, now) in enumerate(zip(before, viewer.screen.display), 1):
+        changed = [column for column, (old, new) in enumerate(zip(was, now)) if old != new]
+        check(not changed or now[changed[0]:changed[-1] + 1] in texts,
+              "row %d after the shell is %r, before it was %r" % (number, now, was))
+
+
+def sample_launcher_under_the_standin(build, source, work):
+    door_dir = os.path.join(source, "samples", "door")
+    home = os.path.join(work, "home")
+    os.mkdir(home)
+    go = os.path.join(work, "go")
+    with StandIn(build, source, work, environment=dict(BASH_ENVIRONMENT, HOME=home, GO=go)) as standin:
+        caller = Caller(standin.port, terminal=Utf8Terminal())
+        viewer = None
+        try:
+            check(caller.log_in("Una Utf") is not None, "every node was busy")
+            viewer = Viewer(standin.next_console())
+            settled_screen(caller, door_dir)
+            viewer.wait_for(lambda: first_difference(viewer.cells(), caller_cells(caller)) is None, 10,
+                            "the caller's screen")
+            before = list(viewer.screen.display)
+            mark = len(caller.data)
+            viewer.send(ALT_J)
+            directory = os.path.realpath(door_dir)
+            # The prompt follows the leaving text wherever the door's cursor
+            # was, over the door's screen.
+            viewer.wait_for(lambda: any(PROMPT_TEXT in row and below.startswith(directory + ">")
+                                        for row, below in zip(rows(viewer), rows(viewer)[1:])), 15,
+                            "the sample COMMAND.COM's prompt")
+            # Short: the console takes 64 keys at a time.
+            viewer.send(b'until [ -e "$GO" ]; do sleep 0.05; done; exit\r')
+            caller.wait_for(lambda: LEAVING in caller.data[mark:], 15,
+                            "the leaving text while the shell runs")
+            check(BACK not in caller.data[mark:], "the shell ended before the test let it")
+            open(go, "w").close()
+            caller.wait_for(lambda: BACK in caller.data[mark:], 15, "the text after the shell")
+            check(bytes(caller.data[mark:]) == LEAVING + BACK,
+                  "the caller's stream around the shell: %r" % bytes(caller.data[mark:mark + 300]))
+            check_door_screen_back(viewer, caller, before)
+            caller.send(b"x")
+            caller.wait_for(lambda: BACK_AT_HOST in caller.data, 15, "the host again")
+            check(standin.call_report()[2] == 0, "the caller's key did not end the door with level 0")
+        finally:
+            if viewer is not None:
+                viewer.close()
+            caller.close()
+
+
+def no_command_processor(build, source, work):
+    door_dir = os.path.join(source, "samples", "door")
+    empty = os.path.join(work, "empty")
+    os.mkdir(empty)
+    environment = {"MORVAK_DRIVES": "C=%s" % empty, "DOS_COMSPEC": "C:\\NOWHERE.COM", "DOS_PATH": "C:\\"}
+    with StandIn(build, source, work, environment=environment,
+                 text_files={"CHATSTART.ANS": CHAT_START, "CHATEND.ANS": CHAT_END}) as standin:
+        with caller_and_viewer(standin, "Nell Noshell", door_dir) as (caller, viewer, mark):
+            viewer.wait_for(lambda: first_difference(viewer.cells(), caller_cells(caller)) is None, 10,
+                            "the caller's screen")
+            before = list(viewer.screen.display)
+            viewer.send(ALT_J)
+            viewer.wait_for(lambda: any(NO_PROCESSOR in row for row in rows(viewer)), 15,
+                            "the word that there is no command processor")
+            # A key that would end the call, typed for the shell that is not there.
+            viewer.send(b"x")
+            caller.pump(0.5)
+            check(BACK not in caller.data[mark:] and BACK_AT_HOST not in caller.data,
+                  "a key ended the box or reached the door: the caller got %r" % bytes(caller.data[mark:]))
+            check(any(NO_PROCESSOR in row for row in rows(viewer)), "the box went on a key other than Esc")
+            viewer.send(ESC)
+            caller.wait_for(lambda: BACK in caller.data[mark:], 15, "the text after Esc")
+            check_door_screen_back(viewer, caller, before)
+            viewer.send(ALT_C)
+            caller.wait_for(lambda: CHAT_START in caller.data[mark:] or BACK_AT_HOST in caller.data, 10,
+                            "the chat")
+            check(bytes(caller.data[mark:]) == LEAVING + BACK + CHAT_START,
+                  "keys typed at the box reached the door: the caller got %r" % bytes(caller.data[mark:mark + 300]))
+            caller.send(b"\x1b")
+            caller.wait_for(lambda: CHAT_END in caller.data[mark:], 10, "the chat's end")
+            caller.send(b"x")
+            caller.wait_for(lambda: BACK_AT_HOST in caller.data, 15, "the host again")
+            check(standin.call_report()[2] == 0, "the caller's key did not end the door with level 0")
 
 
 # ---- children that would hold the node ----------------------------------------------
@@ -354,6 +465,10 @@ def sysop_shell(build, source, work):
     with StandIn(build, source, work, environment=environment,
                  text_files={"CHATSTART.ANS": CHAT_START, "CHATEND.ANS": CHAT_END}) as standin:
         shell_with_caller_waiting(standin, door_dir)
+    for case in (sample_launcher_under_the_standin, no_command_processor):
+        folder = os.path.join(work, case.__name__)
+        os.mkdir(folder)
+        case(build, source, folder)
     children_that_would_hold_the_node(build, source, work)
 
 

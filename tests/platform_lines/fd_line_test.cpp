@@ -34,6 +34,20 @@ Plumbing PipePair() {
     return {toLine[0], toPeer[1], toPeer[0], toLine[1]};
 }
 
+// What arrives on `fd` within `waitMs` (less when `count` bytes came).
+std::string ReadFor(int fd, std::size_t count, int waitMs) {
+    std::string got;
+    while (got.size() < count) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, waitMs) <= 0) break;
+        char chunk[256];
+        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, count - got.size()));
+        if (n <= 0) break;
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
 struct FdCase {
     const char* name;
     Plumbing (*make)();
@@ -108,6 +122,33 @@ TEST_P(FdLineTest, DescriptorFlagsComeBackAtTheEnd) {
     EXPECT_EQ(::fcntl(plumbing_.lineOut, F_GETFL) & O_NONBLOCK, 0);
 }
 
+// Nothing services the lines while a child program runs, so before it
+// starts every line writes out what it queues: a peer that reads gets all
+// of it, one that does not holds the program up only for the time given.
+TEST_P(FdLineTest, HeldOutputLeavesBeforeTheProgramStops) {
+    const std::string description = "fd:" + std::to_string(plumbing_.lineIn) + "," + std::to_string(plumbing_.lineOut);
+    for (const char* options : {"", ",utf8"}) {
+        line_.reset();
+        std::string error;
+        line_ = platform::MakeLineBackend(description + options, error);
+        ASSERT_NE(line_, nullptr) << error;
+        // A peer that is not reading: the kernel's buffer and the line's
+        // queue fill, in runs as a UART hands them over.
+        const std::string text(1 << 20, 'h');
+        constexpr std::size_t RUN = 4096;
+        std::size_t queued = 0;
+        for (std::size_t taken = 1; taken > 0 && queued < text.size(); queued += taken)
+            taken = line_->Send(reinterpret_cast<const uint8_t*>(text.data()) + queued, RUN);
+        ASSERT_LT(queued, text.size()) << options;
+        EXPECT_FALSE(platform::SendHeldLineOutput(50)) << options << ": nobody read, yet nothing is held";
+        std::string atPeer;
+        std::thread reader([&] { atPeer = ReadFor(plumbing_.peerIn, queued, 10000); });
+        EXPECT_TRUE(platform::SendHeldLineOutput(20000)) << options;
+        reader.join();
+        EXPECT_EQ(atPeer.size(), queued) << options;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Plumbing, FdLineTest, ::testing::Values(FdCase{"SocketPair", SocketPair}, FdCase{"Pipes", PipePair}),
                          [](const ::testing::TestParamInfo<FdCase>& info) { return std::string(info.param.name); });
 
@@ -129,20 +170,6 @@ Plumbing TcpPair() {
     const int host = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ::close(listener);
     return {host, host, caller, caller};
-}
-
-// What arrives on `fd` within `waitMs` (less when `count` bytes came).
-std::string ReadFor(int fd, std::size_t count, int waitMs) {
-    std::string got;
-    while (got.size() < count) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, waitMs) <= 0) break;
-        char chunk[256];
-        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, count - got.size()));
-        if (n <= 0) break;
-        got.append(chunk, static_cast<std::size_t>(n));
-    }
-    return got;
 }
 
 void Write(int fd, const std::string& text) { WriteAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size()); }

@@ -17,6 +17,8 @@ public:
     std::string wire;             // what reached the caller
     std::string incoming;         // what the caller's terminal sends
     std::size_t room = 1 << 20;   // bytes it takes before it is full
+    std::size_t wireAtPush = 0;   // how much had reached it when it was last pushed
+    int pushes = 0;
 
     std::size_t Receive(uint8_t* buffer, std::size_t capacity) override {
         const std::size_t count = std::min(capacity, incoming.size());
@@ -30,6 +32,7 @@ public:
         room -= taken;
         return taken;
     }
+    void Push() override { ++pushes, wireAtPush = wire.size(); }
     bool CarrierDetect() override { return true; }
     bool ClearToSend() override { return room > 0; }
     void SetDataTerminalReady(bool) override {}
@@ -122,6 +125,20 @@ TEST(Utf8CallerLine, WhatTheConnectionCannotTakeIsHeldAndNothingMoreIsAccepted) 
     EXPECT_TRUE(t.line.ClearToSend());
     EXPECT_EQ(t.line.Send(&more, 1), 1u);
     EXPECT_EQ(t.connection.wire, "\xE2\x95\x94\xE2\x95\x94x");
+}
+
+// The port pushes a run that has ended: the held bytes go first, and the
+// push reaches the connection, so the run leaves now and not at the next
+// yield (a child program started meanwhile would keep it).
+TEST(Utf8CallerLine, APushHandsOnWhatIsHeldThenPushesTheConnection) {
+    Translated t;
+    t.connection.room = 3;
+    t.Send("\xC9\xC9");
+    t.connection.room = 100;
+    t.line.Push();
+    EXPECT_EQ(t.connection.pushes, 1);
+    EXPECT_EQ(t.connection.wireAtPush, 6u);
+    EXPECT_FALSE(t.line.WantsWritable());
 }
 
 TEST(Utf8CallerLine, ABinaryTransferPassesEveryByteBothWays) {

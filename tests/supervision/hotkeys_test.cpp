@@ -243,15 +243,60 @@ TEST_F(Hotkeys, AltSClearsBothScreens) {
     }
 }
 
+// The tests' process names no command processor (no COMSPEC, no
+// COMMAND.COM on its PATH), so Alt-J meets the box that says so.
+constexpr uint8_t ESC_SCAN = 1;
+constexpr const char* NO_PROCESSOR_TEXT = "No command processor";
+
 TEST_F(Hotkeys, AltJLeavesForTheShellAndDiscardsWhatWasTypedMeanwhile) {
     GoRemote();
     Press(SCAN_ALT_J);
     PushLocal("typed ahead");
+    pc::PushKey(KEY_ESC, ESC_SCAN);
     Receive("caller ahead");
     Receive("z", /*pollsBeforeFirst=*/3);
     EXPECT_EQ(GetKey(), 'z');
     EXPECT_EQ(callerLine.sent, "SysOp has left the building...Thnx for waiting.");
     EXPECT_EQ(callerLine.inputFlushes, 1);
+}
+
+TEST_F(Hotkeys, AltJWithoutACommandProcessorHoldsItsBoxUntilEscThenTheDoorsScreenIsBack) {
+    // The screen a door that printed both texts has, with no shell between.
+    GoRemote();
+    Print("The door's own screen\r\n");
+    Print(SHELL_LEAVING);
+    Print(SHELL_BACK);
+    const std::string expected = pc::DumpCharacters() + pc::DumpAttributes();
+    SetUp();
+
+    GoRemote();
+    Print("The door's own screen\r\n");
+    // Keys come while the box shows: a command for the shell, then Esc.
+    int looksAtTheBox = 0;
+    bool escPressed = false;
+    callerLine.onCarrierLook = [&] {
+        if (!ScreenHolds(NO_PROCESSOR_TEXT)) return;
+        ++looksAtTheBox;
+        if (looksAtTheBox == 1) PushLocal("dir\r");
+        if (looksAtTheBox == 3) pc::PushKey(KEY_ESC, ESC_SCAN), escPressed = true;
+    };
+    Press(SCAN_ALT_J);
+    Receive("z", /*pollsBeforeFirst=*/3);
+    EXPECT_EQ(GetKey(), 'z');
+    callerLine.onCarrierLook = nullptr;
+    EXPECT_TRUE(escPressed) << "the box went before Esc (seen " << looksAtTheBox << " times)";
+    EXPECT_EQ(callerLine.sent, "The door's own screen\r\nSysOp has left the building...Thnx for waiting.");
+    EXPECT_EQ(pc::DumpCharacters() + pc::DumpAttributes(), expected);
+}
+
+TEST_F(Hotkeys, AltJBoxGivesWayWhenTheCallerHangsUp) {
+    GoRemote();
+    callerLine.onCarrierLook = [] {
+        if (ScreenHolds(NO_PROCESSOR_TEXT)) callerLine.carrier = false;
+    };
+    Press(SCAN_ALT_J);
+    EXPECT_EQ(EndLevelOf([] { GetKey(); }), 99);
+    EXPECT_FALSE(ScreenHolds(NO_PROCESSOR_TEXT));
 }
 
 struct LinesCase {

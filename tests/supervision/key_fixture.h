@@ -43,6 +43,7 @@ struct FakeCallerLine {
     int inputFlushes = 0;
     std::vector<bool> dtrLevels;   // DTR as set by each SetModemLines call
     std::function<void()> onPoll;  // run at every ByteReady
+    std::function<void()> onCarrierLook;   // run at every modem status read
     std::function<bool()> room;    // TransmitReady's answer (always room when empty)
 };
 
@@ -50,7 +51,10 @@ inline FakeCallerLine callerLine;
 
 inline void FakePutByte(Port, uint8_t byte) { callerLine.sent += static_cast<char>(byte); }
 inline bool FakeTransmitReady(Port) { return !callerLine.room || callerLine.room(); }
-inline uint8_t FakeReadModemStatus(Port) { return callerLine.carrier ? MODEM_DCD : 0; }
+inline uint8_t FakeReadModemStatus(Port) {
+    if (callerLine.onCarrierLook) callerLine.onCarrierLook();
+    return callerLine.carrier ? MODEM_DCD : 0;
+}
 
 inline bool FakeByteReady(Port) {
     ++callerLine.byteReadyCalls;

@@ -12,7 +12,7 @@
 //   host_standin --host DIR --door-dir DIR --door PATH [--port 2323]
 //                [--address 127.0.0.1] [--name NAME] [--time-left MINUTES]
 //                [--calls N] [--usage] [--console-dir DIR|off] [--probe-ms MS]
-//                [--launch existing|door32|doorsys|dorinfo]
+//                [--launch existing|door32|doorsys|dorinfo] [--comspec PATH]
 //
 // --launch chooses how the door is started (docs/hosts.md):
 //   existing  (the default) as above: PCEDOOR.DAn and EXPRESS.CFn, -N<node>,
@@ -36,6 +36,14 @@
 //
 // A --door without a "/" (--door vemo_rx) is looked for on the PATH, as a
 // shell looks for a program.
+// Each node's door gets the sysop's shell (Alt-J): DOS_COMSPEC names the
+// command processor --comspec gives, by default the sample COMMAND.COM
+// (which runs the sysop's login shell) from the samples folder of this
+// program's source tree or installation, and DOS_PATH its folder unless the
+// environment sets one. The name is given without a drive letter (the Linux
+// root), so every drive stays as the sysop's MORVAK_DRIVES, or its absence,
+// has it. Without --comspec a DOS_COMSPEC or COMSPEC in the environment is
+// left as it is.
 //
 // Each node's door gets a console socket, DIR/nodeN.console (DIR is the
 // host directory unless --console-dir names another; "off" gives none), for
@@ -80,6 +88,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -88,6 +97,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/cp437.h"
@@ -149,6 +159,9 @@ struct Options {
     int probeMs = 1000;        // longest wait for the terminal's answers; 0: no probe
     std::string consoleDir;    // where the nodes' console sockets go; empty: none
     Launch launch = Launch::Existing;
+    std::string comspec;       // the command processor given; empty: the sample's
+    // What every door's environment gets for the sysop's shell.
+    std::vector<std::pair<std::string, std::string>> shellSettings;
 };
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -160,7 +173,7 @@ constexpr const char* USAGE =
     "usage: host_standin --host DIR --door-dir DIR --door PATH [--port N] [--address A]\n"
     "                    [--name NAME] [--time-left MINUTES] [--calls N] [--usage]\n"
     "                    [--console-dir DIR|off] [--probe-ms MS]\n"
-    "                    [--launch existing|door32|doorsys|dorinfo]\n";
+    "                    [--launch existing|door32|doorsys|dorinfo] [--comspec PATH]\n";
 
 [[noreturn]] void Usage() {
     std::fputs(USAGE, stderr);
@@ -194,6 +207,13 @@ constexpr const char* USAGE =
                "                     With a drop file it is written to DIR/nodeN (nodes 1 to 9)\n"
                "                     and the door is started with --drop-file PATH (dorinfo:\n"
                "                     and -N<node>).\n"
+               "  --comspec PATH     the command processor the sysop's shell (Alt-J) starts in\n"
+               "                     every node (a DOS name: at most 8 characters and a\n"
+               "                     3-character extension, a folder path of at most 66).\n"
+               "                     Default: the sample COMMAND.COM, which runs your login\n"
+               "                     shell, from the samples folder of this program's source\n"
+               "                     tree or installation; without --comspec a DOS_COMSPEC or\n"
+               "                     COMSPEC already in the environment is kept.\n"
                "\n"
                "SIGINT, SIGTERM or SIGHUP stop it once every running door has ended and its\n"
                "call is booked.\n"
@@ -243,6 +263,75 @@ int NumberOption(const std::string& flag, const std::string& value, long low, lo
     return static_cast<int>(number);
 }
 
+// ---- the sysop's shell -------------------------------------------------------------------
+
+constexpr std::size_t DOS_DIRECTORY_LIMIT = 66;
+constexpr std::size_t DOS_NAME_LIMIT = 8, DOS_EXTENSION_LIMIT = 3;
+constexpr const char* SAMPLE_PROCESSOR_PLACES[] = {
+    "/../../samples/dos/COMMAND.COM",               // BUILD/host_standin in the source tree
+    "/../share/vemo_rx/samples/dos/COMMAND.COM",    // PREFIX/bin/host_standin
+};
+
+// The sample launcher beside this program; empty when neither place has it.
+std::string SampleCommandProcessor() {
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return "";
+    const std::string program(self, static_cast<std::size_t>(length));
+    const std::string folder = program.substr(0, program.rfind('/'));
+    char resolved[PATH_MAX];
+    for (const char* place : SAMPLE_PROCESSOR_PLACES)
+        if (realpath((folder + place).c_str(), resolved) != nullptr && access(resolved, X_OK) == 0) return resolved;
+    return "";
+}
+
+// The DOS form of an absolute Linux path on the Linux root ("\srv\COMMAND.COM"),
+// or empty with `why` set when DOS cannot name it as a command processor.
+std::string DosNameOf(const std::string& path, std::string& why) {
+    const std::size_t slash = path.rfind('/');
+    const std::string name = path.substr(slash + 1), folder = path.substr(0, slash + 1);
+    const std::size_t dot = name.find('.');
+    const std::string base = name.substr(0, dot), extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > DOS_NAME_LIMIT || extension.size() > DOS_EXTENSION_LIMIT ||
+        extension.find('.') != std::string::npos) {
+        why = "its name " + name + " is no DOS name (at most 8 characters, a dot and 3)";
+    } else if (folder.size() > DOS_DIRECTORY_LIMIT) {
+        why = "its folder's path is longer than the " + std::to_string(DOS_DIRECTORY_LIMIT) + " characters DOS takes";
+    } else if (path.find_first_of(" \t;,=+\"[]|<>") != std::string::npos) {
+        why = "its path holds a character that ends a DOS name";
+    }
+    if (!why.empty()) return "";
+    std::string dos = path;
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    return dos;
+}
+
+// DOS_COMSPEC and DOS_PATH for the doors. A --comspec that cannot serve
+// stops the program; a missing sample only leaves the shell without one,
+// and says so.
+std::vector<std::pair<std::string, std::string>> ShellSettings(const std::string& given) {
+    if (given.empty() && (std::getenv("DOS_COMSPEC") != nullptr || std::getenv("COMSPEC") != nullptr)) return {};
+    std::string processor = given.empty() ? SampleCommandProcessor() : AbsolutePath(given);
+    if (processor.empty()) {
+        std::fprintf(stderr, "host_standin: no sample COMMAND.COM beside this program: the sysop's shell (Alt-J) "
+                             "has no command processor (give --comspec PATH)\n");
+        return {};
+    }
+    if (access(processor.c_str(), X_OK) != 0) Fail("--comspec " + processor + " is not an executable file");
+    std::string why;
+    const std::string dosName = DosNameOf(processor, why);
+    if (dosName.empty()) {
+        if (!given.empty()) Fail("--comspec " + processor + ": " + why);
+        std::fprintf(stderr, "host_standin: the sample %s cannot be the sysop's command processor: %s "
+                             "(give --comspec PATH)\n", processor.c_str(), why.c_str());
+        return {};
+    }
+    std::vector<std::pair<std::string, std::string>> settings = {{"DOS_COMSPEC", dosName}};
+    const std::size_t folderEnd = dosName.rfind('\\');
+    if (std::getenv("DOS_PATH") == nullptr) settings.emplace_back("DOS_PATH", dosName.substr(0, std::max<std::size_t>(folderEnd, 1)));
+    return settings;
+}
+
 Options ParseOptions(int argc, char** argv) {
     Options options;
     bool consoleGiven = false;
@@ -266,6 +355,7 @@ Options ParseOptions(int argc, char** argv) {
         else if (flag == "--probe-ms") options.probeMs = NumberOption(flag, value, 0, 60'000);
         else if (flag == "--console-dir") options.consoleDir = value, consoleGiven = true;
         else if (flag == "--launch") options.launch = LaunchOption(value);
+        else if (flag == "--comspec") options.comspec = value;
         else Usage();
     }
     if (options.hostDir.empty() || options.doorDir.empty() || options.door.empty()) Usage();
@@ -281,6 +371,7 @@ Options ParseOptions(int argc, char** argv) {
                              "(give a shorter --console-dir)\n", options.consoleDir.c_str());
         options.consoleDir.clear();
     }
+    options.shellSettings = ShellSettings(options.comspec);
     if (options.hostDir.size() + 1 > TEXT_FILE_PATH_LIMIT)
         Fail("the host directory's path is longer than the host configuration can hold (" +
              std::to_string(TEXT_FILE_PATH_LIMIT - 1) + " characters)");
@@ -730,6 +821,7 @@ void PrepareDoorProcess(const Options& options, int node) {
     setenv("MORVAK_LOCAL_TERMINAL", "off", 1);
     const std::string console = ConsolePath(options, node);
     setenv("MORVAK_CONSOLE", console.empty() ? "off" : ("unix:" + console).c_str(), 1);
+    for (const auto& [name, value] : options.shellSettings) setenv(name.c_str(), value.c_str(), 1);
 }
 
 pid_t StartDoor(const Options& options, int socket, int node, CallerTerminal terminal) {
