@@ -192,4 +192,10 @@ void EmsService(Registers& r) {
     }
 }
 
+std::size_t EmsResidentBytes() {
+    std::size_t bytes = 0;
+    for (const auto& entry : Driver().handles) bytes += entry.memory.ResidentBytes();
+    return bytes;
+}
+
 }  // namespace pc

@@ -47,4 +47,8 @@ void LoadEms(uint32_t kilobytes);
 
 void EmsService(Registers& registers);
 
+// How much of the pages handed out Linux holds in memory now, in bytes: the
+// pages of a freed handle hold none.
+std::size_t EmsResidentBytes();
+
 }  // namespace pc

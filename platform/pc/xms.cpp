@@ -233,4 +233,10 @@ void XmsEntry(Registers& r) {
     }
 }
 
+std::size_t XmsResidentBytes() {
+    std::size_t bytes = 0;
+    for (const auto& entry : Driver().blocks) bytes += entry.memory.ResidentBytes();
+    return bytes;
+}
+
 }  // namespace pc

@@ -48,4 +48,8 @@ void LoadXms(uint32_t kilobytes);
 
 void XmsEntry(Registers& registers);
 
+// How much of the blocks handed out Linux holds in memory now, in bytes: a
+// freed block holds none.
+std::size_t XmsResidentBytes();
+
 }  // namespace pc

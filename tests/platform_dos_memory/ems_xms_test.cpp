@@ -8,11 +8,9 @@
 #include "platform/pc/xms.h"
 #include "platform/pc/pc_bus.h"
 #include "platform/pc/pc_machine.h"
-#include "tests/platform_dos_memory/resident_memory.h"
 
 namespace {
 
-using memory_test::ResidentKilobytes;
 
 void Fill(uint16_t segment, uint32_t bytes, uint8_t seed) {
     std::vector<uint8_t> data(bytes);
@@ -117,8 +115,13 @@ TEST_F(MemoryDrivers, EmsIsFoundByItsDeviceNameAndPagesKeepTheirBytesThroughTheF
     EXPECT_EQ(Ems(0x5E00).AH(), 0x84);
 }
 
+// What the driver's own memory holds is counted, not the whole process's,
+// which other tests' memory and the sanitizer's own pool move.
+long EmsKilobytes() { return static_cast<long>(pc::EmsResidentBytes() / 1024); }
+long XmsKilobytes() { return static_cast<long>(pc::XmsResidentBytes() / 1024); }
+
 TEST_F(MemoryDrivers, FreedEmsPagesGoBackToLinux) {
-    const long before = ResidentKilobytes();
+    const long before = EmsKilobytes();
     const pc::Registers handle = Ems(0x4300, 256);   // 4 MB
     ASSERT_EQ(handle.AH(), 0);
     for (uint16_t page = 0; page < 256; ++page) {
@@ -126,10 +129,10 @@ TEST_F(MemoryDrivers, FreedEmsPagesGoBackToLinux) {
         Fill(0xE000, pc::EMS_PAGE_BYTES, static_cast<uint8_t>(page));
     }
     ASSERT_EQ(Ems(0x4400, 0xFFFF, handle.dx).AH(), 0);   // the last page leaves the frame too
-    const long used = ResidentKilobytes();
+    const long used = EmsKilobytes();
     EXPECT_GT(used - before, 3500);
     ASSERT_EQ(Ems(0x4500, 0, handle.dx).AH(), 0);
-    EXPECT_LT(ResidentKilobytes(), used - 3500);
+    EXPECT_LT(EmsKilobytes(), used - 3500);
 }
 
 TEST_F(MemoryDrivers, XmsIsFoundThroughTheMultiplexAndMovesBytesBothWays) {
@@ -180,16 +183,16 @@ TEST_F(MemoryDrivers, XmsIsFoundThroughTheMultiplexAndMovesBytesBothWays) {
 }
 
 TEST_F(MemoryDrivers, FreedXmsBlocksGoBackToLinux) {
-    const long before = ResidentKilobytes();
+    const long before = XmsKilobytes();
     const pc::Registers handle = XmsCall(0x0900, 8192);
     ASSERT_EQ(handle.ax, 1);
     Fill(0x1000, 0xFFF0, 1);
     for (uint32_t offset = 0; offset < 8192u * 1024; offset += 0xFFF0 & ~1u)
         ASSERT_EQ(XmsMove(std::min<uint32_t>(0xFFF0, 8192u * 1024 - offset), 0, 0x10000000, handle.dx, offset).ax, 1);
-    const long used = ResidentKilobytes();
+    const long used = XmsKilobytes();
     EXPECT_GT(used - before, 7500);
     ASSERT_EQ(XmsCall(0x0A00, handle.dx).ax, 1);
-    EXPECT_LT(ResidentKilobytes(), used - 7500);
+    EXPECT_LT(XmsKilobytes(), used - 7500);
 }
 
 TEST_F(MemoryDrivers, AbsentDriversAreNotFound) {

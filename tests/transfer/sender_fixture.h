@@ -70,6 +70,9 @@ protected:
         Session.Port = nullptr;
         Session.LocalMode = true;
         if (port != nullptr) ClosePort(port);
+        // What a test installed (a download's session source) goes with it;
+        // the port is closed first, through the driver that opened it.
+        InitialiseRuntime();
         pc::ResetMachine(pc::MachineDescription{});
         std::string command = "rm -rf " + dir;
         (void)std::system(command.c_str());

@@ -364,7 +364,6 @@ TEST_F(WindowTest, TheCallersTimeEndsADownloadTheReceiverHoldsUp) {
     SetDownloadSessionSource(SessionWhoseTimeRunsOut);
     const bool sent = SendFileZmodem(Text(DosName(dir + "/A.BIN")));
     const uint16_t outcome = PortStatus;
-    InitialiseRuntime();   // the runtime's own session source again
     EXPECT_FALSE(sent);
     EXPECT_EQ(outcome, STATUS_TRANSFER_CANCELLED);
     EXPECT_TRUE(CancelSequenceArrived());
