@@ -38,7 +38,6 @@ void InitialiseRuntime() {
     InitialiseTimers();
     SetDownloadSessionSource(CurrentDownloadSession);
     ResetAnsiParser();
-    ResetShareMode();
     dos::SetChildOutputSink(LocalWriteBytes);
     dos::SetChildTimeLeft(CallTimeLeftMs);   // a sysop's program ends when the caller's time does
     ResetKeyInput();

@@ -35,14 +35,12 @@ protected:
         ResetSession();
         pc::ResetScreen();
         ResetLocalConsole();
-        ResetShareMode();
         dos::ResetProgram();
     }
     void TearDown() override {
         unsetenv("PCEXPRESS");
         unsetenv("MORVAK_CLOCK");
         platform::ResetClock();
-        ResetShareMode();
         dos::ResetProgram();
         std::filesystem::remove_all(root_);
     }

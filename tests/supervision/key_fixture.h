@@ -122,7 +122,6 @@ protected:
     void SetUp() override {
         callerLine = FakeCallerLine{};
         dos::ResetProgram();
-        ResetShareMode();
         ResetSession();
         ResetKeyInput();
         pc::ResetScreen();
@@ -152,7 +151,6 @@ protected:
         SetSysopKeyHandler(nullptr);
         Session.Port = nullptr;
         Session.Modem = nullptr;
-        ResetShareMode();
         dos::ResetProgram();
         RealClock();
     }
