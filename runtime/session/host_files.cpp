@@ -11,6 +11,8 @@
 
 ConferenceRecord CurrentConference;
 
+void ResetConference() { CurrentConference = ConferenceRecord{}; }
+
 namespace {
 
 constexpr const char* HOST_DIRECTORY_VARIABLE = "PCEXPRESS";
