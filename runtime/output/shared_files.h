@@ -1,9 +1,10 @@
 // Files opened with an explicit DOS sharing mode, as every open on a
 // multi-node BBS must be: record files of a fixed record size and
 // line-by-line text files read through a 128-byte buffer. Each open names
-// its own sharing; no open leaves a mode behind for the next one. Opens report the DOS error code and leave retrying to the caller;
-// failures inside a file that did open are run-time errors (100 reading past
-// the end, 101 a write that fails), as the program's file runtime raises them.
+// its own sharing; no open leaves a mode behind for the next one. Opens
+// report the DOS error code and leave retrying to the caller; failures
+// inside a file that did open are run-time errors (100 reading past the end,
+// 101 a write that fails), as the program's file runtime raises them.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,6 @@ struct Sharing {
 
 inline constexpr Sharing OTHERS_MAY_READ{.othersMayRead = true, .othersMayWrite = false};   // deny write
 inline constexpr Sharing OTHERS_MAY_NOTHING{.othersMayRead = false, .othersMayWrite = false};  // deny all
-inline constexpr Sharing OTHERS_MAY_ANYTHING{.othersMayRead = true, .othersMayWrite = true};  // deny none
 
 // The DOS open mode of a record file opened with `sharing`: access 2 (read
 // and write) in bits 0..2, the sharing bits in bits 4..6 (42h, 22h, 32h, 12h).
