@@ -91,6 +91,7 @@ void InstallNullDriver() { DriverOperations = NULL_DRIVER; }
 void InitialisePortLayer() {
     InstallNullDriver();
     OpenPortsTable.fill(nullptr);
+    PortStatus = STATUS_SUCCESS;
     previousExitProc = dos::ExitProc();
     dos::SetExitProc(PortLayerExitProc);
 }

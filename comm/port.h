@@ -224,8 +224,8 @@ const DriverOperationTable& NullDriverOperations();
 inline constexpr int OPEN_PORTS_TABLE_SIZE = 36;
 extern std::array<Port, OPEN_PORTS_TABLE_SIZE + 1> OpenPortsTable;
 
-// Program start: the null driver, an empty open-ports table, and the exit
-// procedure that closes every port still open at the end.
+// Program start: the null driver, an empty open-ports table, PortStatus 0,
+// and the exit procedure that closes every port still open at the end.
 void InitialisePortLayer();
 // Closes every port still in the open-ports table through its CloseProc.
 void CloseOpenPorts();

@@ -6,6 +6,11 @@
 std::array<ComAddress, COM_PORT_COUNT> ComAddresses = DEFAULT_COM_ADDRESSES;
 uint8_t Com34Mode = COM34_BY_MACHINE;
 
+void ResetComAddresses() {
+    ComAddresses = DEFAULT_COM_ADDRESSES;
+    Com34Mode = COM34_BY_MACHINE;
+}
+
 namespace {
 
 // ---- Registers ----------------------------------------------------------------

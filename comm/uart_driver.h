@@ -54,6 +54,8 @@ inline constexpr uint8_t COM34_STANDARD_SET = 1;
 inline constexpr uint8_t COM34_BY_MACHINE = 2;   // the PS/2 set on a PS/2, else the standard set
 inline constexpr uint8_t COM34_LEAVE_TABLES = 3; // set by SetPortAddress for COM3 or COM4
 extern uint8_t Com34Mode;                        // COM34_BY_MACHINE at start-up
+// Both back to their start values, dropping what a SetPortAddress changed.
+void ResetComAddresses();
 
 // UART types as UartType numbers them, with their names for callers.
 inline constexpr uint8_t UART_NONE = 0;

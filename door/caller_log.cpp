@@ -88,9 +88,9 @@ namespace {
 // The door's own log (--drop-file) has every node as a writer, so its
 // opens wait out another node's append.
 uint16_t OpenCallerLog(RecordFile& log, const Text& name) {
-    SetShareMode(/*othersMayRead=*/true, /*othersMayWrite=*/false);
-    if (TheDoorOptions.TextDropFile()) return OpenSharedLog([&] { return log.OpenForReading(name, 1); });
-    return log.OpenForReading(name, OPEN_ATTEMPTS);
+    if (TheDoorOptions.TextDropFile())
+        return OpenSharedLog([&] { return log.OpenForReading(name, OTHERS_MAY_READ, 1); });
+    return log.OpenForReading(name, OTHERS_MAY_READ, OPEN_ATTEMPTS);
 }
 
 }  // namespace

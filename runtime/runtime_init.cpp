@@ -2,12 +2,19 @@
 
 #include "comm/port.h"
 #include "comm/timers.h"
+#include "comm/uart_driver.h"
 #include "comm/utilities.h"
 #include "platform/dos/exec.h"
 #include "runtime/output/local_console.h"
-#include "runtime/output/shared_files.h"
+#include "runtime/output/print.h"
+#include "runtime/session/host_files.h"
 #include "runtime/session/session_state.h"
 #include "runtime/supervision/key_input.h"
+#include "runtime/supervision/screen_lines.h"
+#include "runtime/supervision/status_bar.h"
+#include "runtime/supervision/sysop_tones.h"
+#include "shell/environment_copy.h"
+#include "shell/program_exec.h"
 #include "transfer/transfer_window.h"
 
 namespace {
@@ -28,18 +35,43 @@ DownloadSession CurrentDownloadSession() {
 
 }  // namespace
 
+void ResetRuntime() {
+    ResetSession();
+    ResetConference();
+    ResetPrintSwitches();
+    ResetLocalConsole();
+    ResetKeyInput();
+    ResetStatusBar();
+    ResetScreenLines();
+    ResetProgramExecution();
+    ResetEnvironmentCopy();
+    ResetComAddresses();
+}
+
+void InstallRuntimeHooks() {
+    SetDownloadSessionSource(CurrentDownloadSession);
+    dos::SetChildOutputSink(LocalWriteBytes);  // a program the sysop runs writes through the console's parser
+    dos::SetChildTimeLeft(CallTimeLeftMs);     // it ends when the caller's time does
+}
+
+void RemoveRuntimeHooks() {
+    SetDownloadSessionSource(nullptr);
+    dos::SetChildOutputSink(nullptr);
+    dos::SetChildTimeLeft(nullptr);
+    SetBeepProcedure(nullptr);
+    SetToneProcedure(nullptr);
+    SetSysopKeyHandler(nullptr);
+    SetTickSource(nullptr);
+}
+
 // The order matters: the port layer's defaults (the null driver and the exit
 // procedure that closes every open port) come before any driver installs its
 // operations, and the local console's parser is reset before the first text.
-// A program the sysop runs writes to the local screen through that parser too.
 void InitialiseRuntime() {
+    RemoveRuntimeHooks();
+    ResetRuntime();
     InitialiseUtilities();
     InitialisePortLayer();
     InitialiseTimers();
-    SetDownloadSessionSource(CurrentDownloadSession);
-    ResetAnsiParser();
-    ResetShareMode();
-    dos::SetChildOutputSink(LocalWriteBytes);
-    dos::SetChildTimeLeft(CallTimeLeftMs);   // a sysop's program ends when the caller's time does
-    ResetKeyInput();
+    InstallRuntimeHooks();
 }

@@ -37,7 +37,6 @@ constexpr std::size_t STATISTICS_RECORD_SIZE = 131;
 constexpr std::size_t TOTAL_CALLS_OFFSET = 0;
 constexpr std::size_t CALLS_TODAY_OFFSET = 17;
 constexpr int STATISTICS_OPEN_ATTEMPTS = 101;
-constexpr uint8_t SHARING_BITS = 0x70;
 
 const SessionRecord& Caller() { return Session.Record; }
 
@@ -62,11 +61,12 @@ Text ConferenceName() {
 }
 
 // The first record of BBS.DAT, opened for reading only (nothing here writes
-// it) with the sharing bits in force. False when every attempt fails or the
+// it); others may read it meanwhile, but the host may not change the record
+// half-way through the read. False when every attempt fails or the
 // file holds less than one record.
 bool ReadStatistics(std::array<uint8_t, STATISTICS_RECORD_SIZE>& record) {
     const Text name = Session.HostPath + BBS_STATISTICS_FILE;
-    const uint8_t mode = static_cast<uint8_t>((OpenMode & SHARING_BITS) | dos::ACCESS_READ);
+    const uint8_t mode = ReadOnlyOpenMode(OTHERS_MAY_READ);
     dos::Handle handle = dos::NO_HANDLE;
     bool opened = false;
     for (int attempt = 0; attempt < STATISTICS_OPEN_ATTEMPTS && !opened; ++attempt)

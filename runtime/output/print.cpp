@@ -14,6 +14,8 @@ bool PipeCodesOn = true;
 bool MacrosOn = true;
 bool AtCodesOn = true;
 
+void ResetPrintSwitches() { PipeCodesOn = MacrosOn = AtCodesOn = true; }
+
 namespace {
 
 constexpr char BEL = '\x07';

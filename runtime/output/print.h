@@ -11,6 +11,8 @@
 extern bool PipeCodesOn;
 extern bool MacrosOn;
 extern bool AtCodesOn;
+// All three on again.
+void ResetPrintSwitches();
 
 inline constexpr const char* NO_CARRIER_MESSAGE = "No carrier..., Exiting with error level 99.";
 

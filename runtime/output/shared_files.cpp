@@ -6,15 +6,11 @@
 #include "platform/program.h"
 #include "runtime/session/session_state.h"
 
-constexpr uint8_t START_OPEN_MODE = dos::ACCESS_READ_WRITE;
-uint8_t OpenMode = START_OPEN_MODE;
-
 namespace {
 constexpr uint8_t RUN_ERROR_READ_PAST_END = 100;
 constexpr uint8_t RUN_ERROR_DISK_WRITE = 101;
 constexpr uint8_t RUN_ERROR_FILE_NOT_OPEN = 103;
 constexpr uint8_t CTRL_Z = 26;
-constexpr uint8_t SHARING_BITS = 0x70;
 constexpr uint16_t FIRST_RETRY_PAUSE_MS = 10;
 constexpr uint16_t LONGEST_RETRY_PAUSE_MS = 200;
 
@@ -25,17 +21,15 @@ uint16_t RetryPauseMs(int attempt) {
     return std::min(pause, LONGEST_RETRY_PAUSE_MS);
 }
 
-uint8_t ShareBits(bool othersMayRead, bool othersMayWrite) {
-    if (othersMayRead) return othersMayWrite ? dos::SHARE_DENY_NONE : dos::SHARE_DENY_WRITE;
-    return othersMayWrite ? dos::SHARE_DENY_READ : dos::SHARE_DENY_ALL;
+dos::ShareMode ShareBits(Sharing sharing) {
+    if (sharing.othersMayRead) return sharing.othersMayWrite ? dos::SHARE_DENY_NONE : dos::SHARE_DENY_WRITE;
+    return sharing.othersMayWrite ? dos::SHARE_DENY_READ : dos::SHARE_DENY_ALL;
 }
 }  // namespace
 
-void SetShareMode(bool othersMayRead, bool othersMayWrite) {
-    OpenMode = static_cast<uint8_t>(ShareBits(othersMayRead, othersMayWrite) | dos::ACCESS_READ_WRITE);
-}
+uint8_t RecordOpenMode(Sharing sharing) { return dos::OpenModeByte(dos::ACCESS_READ_WRITE, ShareBits(sharing)); }
 
-void ResetShareMode() { OpenMode = START_OPEN_MODE; }
+uint8_t ReadOnlyOpenMode(Sharing sharing) { return dos::OpenModeByte(dos::ACCESS_READ, ShareBits(sharing)); }
 
 // ---- RecordFile -------------------------------------------------------------
 
@@ -58,12 +52,12 @@ uint16_t RecordFile::OpenWithMode(const Text& name, uint8_t mode, int attempts) 
     return error;
 }
 
-uint16_t RecordFile::Open(const Text& name) { return OpenWithMode(name, OpenMode, 1); }
+uint16_t RecordFile::OpenWithRetries(const Text& name, Sharing sharing, int attempts) {
+    return OpenWithMode(name, RecordOpenMode(sharing), attempts);
+}
 
-uint16_t RecordFile::OpenWithRetries(const Text& name, int attempts) { return OpenWithMode(name, OpenMode, attempts); }
-
-uint16_t RecordFile::OpenForReading(const Text& name, int attempts) {
-    return OpenWithMode(name, static_cast<uint8_t>((OpenMode & SHARING_BITS) | dos::ACCESS_READ), attempts);
+uint16_t RecordFile::OpenForReading(const Text& name, Sharing sharing, int attempts) {
+    return OpenWithMode(name, ReadOnlyOpenMode(sharing), attempts);
 }
 
 void RecordFile::Read(std::span<uint8_t> record) {
@@ -117,20 +111,15 @@ void RecordFile::Close() {
 
 // ---- SharedTextFile ---------------------------------------------------------
 
-void SharedTextFile::Assign(const Text& name, bool othersMayRead, bool othersMayWrite) {
-    SetShareMode(othersMayRead, othersMayWrite);
-    Assign(name);
-}
-
-void SharedTextFile::Assign(const Text& name) {
+void SharedTextFile::Assign(const Text& name, Sharing sharing) {
     Close();
     name_ = name.Copy(1, PATH_TEXT_LIMIT);
+    sharing_ = sharing;
 }
 
 uint16_t SharedTextFile::Reset() {
     Close();
-    const uint8_t mode = static_cast<uint8_t>((OpenMode & SHARING_BITS) | dos::ACCESS_READ);
-    const uint16_t error = dos::Open(name_.View(), mode, handle_);
+    const uint16_t error = dos::Open(name_.View(), ReadOnlyOpenMode(sharing_), handle_);
     if (error != dos::DOS_OK) handle_ = dos::NO_HANDLE;
     filled_ = next_ = 0;
     atEnd_ = false;
@@ -196,5 +185,5 @@ void SharedTextFile::Close() {
 }
 
 void AssignShared(SharedTextFile& file, const Text& name, bool othersMayRead, bool othersMayWrite) {
-    file.Assign(name, othersMayRead, othersMayWrite);
+    file.Assign(name, Sharing{.othersMayRead = othersMayRead, .othersMayWrite = othersMayWrite});
 }

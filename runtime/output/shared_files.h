@@ -1,9 +1,10 @@
 // Files opened with an explicit DOS sharing mode, as every open on a
-// multi-node BBS must be: the OpenMode setting for record files, record files
-// of a fixed record size, and line-by-line text files read through a 128-byte
-// buffer. Opens report the DOS error code and leave retrying to the caller;
-// failures inside a file that did open are run-time errors (100 reading past
-// the end, 101 a write that fails), as the program's file runtime raises them.
+// multi-node BBS must be: record files of a fixed record size and
+// line-by-line text files read through a 128-byte buffer. Each open names
+// its own sharing; no open leaves a mode behind for the next one. Opens
+// report the DOS error code and leave retrying to the caller; failures
+// inside a file that did open are run-time errors (100 reading past the end,
+// 101 a write that fails), as the program's file runtime raises them.
 #pragma once
 
 #include <cstddef>
@@ -13,16 +14,23 @@
 #include "base/text.h"
 #include "platform/dos/dos_files.h"
 
-// The DOS open mode used for record files: access 2 (read and write) in bits
-// 0..2, the sharing bits set by SetShareMode in bits 4..6. Starts at 2.
-extern uint8_t OpenMode;
+// What other programs may do with a file while this one holds it open.
+struct Sharing {
+    bool othersMayRead;
+    bool othersMayWrite;
+};
 
-void SetShareMode(bool othersMayRead, bool othersMayWrite);
-// OpenMode back to its start value (read and write, compatibility sharing):
-// a deny-all left by the last rewrite of the host's files goes.
-void ResetShareMode();
+inline constexpr Sharing OTHERS_MAY_READ{.othersMayRead = true, .othersMayWrite = false};   // deny write
+inline constexpr Sharing OTHERS_MAY_NOTHING{.othersMayRead = false, .othersMayWrite = false};  // deny all
 
-// A file of fixed-size records opened with OpenMode.
+// The DOS open mode of a record file opened with `sharing`: access 2 (read
+// and write) in bits 0..2, the sharing bits in bits 4..6 (42h, 22h, 32h, 12h).
+uint8_t RecordOpenMode(Sharing sharing);
+// The same sharing bits with read access only, for files this program only
+// reads.
+uint8_t ReadOnlyOpenMode(Sharing sharing);
+
+// A file of fixed-size records.
 class RecordFile {
 public:
     explicit RecordFile(std::size_t recordSize) : recordSize_(recordSize) {}
@@ -30,13 +38,13 @@ public:
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
 
-    uint16_t Open(const Text& name);     // DOS error code, 0 when open
-    // Tries Open up to `attempts` times in a row; the last error code.
-    uint16_t OpenWithRetries(const Text& name, int attempts);
-    // Like OpenWithRetries, but with read access only and the sharing bits of
-    // OpenMode: for files this program never writes, so that readers on other
-    // nodes never stand in each other's way.
-    uint16_t OpenForReading(const Text& name, int attempts);
+    // Opens `name` for reading and writing with `sharing`, up to `attempts`
+    // times in a row; the last DOS error code, 0 when open.
+    uint16_t OpenWithRetries(const Text& name, Sharing sharing, int attempts);
+    // Like OpenWithRetries, but with read access only: for files this program
+    // never writes, so that readers on other nodes never stand in each
+    // other's way.
+    uint16_t OpenForReading(const Text& name, Sharing sharing, int attempts);
     bool IsOpen() const { return handle_ != dos::NO_HANDLE; }
 
     // Reads the next whole record; a short or failed read is run-time error 100.
@@ -56,8 +64,8 @@ private:
     dos::Handle handle_ = dos::NO_HANDLE;
 };
 
-// A text file opened for reading with read access and the sharing bits of
-// OpenMode. Lines end in CR LF, LF or CR; a Ctrl-Z ends the text.
+// A text file opened for reading with read access and the sharing it was
+// assigned with. Lines end in CR LF, LF or CR; a Ctrl-Z ends the text.
 class SharedTextFile {
 public:
     SharedTextFile() = default;
@@ -65,10 +73,8 @@ public:
     SharedTextFile(const SharedTextFile&) = delete;
     SharedTextFile& operator=(const SharedTextFile&) = delete;
 
-    // Sets OpenMode by the two flags and remembers the name (cut to 79).
-    void Assign(const Text& name, bool othersMayRead, bool othersMayWrite);
-    // Same, leaving OpenMode as it is.
-    void Assign(const Text& name);
+    // Remembers the name (cut to 79) and the sharing its opens ask for.
+    void Assign(const Text& name, Sharing sharing);
     uint16_t Reset();                  // open for reading; the DOS error code
     bool IsOpen() const { return handle_ != dos::NO_HANDLE; }
 
@@ -87,6 +93,7 @@ private:
     int PeekByte();                    // -1 at the end
 
     Text name_;
+    Sharing sharing_ = OTHERS_MAY_READ;
     dos::Handle handle_ = dos::NO_HANDLE;
     uint8_t buffer_[128] = {};
     std::size_t filled_ = 0;
@@ -94,6 +101,6 @@ private:
     bool atEnd_ = false;
 };
 
-// AssignShared: calls SetShareMode with the flags and prepares `file` under
-// `name` for a shared read-only open.
+// AssignShared: prepares `file` under `name` for a read-only open that lets
+// others do what the two flags allow.
 void AssignShared(SharedTextFile& file, const Text& name, bool othersMayRead, bool othersMayWrite);

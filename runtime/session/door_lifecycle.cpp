@@ -26,9 +26,8 @@ dos::ExitProcedure previousExitProc = nullptr;
 // write of the whole record and a data sync, so a reader sees either the old
 // or the new record, and a host that holds the file open keeps its handle.
 void RewriteFirstRecord(const Text& name, ConstBytes record) {
-    SetShareMode(/*othersMayRead=*/false, /*othersMayWrite=*/false);
     RecordFile file(record.size());
-    if (file.OpenWithRetries(name, OPEN_ATTEMPTS) != 0) return;   // not written, not reported
+    if (file.OpenWithRetries(name, OTHERS_MAY_NOTHING, OPEN_ATTEMPTS) != 0) return;   // not written, not reported
     file.Write(record);
     file.Commit();
     file.Close();

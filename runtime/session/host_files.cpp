@@ -11,6 +11,8 @@
 
 ConferenceRecord CurrentConference;
 
+void ResetConference() { CurrentConference = ConferenceRecord{}; }
+
 namespace {
 
 constexpr const char* HOST_DIRECTORY_VARIABLE = "PCEXPRESS";
@@ -26,8 +28,7 @@ Text NodeFileName(const char* stem) { return Session.HostPath + stem + DecimalTe
 // stays locked through every attempt.
 bool OpenHostFile(RecordFile& file, const Text& name) {
     if (!dos::FileExists(name.View())) return false;
-    SetShareMode(/*othersMayRead=*/true, /*othersMayWrite=*/false);
-    return file.OpenWithRetries(name, OPEN_ATTEMPTS) == dos::DOS_OK;
+    return file.OpenWithRetries(name, OTHERS_MAY_READ, OPEN_ATTEMPTS) == dos::DOS_OK;
 }
 
 // Reads the first record of `name` into `record`, whole or not at all: the
@@ -104,9 +105,8 @@ void ReadHostConfig() {
 // conference's name is shown for this one.
 void LookUpConference(uint8_t number) {
     if (number > MAX_CONFERENCE_NUMBER) return;
-    SetShareMode(/*othersMayRead=*/true, /*othersMayWrite=*/false);
     RecordFile file(conference_file::RECORD_SIZE);
-    if (file.OpenWithRetries(ConferenceFileName(), OPEN_ATTEMPTS) != dos::DOS_OK) {
+    if (file.OpenWithRetries(ConferenceFileName(), OTHERS_MAY_READ, OPEN_ATTEMPTS) != dos::DOS_OK) {
         NoMessageBase(/*forgetRecord=*/false);
         return;
     }

@@ -17,6 +17,8 @@ inline constexpr const char* NO_MESSAGE_BASE = "NODIR";
 
 // The conference record LookUpConference read last (all zero before).
 extern ConferenceRecord CurrentConference;
+// CurrentConference back to all zero, as before the first look-up.
+void ResetConference();
 
 // HostPath := PCEXPRESS + "\" (cut to 79 characters).
 void SetUpHostPath();

@@ -19,6 +19,7 @@
 #include "runtime/output/macros.h"
 #include "runtime/session/host_files.h"
 #include "runtime/session/session_state.h"
+#include "runtime/runtime_init.h"
 
 // Sets the emulated clock; the speed factor all but stops it, so a test
 // never sees a second tick over.
@@ -38,16 +39,14 @@ protected:
         root_ = std::filesystem::temp_directory_path() /
                 ("macro-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
         std::filesystem::create_directories(root_);
-        ResetSession();
+        ResetRuntime();
         pc::ResetScreen();
-        ResetLocalConsole();
-        CurrentConference = ConferenceRecord{};
         Session.HostPath = Text(root_.string() + "\\");
         FreezeClockAt("1995-03-06 09:05:07");
     }
     void TearDown() override {
         ThawClock();
-        CurrentConference = ConferenceRecord{};
+        ResetRuntime();
         std::filesystem::remove_all(root_);
     }
 

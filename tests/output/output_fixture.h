@@ -15,6 +15,7 @@
 #include "runtime/output/local_console.h"
 #include "runtime/output/print.h"
 #include "runtime/session/session_state.h"
+#include "runtime/runtime_init.h"
 
 struct FakeLine {
     std::string sent;            // bytes handed to PutByte, in order
@@ -48,12 +49,11 @@ class OutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fakeLine = FakeLine{};
-        ResetSession();
+        RemoveRuntimeHooks();
+        ResetRuntime();
         pc::ResetScreen();
-        ResetLocalConsole();
         SetBeepProcedure(CountBeep);
         while (pc::KeyPressed()) pc::ReadKey();
-        PipeCodesOn = MacrosOn = AtCodesOn = true;
         DriverOperationTable fake = NullDriverOperations();
         fake.PutByte = FakePutByte;
         fake.TransmitReady = FakeTransmitReady;
@@ -63,8 +63,8 @@ protected:
     }
     void TearDown() override {
         InstallNullDriver();
-        SetBeepProcedure(nullptr);
-        Session.Port = nullptr;
+        RemoveRuntimeHooks();
+        ResetRuntime();
     }
 
     // A remote session on the fake port.

@@ -22,6 +22,7 @@
 #include "runtime/output/local_console.h"
 #include "runtime/output/shared_files.h"
 #include "runtime/session/session_state.h"
+#include "runtime/runtime_init.h"
 
 class HostDirectory : public ::testing::Test {
 protected:
@@ -32,17 +33,17 @@ protected:
         setenv("PCEXPRESS", root_.c_str(), 1);
         unsetenv("MORVAK_CLOCK");
         platform::ResetClock();
-        ResetSession();
+        RemoveRuntimeHooks();
+        ResetRuntime();
         pc::ResetScreen();
-        ResetLocalConsole();
-        ResetShareMode();
         dos::ResetProgram();
     }
     void TearDown() override {
         unsetenv("PCEXPRESS");
         unsetenv("MORVAK_CLOCK");
         platform::ResetClock();
-        ResetShareMode();
+        RemoveRuntimeHooks();
+        ResetRuntime();
         dos::ResetProgram();
         std::filesystem::remove_all(root_);
     }

@@ -28,6 +28,7 @@
 #include "runtime/output/shared_files.h"
 #include "runtime/session/session_state.h"
 #include "runtime/supervision/key_input.h"
+#include "runtime/runtime_init.h"
 
 struct IncomingByte {
     uint8_t byte;
@@ -126,14 +127,11 @@ protected:
     void SetUp() override {
         callerLine = FakeCallerLine{};
         dos::ResetProgram();
-        ResetShareMode();
-        ResetSession();
-        ResetKeyInput();
+        RemoveRuntimeHooks();
+        ResetRuntime();
         pc::ResetScreen();
-        ResetLocalConsole();
         SetBeepProcedure([] {});
         while (pc::KeyPressed()) pc::ReadKey();
-        PipeCodesOn = MacrosOn = AtCodesOn = true;
         DriverOperationTable fake = NullDriverOperations();
         fake.PutByte = FakePutByte;
         fake.TransmitReady = FakeTransmitReady;
@@ -152,11 +150,8 @@ protected:
     }
     void TearDown() override {
         InstallNullDriver();
-        SetBeepProcedure(nullptr);
-        SetSysopKeyHandler(nullptr);
-        Session.Port = nullptr;
-        Session.Modem = nullptr;
-        ResetShareMode();
+        RemoveRuntimeHooks();
+        ResetRuntime();
         dos::ResetProgram();
         RealClock();
     }
