@@ -1,0 +1,43 @@
+// What the tools share in reading their command lines: each calls
+// getopt_long with an option string that starts with "-" or "+" (the words
+// are taken in the order given, never permuted, whatever POSIXLY_CORRECT
+// says) and then ":" (getopt prints nothing; a missing value comes back as
+// ':'). The word getopt was reading is then argv[optind as it was before the
+// call], and this header turns getopt's refusal into a line in the tool's
+// own voice on standard error.
+#pragma once
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <string>
+
+namespace tool_options {
+
+// The refused option as the user wrote it: a long one up to any "=", a
+// short one as -X (the word may hold several).
+inline std::string RefusedOption(const char* word) {
+    const std::string text = word;
+    if (text.rfind("--", 0) == 0) return text.substr(0, text.find('='));
+    return std::string("-") + static_cast<char>(optopt);
+}
+
+// Whether getopt's '?' was about a long option it does not know (or whose
+// abbreviation fits several): getopt then leaves optopt at 0, where a known
+// one given a value it does not take leaves its (non-zero) code.
+inline bool UnknownLongOption(const char* word) { return std::string(word).rfind("--", 0) == 0 && optopt == 0; }
+
+// "TOOL: unknown option --x", "TOOL: --port wants a value" or "TOOL: --usage
+// takes no value" for getopt's '?' or ':' on `word`.
+inline void Complain(const char* tool, int refusal, const char* word) {
+    const std::string option = RefusedOption(word);
+    if (refusal == ':') {
+        std::fprintf(stderr, "%s: %s wants a value\n", tool, option.c_str());
+    } else if (std::string(word).rfind("--", 0) == 0 && optopt != 0) {
+        std::fprintf(stderr, "%s: %s takes no value\n", tool, option.c_str());
+    } else {
+        std::fprintf(stderr, "%s: unknown option %s\n", tool, option.c_str());
+    }
+}
+
+}  // namespace tool_options
