@@ -27,17 +27,18 @@ inline std::string RefusedOption(const char* word) {
 // one given a value it does not take leaves its (non-zero) code.
 inline bool UnknownLongOption(const char* word) { return std::string(word).rfind("--", 0) == 0 && optopt == 0; }
 
-// "TOOL: unknown option --x", "TOOL: --port wants a value" or "TOOL: --usage
-// takes no value" for getopt's '?' or ':' on `word`.
-inline void Complain(const char* tool, int refusal, const char* word) {
+// What getopt's '?' or ':' on `word` means: "unknown option --x", "--port
+// wants a value" or "--usage takes no value".
+inline std::string Refusal(int refusal, const char* word) {
     const std::string option = RefusedOption(word);
-    if (refusal == ':') {
-        std::fprintf(stderr, "%s: %s wants a value\n", tool, option.c_str());
-    } else if (std::string(word).rfind("--", 0) == 0 && optopt != 0) {
-        std::fprintf(stderr, "%s: %s takes no value\n", tool, option.c_str());
-    } else {
-        std::fprintf(stderr, "%s: unknown option %s\n", tool, option.c_str());
-    }
+    if (refusal == ':') return option + " wants a value";
+    if (std::string(word).rfind("--", 0) == 0 && optopt != 0) return option + " takes no value";
+    return "unknown option " + option;
+}
+
+// The refusal as a line of its own: "TOOL: unknown option --x".
+inline void Complain(const char* tool, int refusal, const char* word) {
+    std::fprintf(stderr, "%s: %s\n", tool, Refusal(refusal, word).c_str());
 }
 
 }  // namespace tool_options
