@@ -14,25 +14,26 @@
 
 namespace tool_options {
 
+inline bool IsLongOption(const char* word) { return std::string(word).rfind("--", 0) == 0; }
+
 // The refused option as the user wrote it: a long one up to any "=", a
 // short one as -X (the word may hold several).
 inline std::string RefusedOption(const char* word) {
-    const std::string text = word;
-    if (text.rfind("--", 0) == 0) return text.substr(0, text.find('='));
+    if (IsLongOption(word)) return std::string(word).substr(0, std::string(word).find('='));
     return std::string("-") + static_cast<char>(optopt);
 }
 
 // Whether getopt's '?' was about a long option it does not know (or whose
 // abbreviation fits several): getopt then leaves optopt at 0, where a known
 // one given a value it does not take leaves its (non-zero) code.
-inline bool UnknownLongOption(const char* word) { return std::string(word).rfind("--", 0) == 0 && optopt == 0; }
+inline bool UnknownLongOption(const char* word) { return IsLongOption(word) && optopt == 0; }
 
 // What getopt's '?' or ':' on `word` means: "unknown option --x", "--port
 // wants a value" or "--usage takes no value".
 inline std::string Refusal(int refusal, const char* word) {
     const std::string option = RefusedOption(word);
     if (refusal == ':') return option + " wants a value";
-    if (std::string(word).rfind("--", 0) == 0 && optopt != 0) return option + " takes no value";
+    if (IsLongOption(word) && !UnknownLongOption(word)) return option + " takes no value";
     return "unknown option " + option;
 }
 
