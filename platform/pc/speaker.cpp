@@ -2,6 +2,8 @@
 // starts after silence rings the sysop's terminal bell once (a sweep of
 // thousands of Sound calls is one ring). Delay sleeps in the kernel and keeps
 // the screen current around the pause.
+#include "platform/pc/speaker.h"
+
 #include <time.h>
 
 #include <cerrno>

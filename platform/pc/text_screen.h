@@ -114,13 +114,3 @@ void ResetScreen();
 void ShutdownScreen();
 
 }  // namespace pc
-
-namespace pc {
-
-// The PC speaker: a tone of `hertz` until NoSound; Delay waits `ms` in the
-// platform's yield (no busy loop).
-void Sound(unsigned hertz);
-void NoSound();
-void Delay(unsigned milliseconds);
-
-}  // namespace pc

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/pc/keyboard.h"
+#include "platform/pc/speaker.h"
 #include "platform/pc/text_screen.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "runtime/supervision/sysop_tones.h"
 
 #include "comm/timers.h"
-#include "platform/pc/text_screen.h"
+#include "platform/pc/speaker.h"
 
 namespace {
 

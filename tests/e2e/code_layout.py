@@ -12,7 +12,9 @@ gives for it, so that a change that breaks one is caught at once:
 - platform/'s rooms stand in layers: lines, terminal, pc, dos, then the root,
   and a room includes only rooms below it (and base/);
 - nothing outside platform/ that the door is built from includes a Linux
-  header.
+  header;
+- every module of platform/ and the layers above it is named in its
+  folder's row of the tables in docs/ARCHITECTURE.md.
 
 Usage: code_layout.py SOURCE_DIR
 """
@@ -27,6 +29,7 @@ PLATFORM_ROOT_FILE_LIMIT = 8
 ROOM_LAYERS = ["platform/lines", "platform/terminal", "platform/pc", "platform/dos", "platform"]
 NOT_PRODUCT_CODE = ("tests", "bench", "fuzz")
 ABOVE_THE_WALL = ("base", "comm", "door", "runtime", "shell", "transfer")
+TABLED_FOLDERS = ABOVE_THE_WALL + ("platform",)
 LINUX_HEADER = re.compile(r"#include\s*<(unistd|fcntl|poll|termios|signal|pthread|dirent|pty|sys/[a-z_]+|"
                           r"netinet/[a-z_]+|arpa/[a-z_]+|linux/[a-z_]+)\.h>")
 PROJECT_INCLUDE = re.compile(r'#include\s*"([^"]+)"')
@@ -85,6 +88,39 @@ def room_of(folder):
     return None
 
 
+def table_rows(root):
+    """The rows of docs/ARCHITECTURE.md's tables by their first cell's
+    folder (`pc/` for platform/pc, `root` for platform/ itself)."""
+    rows = {}
+    with open(os.path.join(root, "docs", "ARCHITECTURE.md"), encoding="utf-8") as handle:
+        for line in handle:
+            cells = line.split("|")
+            if line.startswith("|") and len(cells) > 2:
+                rows[cells[1].strip().strip("`")] = cells[2]
+    return rows
+
+
+def row_key(folder):
+    if folder == "platform":
+        return "root"
+    if folder.startswith("platform/"):
+        return folder[len("platform/"):] + "/"
+    return folder + "/"
+
+
+def undocumented_modules(root, files):
+    rows = table_rows(root)
+    problems = []
+    for module in sorted({module_of(p) for p in files if p.split("/")[0] in TABLED_FOLDERS}):
+        folder, name = os.path.split(module)
+        row = rows.get(row_key(folder))
+        if row is None:
+            problems.append(f"{folder}/ has no row in the tables of docs/ARCHITECTURE.md")
+        elif not re.search(r"(?<![\w.])" + re.escape(name) + r"(?![\w])", row):
+            problems.append(f"{module} is not named in the {row_key(folder)} row of docs/ARCHITECTURE.md")
+    return sorted(set(problems))
+
+
 def folder_node(folder):
     return "runtime" if folder == "runtime" or folder.startswith("runtime/") else folder
 
@@ -139,6 +175,8 @@ def main(root):
         problems.append("modules include each other in a circle: " + " -> ".join(component))
     for component in strongly_connected(folders):
         problems.append("folders include each other in a circle: " + " -> ".join(component))
+
+    problems += undocumented_modules(root, files)
 
     for problem in problems:
         print("layout:", problem)

@@ -21,7 +21,8 @@ status=0
 # Debug build's assertions and a sanitizer's reports name theirs in the code.
 paths_in_code=false
 grep -Eq '^CMAKE_BUILD_TYPE:STRING=(Debug|)$|^MORVAK_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" && paths_in_code=true
-for program in vemo_rx $(cd "$source_dir/tools" && echo *); do
+# Each folder of tools/ is a program; a file beside them is shared source.
+for program in vemo_rx $(cd "$source_dir/tools" && for folder in */; do echo "${folder%/}"; done); do
     installed=$prefix/bin/$program
     [ -x "$installed" ] || fail "$program was not installed into PREFIX/bin"
     grep -qw "$program" "$source_dir/README.md" || fail "the README does not name $program"

@@ -17,6 +17,7 @@
 
 #include "platform/pc/keyboard.h"
 #include "platform/pc/screen_output.h"
+#include "platform/pc/speaker.h"
 #include "platform/pc/text_screen.h"
 #include "platform/terminal/sysop_console.h"
 #include "tests/platform_console/viewer_socket.h"

@@ -8,6 +8,7 @@
 
 #include "base/cp437.h"
 #include "platform/pc/screen_output.h"
+#include "platform/pc/speaker.h"
 #include "platform/pc/text_screen.h"
 #include "platform/terminal/terminal_renderer.h"
 #include "reference_terminal.h"

@@ -95,6 +95,15 @@ TEST_F(DosExecTool, AStopSignalEndsAChildThatIgnoresTheHangUp) {
     EXPECT_NE(result.err.find("stopped by SIGTERM"), std::string::npos) << result.err;
 }
 
+// The options end at PROGRAM: words after it that look like options are the
+// child's.
+TEST_F(DosExecTool, WordsAfterTheProgramAreTheChilds) {
+    if (!DosMemoryPresent()) GTEST_SKIP() << "the emulated DOS has no memory services yet";
+    const ToolResult result = Exec("MORVAK_DRIVES=", "--need FFFF /bin/echo --need 10 -x");
+    EXPECT_EQ(result.out.rfind("--need 10 -x\r\nresult 0000h", 0), 0u) << result.out;
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
 TEST_F(DosExecTool, HelpGoesToStandardOutput) {
     const ToolResult result = Exec("", "--help");
     EXPECT_EQ(result.status, 0);

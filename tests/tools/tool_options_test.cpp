@@ -53,4 +53,56 @@ TEST_F(ToolOptions, CallerCaptureGivesUpOnADoorThatSendsNothing) {
     EXPECT_EQ(RunCommand(Tool("caller_capture") + " --give-up soon").status, 2);
 }
 
+// Every tool refuses what it does not know with exit status 2, a line that
+// names the option, and nothing on standard output (no run begun).
+TEST_F(ToolOptions, EveryToolRefusesABadOptionWithStatusTwo) {
+    struct Case {
+        const char* tool;
+        const char* args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"caller_capture", "--door", "caller_capture: --door wants a value"},
+        {"caller_capture", "--give-up", "caller_capture: --give-up wants seconds from 1 to 3600"},
+        {"caller_capture", "--help=1", "caller_capture: --help takes no value"},
+        {"console_attach", "--bogus PATH", "console_attach: unknown option --bogus"},
+        {"console_attach", "-x PATH", "console_attach: unknown option -x"},
+        {"console_attach", "PATH --detach-key", "console_attach: --detach-key wants a value"},
+        {"console_attach", "--detach-key x PATH", "the detach key is written ^X"},
+        {"dos_exec", "--bogus PROGRAM", "dos_exec: unknown option --bogus"},
+        {"dos_exec", "-x PROGRAM", "dos_exec: unknown option -x"},
+        {"dos_exec", "--need", "dos_exec: --need wants a value"},
+        {"dos_exec", "--methods 2G PROGRAM", "dos_exec: --methods wants a hexadecimal number"},
+        {"host_files", "--bogus help", "host_files: unknown option --bogus"},
+        {"host_files", "-x help", "host_files: unknown option -x"},
+        {"host_standin", "--bogus", "host_standin: unknown option --bogus"},
+        {"host_standin", "-x", "host_standin: unknown option -x"},
+        {"host_standin", "--host DIR --port", "host_standin: --port wants a value"},
+        {"host_standin", "--usage=1", "host_standin: --usage takes no value"},
+        {"host_standin", "--host DIR stray", "host_standin: stray is not an option"},
+        {"zmodem_send", "--bogus FILE", "zmodem_send: unknown option --bogus"},
+        {"zmodem_send", "-x FILE", "zmodem_send: unknown option -x"},
+        {"zmodem_send", "--fossil=1 FILE", "zmodem_send: --fossil takes no value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args);
+        const ToolResult result = RunCommand(Tool(c.tool) + " " + c.args + " </dev/null");
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+// caller_capture takes the door's switches and long options from among its
+// own and hands each to the door as it was written, in order.
+TEST_F(ToolOptions, CallerCaptureHandsTheDoorItsSwitchesWordForWord) {
+    WriteAll(Path("door"), "#!/bin/sh\nprintf '[%s]' \"$@\"\n");
+    std::filesystem::permissions(Path("door"), std::filesystem::perms::owner_all);
+    const ToolResult result =
+        RunCommand(Tool("caller_capture") + " -N1 --door " + Path("door").string() +
+                   " /Q -N 0 --give-up 5 --drop-file=DOOR32.SYS --socket raw -qa '-?' -- --give-up </dev/null");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "[-N1][/Q][-N][0][--drop-file=DOOR32.SYS][--socket][raw][-qa][-?][--give-up]");
+}
+
 }  // namespace

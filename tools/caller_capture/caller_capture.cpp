@@ -15,6 +15,7 @@
 // asked to end (SIGTERM, SIGKILL 5 s later), what it sent is still written,
 // and the exit status is 124 with a line on standard error. Otherwise the
 // exit status is the door's exit level.
+#include <getopt.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,9 +25,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
+
+#include "tools/tool_options.h"
 
 namespace {
 
@@ -116,34 +118,99 @@ bool ParseSeconds(const char* text, int& seconds) {
     return true;
 }
 
-}  // namespace
+// The door's switches (-N1, /Q, -?) and its own long options (--drop-file
+// PATH) mix freely with this program's options, and getopt must hand every
+// one of them back whole. So the words are taken in order, and every
+// printable character but getopt's own (- : ; ?) is a short option with an
+// optional value: -N1 comes back as N with "1", and is rebuilt as it was.
+std::string DoorSwitchLetters() {
+    std::string letters = "-:";
+    for (char c = '!'; c <= '~'; ++c) {
+        if (c == '-' || c == ':' || c == ';' || c == '?') continue;
+        letters += c;
+        letters += "::";
+    }
+    return letters;
+}
 
-int main(int argc, char** argv) {
+constexpr int DOOR_OPTION = 0x100;     // codes above any character
+constexpr int GIVE_UP_OPTION = 0x101;
+constexpr int HELP_OPTION = 0x102;
+constexpr int DOOR_WORD = 1;           // getopt's code for a word that is no option
+
+constexpr option LONG_OPTIONS[] = {
+    {"door", required_argument, nullptr, DOOR_OPTION},
+    {"give-up", required_argument, nullptr, GIVE_UP_OPTION},
+    {"help", no_argument, nullptr, HELP_OPTION},
+    {nullptr, 0, nullptr, 0},
+};
+
+struct CommandLine {
     std::string door = DoorBesideThisProgram();
     std::vector<std::string> switches;
     int giveUpSeconds = DEFAULT_GIVE_UP_SECONDS;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            Help();
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--door") == 0 && i + 1 < argc) {
-            door = argv[++i];
-        } else if (std::strcmp(argv[i], "--give-up") == 0) {
-            if (i + 1 >= argc || !ParseSeconds(argv[++i], giveUpSeconds)) {
-                std::fprintf(stderr, "caller_capture: --give-up wants seconds from 1 to 3600\n%s", USAGE);
+};
+
+int GiveUpProblem() {
+    std::fprintf(stderr, "caller_capture: --give-up wants seconds from 1 to 3600\n%s", USAGE);
+    return 2;
+}
+
+// -1 when the command line is read into `line`, else the exit status.
+int ReadCommandLine(int argc, char** argv, CommandLine& line) {
+    const std::string letters = DoorSwitchLetters();
+    for (;;) {
+        const int word = optind;
+        const int code = getopt_long(argc, argv, letters.c_str(), LONG_OPTIONS, nullptr);
+        switch (code) {
+            case -1:
+                // After "--" the rest is the door's, as it stands.
+                for (int i = optind; i < argc; ++i) line.switches.emplace_back(argv[i]);
+                return -1;
+            case HELP_OPTION: Help(); return 0;
+            case DOOR_OPTION: line.door = optarg; break;
+            case GIVE_UP_OPTION:
+                if (!ParseSeconds(optarg, line.giveUpSeconds)) return GiveUpProblem();
+                break;
+            case DOOR_WORD: line.switches.emplace_back(optarg); break;
+            case ':':
+                if (optopt == GIVE_UP_OPTION) return GiveUpProblem();
+                tool_options::Complain("caller_capture", code, argv[word]);
+                std::fputs(USAGE, stderr);
                 return 2;
-            }
-        } else {
-            switches.emplace_back(argv[i]);
+            case '?':
+                // The door's help switch, and the door's own long options.
+                if (optopt == '?') {
+                    line.switches.emplace_back("-?");
+                    break;
+                }
+                if (tool_options::UnknownLongOption(argv[word])) {
+                    line.switches.emplace_back(argv[word]);
+                    break;
+                }
+                tool_options::Complain("caller_capture", code, argv[word]);
+                std::fputs(USAGE, stderr);
+                return 2;
+            default:
+                line.switches.push_back(std::string("-") + static_cast<char>(code) + (optarg ? optarg : ""));
+                break;
         }
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine line;
+    if (const int status = ReadCommandLine(argc, argv, line); status != -1) return status;
+    const std::string& door = line.door;
+    const int giveUpSeconds = line.giveUpSeconds;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
         std::perror("caller_capture: socketpair");
         return 1;
     }
-    const pid_t child = StartDoor(door, switches, pair[1]);
+    const pid_t child = StartDoor(door, line.switches, pair[1]);
     close(pair[1]);
     std::string received;
     const bool ended = Converse(pair[0], giveUpSeconds * 1000, received);

@@ -35,6 +35,7 @@
 
 #include "base/ascii_case.h"
 #include "platform/lines/write_all.h"
+#include "tools/tool_options.h"
 
 namespace {
 
@@ -220,32 +221,59 @@ void Usage(std::FILE* out = stderr) {
                          "Ctrl-^ makes the next cursor-block key a Shift key, a letter an Alt key.\n");
 }
 
+// The options and PATH in any order.
+constexpr const char* OPTION_LETTERS = "-:h";
+constexpr int DETACH_KEY_OPTION = 0x100;
+constexpr int PATH_WORD = 1;       // getopt's code for a word that is no option
+constexpr option LONG_OPTIONS[] = {
+    {"detach-key", required_argument, nullptr, DETACH_KEY_OPTION},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Takes PATH, once; "unix:" as MORVAK_CONSOLE writes it may stay in front.
+bool TakePath(const std::string& word, std::string& path) {
+    if (!path.empty()) return false;
+    path = word.rfind("unix:", 0) == 0 ? word.substr(5) : word;
+    return !path.empty();
+}
+
+int WrongCommandLine() {
+    Usage();
+    return 2;
+}
+
+// -1 when the command line is read, else the exit status.
+int ReadCommandLine(int argc, char** argv, unsigned char& detachKey, std::string& path) {
+    for (;;) {
+        const int word = optind;
+        switch (const int code = getopt_long(argc, argv, OPTION_LETTERS, LONG_OPTIONS, nullptr)) {
+            case -1:
+                // A PATH after "--" may start with "-".
+                for (int i = optind; i < argc; ++i)
+                    if (!TakePath(argv[i], path)) return WrongCommandLine();
+                return path.empty() ? WrongCommandLine() : -1;
+            case 'h': Usage(stdout); return 0;
+            case DETACH_KEY_OPTION:
+                if (ParseKey(optarg, detachKey)) break;
+                std::fprintf(stderr, "console_attach: the detach key is written ^X (a control key)\n");
+                return 2;
+            case PATH_WORD:
+                if (TakePath(optarg, path)) break;
+                return WrongCommandLine();
+            default:
+                tool_options::Complain("console_attach", code, argv[word]);
+                return WrongCommandLine();
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     unsigned char detachKey = DEFAULT_DETACH_KEY;
     std::string path;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--detach-key" && i + 1 < argc) {
-            if (!ParseKey(argv[++i], detachKey)) {
-                std::fprintf(stderr, "console_attach: the detach key is written ^X (a control key)\n");
-                return 2;
-            }
-        } else if (argument == "-h" || argument == "--help") {
-            Usage(stdout);
-            return 0;
-        } else if (path.empty() && !argument.empty() && argument[0] != '-') {
-            path = argument.rfind("unix:", 0) == 0 ? argument.substr(5) : argument;
-        } else {
-            Usage();
-            return 2;
-        }
-    }
-    if (path.empty()) {
-        Usage();
-        return 2;
-    }
+    if (const int status = ReadCommandLine(argc, argv, detachKey, path); status != -1) return status;
     const int door = Connect(path);
     if (door < 0) return 1;
     ::signal(SIGPIPE, SIG_IGN);

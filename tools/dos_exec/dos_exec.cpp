@@ -34,6 +34,7 @@
 #include "platform/stop_signals.h"
 #include "platform/terminal/terminal_state.h"
 #include "shell/program_exec.h"
+#include "tools/tool_options.h"
 
 namespace {
 
@@ -110,25 +111,40 @@ std::string SwapLine() {
     }
 }
 
+// The options end at PROGRAM: what follows is the child's, even where it
+// looks like an option.
+constexpr const char* OPTION_LETTERS = "+:";
+constexpr option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"methods", required_argument, nullptr, 'm'},
+    {"need", required_argument, nullptr, 'n'},
+    {nullptr, 0, nullptr, 0},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     uint16_t methods = SWAP_EMS | SWAP_XMS | SWAP_FILE | CHECK_NETWORK;
     uint16_t need = 0xFFFF;
-    int next = 1;
-    while (next < argc && std::string_view(argv[next]).starts_with("--")) {
-        const std::string_view option(argv[next]);
-        if (option == "--help") {
+    for (;;) {
+        const int word = optind;
+        const int code = getopt_long(argc, argv, OPTION_LETTERS, LONG_OPTIONS, nullptr);
+        if (code == -1) break;
+        if (code == 'h') {
             Help();
             return 0;
         }
-        uint16_t* target = option == "--methods" ? &methods : option == "--need" ? &need : nullptr;
-        if (target == nullptr || next + 1 >= argc || !ParseHex(argv[next + 1], *target)) {
-            Usage();
-            return 2;
+        if (code == 'm' || code == 'n') {
+            if (ParseHex(optarg, code == 'm' ? methods : need)) continue;
+            std::fprintf(stderr, "dos_exec: %s wants a hexadecimal number up to FFFF\n",
+                         code == 'm' ? "--methods" : "--need");
+        } else {
+            tool_options::Complain("dos_exec", code, argv[word]);
         }
-        next += 2;
+        Usage();
+        return 2;
     }
+    const int next = optind;
     if (next >= argc) {
         Usage();
         return 2;

@@ -15,6 +15,7 @@
 #include "tools/host_files/dos_commands.h"
 #include "tools/host_files/record_forms.h"
 #include "tools/host_files/whole_files.h"
+#include "tools/tool_options.h"
 
 namespace {
 
@@ -49,6 +50,11 @@ denywrite, denyread or denynone. "holding" is printed once the file is open.
 Exit status: 0 done, 1 a file problem (the DOS error is named), 2 a bad
 command line or text form; nothing is written when the text form is bad.
 )";
+
+int Help() {
+    std::fputs(HELP_TEXT, stdout);
+    return EXIT_DONE;
+}
 
 int Usage(const char* problem) {
     std::fprintf(stderr, "host_files: %s (host_files help shows the commands)\n", problem);
@@ -148,10 +154,7 @@ int Run(const std::vector<std::string>& args) {
     if (args.empty()) return Usage("no command");
     const std::string& command = args[0];
     const std::size_t operands = args.size() - 1;
-    if (command == "help" || command == "--help" || command == "-h") {
-        std::fputs(HELP_TEXT, stdout);
-        return EXIT_DONE;
-    }
+    if (command == "help") return Help();
     if (command == "create" && operands == 3) return Create(args[1], args[2], args[3]);
     if (command == "dump" && operands == 2) return Dump(args[1], args[2]);
     if (command == "append-call" && operands == 2) return AppendCall(args[1], args[2]);
@@ -161,8 +164,23 @@ int Run(const std::vector<std::string>& args) {
     return Usage(("unknown command '" + command + "'").c_str());
 }
 
+// Options (only --help) come before the command; what follows it is the
+// command's, even where it starts with "-".
+constexpr const char* OPTION_LETTERS = "+:h";
+constexpr option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    return Run(std::vector<std::string>(argv + 1, argv + argc));
+    for (;;) {
+        const int word = optind;
+        const int code = getopt_long(argc, argv, OPTION_LETTERS, LONG_OPTIONS, nullptr);
+        if (code == -1) break;
+        if (code == 'h') return Help();
+        return Usage(tool_options::Refusal(code, argv[word]).c_str());
+    }
+    return Run(std::vector<std::string>(argv + optind, argv + argc));
 }

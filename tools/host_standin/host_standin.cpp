@@ -73,6 +73,7 @@
 // still booked in LASTCALL.DAT, then the program ends.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -107,6 +108,7 @@
 #include "platform/lines/utf8_caller_line.h"
 #include "runtime/session/host_config.h"
 #include "runtime/session/session_record.h"
+#include "tools/tool_options.h"
 
 namespace {
 
@@ -332,32 +334,66 @@ std::vector<std::pair<std::string, std::string>> ShellSettings(const std::string
     return settings;
 }
 
+// The options' codes for getopt_long; every option but --usage takes a value.
+enum OptionCode : int {
+    HOST = 0x100, DOOR_DIR, DOOR, PORT, ADDRESS, NAME, TIME_LEFT, CALLS, PROBE_MS, CONSOLE_DIR, LAUNCH, COMSPEC, USAGE_REPORT,
+};
+
+constexpr option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"usage", no_argument, nullptr, USAGE_REPORT},
+    {"host", required_argument, nullptr, HOST},
+    {"door-dir", required_argument, nullptr, DOOR_DIR},
+    {"door", required_argument, nullptr, DOOR},
+    {"port", required_argument, nullptr, PORT},
+    {"address", required_argument, nullptr, ADDRESS},
+    {"name", required_argument, nullptr, NAME},
+    {"time-left", required_argument, nullptr, TIME_LEFT},
+    {"calls", required_argument, nullptr, CALLS},
+    {"probe-ms", required_argument, nullptr, PROBE_MS},
+    {"console-dir", required_argument, nullptr, CONSOLE_DIR},
+    {"launch", required_argument, nullptr, LAUNCH},
+    {"comspec", required_argument, nullptr, COMSPEC},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The words in the order given ("-"), so a stray word that is no option is
+// refused where it stands.
+constexpr const char* OPTION_LETTERS = "-:h";
+
+[[noreturn]] void RefuseOption(int code, const char* word) {
+    if (code == 1) std::fprintf(stderr, "host_standin: %s is not an option\n", word);
+    else tool_options::Complain("host_standin", code, word);
+    Usage();
+}
+
 Options ParseOptions(int argc, char** argv) {
     Options options;
     bool consoleGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string flag = argv[i];
-        if (flag == "--help" || flag == "-h") Help();
-        if (flag == "--usage") {
-            options.usage = true;
-            continue;
+    for (;;) {
+        const int word = optind;
+        const int code = getopt_long(argc, argv, OPTION_LETTERS, LONG_OPTIONS, nullptr);
+        if (code == -1) break;
+        const std::string value = optarg != nullptr ? optarg : "";
+        switch (code) {
+            case 'h': Help();
+            case USAGE_REPORT: options.usage = true; break;
+            case HOST: options.hostDir = value; break;
+            case DOOR_DIR: options.doorDir = value; break;
+            case DOOR: options.door = value; break;
+            case PORT: options.port = NumberOption("--port", value, 0, 65535); break;
+            case ADDRESS: options.address = value; break;
+            case NAME: options.name = value.substr(0, NAME_LENGTH); break;
+            case TIME_LEFT: options.timeLeft = NumberOption("--time-left", value, 0, 65535); break;
+            case CALLS: options.calls = NumberOption("--calls", value, 0, INT_MAX); break;
+            case PROBE_MS: options.probeMs = NumberOption("--probe-ms", value, 0, 60'000); break;
+            case CONSOLE_DIR: options.consoleDir = value, consoleGiven = true; break;
+            case LAUNCH: options.launch = LaunchOption(value); break;
+            case COMSPEC: options.comspec = value; break;
+            default: RefuseOption(code, argv[word]);
         }
-        if (i + 1 >= argc) Usage();
-        const std::string value = argv[++i];
-        if (flag == "--host") options.hostDir = value;
-        else if (flag == "--door-dir") options.doorDir = value;
-        else if (flag == "--door") options.door = value;
-        else if (flag == "--port") options.port = NumberOption(flag, value, 0, 65535);
-        else if (flag == "--address") options.address = value;
-        else if (flag == "--name") options.name = value.substr(0, NAME_LENGTH);
-        else if (flag == "--time-left") options.timeLeft = NumberOption(flag, value, 0, 65535);
-        else if (flag == "--calls") options.calls = NumberOption(flag, value, 0, INT_MAX);
-        else if (flag == "--probe-ms") options.probeMs = NumberOption(flag, value, 0, 60'000);
-        else if (flag == "--console-dir") options.consoleDir = value, consoleGiven = true;
-        else if (flag == "--launch") options.launch = LaunchOption(value);
-        else if (flag == "--comspec") options.comspec = value;
-        else Usage();
     }
+    if (optind < argc) RefuseOption(1, argv[optind]);   // a word after "--"
     if (options.hostDir.empty() || options.doorDir.empty() || options.door.empty()) Usage();
     options.hostDir = AbsolutePath(options.hostDir);
     options.doorDir = AbsolutePath(options.doorDir);

@@ -32,6 +32,7 @@
 #include "transfer/protocol.h"
 #include "transfer/receiver_names.h"
 #include "transfer/zmodem_sender.h"
+#include "tools/tool_options.h"
 
 namespace {
 
@@ -226,30 +227,51 @@ int Help() {
     return 0;
 }
 
+// Options and names mix in any order; after "--" every word is a name.
+constexpr const char* OPTION_LETTERS = "-:h";
+constexpr int FOSSIL_OPTION = 0x100;
+constexpr int NAME_WORD = 1;       // getopt's code for a word that is no option
+constexpr option LONG_OPTIONS[] = {
+    {"fossil", no_argument, nullptr, FOSSIL_OPTION},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Puts one FILE or MASK into the batch; false when the name is too long.
+bool AddToBatch(const std::string& word) {
+    if (word.size() > TRANSFER_NAME_LIMIT) {
+        std::fprintf(stderr, "zmodem_send: %s: name longer than %zu characters\n", word.c_str(), TRANSFER_NAME_LIMIT);
+        return false;
+    }
+    // DOS names: the directory part of a mask ends at its last backslash.
+    std::string name = word;
+    for (char& c : name) c = c == '/' ? '\\' : c;
+    batch.masks.push_back(name);
+    batch.given.push_back(word);
+    batch.maskGaveAFile.push_back(false);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<char*> programArgs{argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (word == "--fossil") {
+    for (int code = 0; code != -1;) {
+        const int word = optind;
+        code = getopt_long(argc, argv, OPTION_LETTERS, LONG_OPTIONS, nullptr);
+        if (code == FOSSIL_OPTION) {
             batch.fossil = true;
-        } else if (word == "--help" || word == "-h") {
+        } else if (code == 'h') {
             return Help();
-        } else if (word.size() > 1 && word[0] == '-' && word != "-") {
+        } else if (code == NAME_WORD) {
+            if (!AddToBatch(optarg)) return 2;
+        } else if (code != -1) {
+            tool_options::Complain("zmodem_send", code, argv[word]);
             return Usage();
-        } else if (word.size() > TRANSFER_NAME_LIMIT) {
-            std::fprintf(stderr, "zmodem_send: %s: name longer than %zu characters\n", word.c_str(), TRANSFER_NAME_LIMIT);
-            return 2;
-        } else {
-            // DOS names: the directory part of a mask ends at its last backslash.
-            std::string name = word;
-            for (char& c : name) c = c == '/' ? '\\' : c;
-            batch.masks.push_back(name);
-            batch.given.push_back(word);
-            batch.maskGaveAFile.push_back(false);
         }
     }
+    for (int i = optind; i < argc; ++i)
+        if (!AddToBatch(argv[i])) return 2;
     if (batch.masks.empty()) return Usage();
     // The local screen belongs to nobody here: standard output is the line.
     setenv("MORVAK_LOCAL_TERMINAL", "off", 1);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/pc/keyboard.h"
+#include "platform/pc/speaker.h"
 #include "platform/pc/text_screen.h"
 
 namespace {
