@@ -12,6 +12,16 @@
 
 namespace {
 
+// A new pty's master, its slave ready to be opened; -1 when none is left.
+int OpenPtyMaster() {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master >= 0 && (::grantpt(master) != 0 || ::unlockpt(master) != 0)) {
+        ::close(master);
+        return -1;
+    }
+    return master;
+}
+
 using namespace line_test;
 
 // The serial line runs on a pty slave; the test holds the master, which
@@ -19,10 +29,8 @@ using namespace line_test;
 class SerialDeviceLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        master_ = OpenPtyMaster();
         ASSERT_GE(master_, 0);
-        ::grantpt(master_);
-        ::unlockpt(master_);
         std::string error;
         line_ = platform::MakeLineBackend(std::string("serial:") + ::ptsname(master_), error);
         ASSERT_NE(line_, nullptr) << error;
@@ -111,10 +119,8 @@ TEST_F(SerialDeviceLineTest, WithoutModemLinesCarrierIsUpUntilTheOtherSideCloses
 class InheritedSerialTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        master_ = OpenPtyMaster();
         ASSERT_GE(master_, 0);
-        ::grantpt(master_);
-        ::unlockpt(master_);
         slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(slave_, 0);
         ::tcgetattr(slave_, &handedOver_);
