@@ -12,11 +12,11 @@ namespace uart_internal {
 // ---- Driver operations ---------------------------------------------------------------
 
 bool ValidFormat(uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
-    return parity < std::size(PARITY_BITS) && dataBits >= 5 && dataBits <= 8 && (stopBits == 1 || stopBits == 2);
+    return parity < std::size(uart::LCR_PARITY_BITS) && dataBits >= 5 && dataBits <= 8 && (stopBits == 1 || stopBits == 2);
 }
 
 uint8_t FormatBits(uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
-    return static_cast<uint8_t>(PARITY_BITS[parity] | (dataBits - 5) | (stopBits == 2 ? TWO_STOP_BITS : 0));
+    return static_cast<uint8_t>(uart::LCR_PARITY_BITS[parity] | (dataBits - 5) | (stopBits == 2 ? uart::LCR_TWO_STOP_BITS : 0));
 }
 
 void UartSetLine(Port port, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
@@ -38,15 +38,15 @@ void UartSetLine(Port port, int32_t baud, uint8_t parity, uint8_t dataBits, uint
         port->Baud = baud;
     }
     port->LineControl = FormatBits(parity, dataBits, stopBits);
-    WriteRegister(base, REG_LINE_CONTROL, port->LineControl);
+    WriteRegister(base, uart::LINE_CONTROL, port->LineControl);
     port->Parity = parity;
     port->DataBits = dataBits;
     port->StopBits = stopBits;
     if (baud != 0) {
-        port->LineStatus = ReadRegister(base, REG_LINE_STATUS);
-        port->ModemStatus = ReadRegister(base, REG_MODEM_STATUS);
-        (void)ReadRegister(base, REG_DATA);
-        (void)ReadRegister(base, REG_INTERRUPT_ID);
+        port->LineStatus = ReadRegister(base, uart::LINE_STATUS);
+        port->ModemStatus = ReadRegister(base, uart::MODEM_STATUS);
+        (void)ReadRegister(base, uart::DATA);
+        (void)ReadRegister(base, uart::INTERRUPT_ID);
     }
 }
 
@@ -67,17 +67,17 @@ void ReadLineFromHardware(Port port) {
     {
         InterruptsOff off;
         for (int poll = 0; poll < TRANSMITTER_EMPTY_POLLS; ++poll) {
-            const uint8_t status = ReadRegister(base, REG_LINE_STATUS);
+            const uint8_t status = ReadRegister(base, uart::LINE_STATUS);
             NoteLineStatus(port, status & (LSR_ERROR_BITS | LINE_BREAK));
             if ((status & LINE_TRANSMITTER_EMPTY) != 0) break;
         }
-        lineControl = ReadRegister(base, REG_LINE_CONTROL);
+        lineControl = ReadRegister(base, uart::LINE_CONTROL);
         divisor = ReadDivisor(base, lineControl);
     }
     const int32_t divisorValue = divisor.low | (divisor.high << 8);
     port->Baud = divisorValue == 0 ? CLOCK_DIVIDEND : CLOCK_DIVIDEND / divisorValue;
-    port->DataBits = static_cast<uint8_t>((lineControl & 3) + 5);
-    port->StopBits = (lineControl & TWO_STOP_BITS) != 0 ? 2 : 1;
+    port->DataBits = static_cast<uint8_t>((lineControl & uart::LCR_WORD_LENGTH) + 5);
+    port->StopBits = (lineControl & uart::LCR_TWO_STOP_BITS) != 0 ? 2 : 1;
     port->Parity = ParityFromLineControl(lineControl);
 }
 
@@ -99,7 +99,7 @@ void UartSetModemLines(Port port, bool dtr, bool rts) {
 
 void UartGetModemLines(Port port, bool& dtr, bool& rts) {
     InterruptsOff off;
-    port->ModemControl = ReadRegister(port->BaseAddress, REG_MODEM_CONTROL);
+    port->ModemControl = ReadRegister(port->BaseAddress, uart::MODEM_CONTROL);
     dtr = (port->ModemControl & MODEM_CONTROL_DTR) != 0;
     rts = (port->ModemControl & MODEM_CONTROL_RTS) != 0;
 }
@@ -177,8 +177,8 @@ void UartPeekByte(Port port, uint8_t& byte, uint16_t n) {
 void UartPutByte(Port port, uint8_t byte) {
     PortStatus = STATUS_SUCCESS;
     if (!port->BufferedTransmit) {
-        if ((ReadRegister(port->BaseAddress, REG_LINE_STATUS) & LINE_HOLDING_EMPTY) != 0) {
-            WriteRegister(port->BaseAddress, REG_DATA, byte);
+        if ((ReadRegister(port->BaseAddress, uart::LINE_STATUS) & LINE_HOLDING_EMPTY) != 0) {
+            WriteRegister(port->BaseAddress, uart::DATA, byte);
         } else {
             ReportError(port, STATUS_BUFFER_FULL + STATUS_REPORTED_CLASS);
         }
@@ -204,22 +204,22 @@ bool UartByteReady(Port port) { return port->InCount > 0; }
 
 bool UartTransmitReady(Port port) {
     if (port->BufferedTransmit) return port->OutCount < port->OutSize;
-    return (ReadRegister(port->BaseAddress, REG_LINE_STATUS) & LINE_HOLDING_EMPTY) != 0;
+    return (ReadRegister(port->BaseAddress, uart::LINE_STATUS) & LINE_HOLDING_EMPTY) != 0;
 }
 
 void UartSendBreak(Port port) {
     const uint16_t base = port->BaseAddress;
-    const uint8_t lineControl = ReadRegister(base, REG_LINE_CONTROL);
+    const uint8_t lineControl = ReadRegister(base, uart::LINE_CONTROL);
     InterruptsOff off;
     WriteWhenHoldingEmpty(port, 0);
     (void)WaitForLineStatus(port, LINE_HOLDING_EMPTY);
-    WriteRegister(base, REG_LINE_CONTROL, lineControl | LCR_BREAK);
+    WriteRegister(base, uart::LINE_CONTROL, lineControl | uart::LCR_BREAK);
     (void)WaitForLineStatus(port, LINE_TRANSMITTER_EMPTY);
-    WriteRegister(base, REG_LINE_CONTROL, lineControl);
+    WriteRegister(base, uart::LINE_CONTROL, lineControl);
 }
 
 uint8_t UartReadLineStatus(Port port) {
-    port->LineStatus = ReadRegister(port->BaseAddress, REG_LINE_STATUS);
+    port->LineStatus = ReadRegister(port->BaseAddress, uart::LINE_STATUS);
     return port->LineStatus;
 }
 

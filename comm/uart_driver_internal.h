@@ -9,40 +9,32 @@
 #include <cstdint>
 
 #include "comm/uart_driver.h"
+#include "platform/pc/uart_registers.h"
 
 namespace uart_internal {
 
 // ---- Registers ----------------------------------------------------------------
 
-// Offsets from the base address.
-inline constexpr uint16_t REG_DATA = 0;               // receive buffer / transmit holding / divisor low
-inline constexpr uint16_t REG_INTERRUPT_ENABLE = 1;   // also divisor high
-inline constexpr uint16_t REG_INTERRUPT_ID = 2;       // read
-inline constexpr uint16_t REG_FIFO_CONTROL = 2;       // write
-inline constexpr uint16_t REG_LINE_CONTROL = 3;
-inline constexpr uint16_t REG_MODEM_CONTROL = 4;
-inline constexpr uint16_t REG_LINE_STATUS = 5;
-inline constexpr uint16_t REG_MODEM_STATUS = 6;
-inline constexpr uint16_t REG_SCRATCH = 7;
+namespace uart = pc::uart;
 
-inline constexpr uint8_t IER_ALL_SOURCES = 0x0F;
-inline constexpr uint8_t IER_ALL_BUT_TRANSMIT = 0x0D;  // received data, line status, modem status
+// The port record's status images hold the registers' bits as they are.
+static_assert(LINE_OVERRUN == uart::LSR_OVERRUN && LINE_PARITY_ERROR == uart::LSR_PARITY &&
+              LINE_FRAMING_ERROR == uart::LSR_FRAMING && LINE_BREAK == uart::LSR_BREAK &&
+              LINE_HOLDING_EMPTY == uart::LSR_THR_EMPTY && LINE_TRANSMITTER_EMPTY == uart::LSR_TRANSMITTER_EMPTY);
+static_assert(MODEM_CTS_CHANGED == uart::MSR_DELTA_CTS && MODEM_DSR_CHANGED == uart::MSR_DELTA_DSR &&
+              MODEM_DCD_CHANGED == uart::MSR_DELTA_DCD && MODEM_CTS == uart::MSR_CTS && MODEM_DSR == uart::MSR_DSR &&
+              MODEM_DCD == uart::MSR_DCD);
+static_assert(MODEM_CONTROL_DTR == uart::MCR_DTR && MODEM_CONTROL_RTS == uart::MCR_RTS &&
+              MODEM_CONTROL_OUT2 == uart::MCR_OUT2);
 
-inline constexpr uint8_t IIR_NOTHING_PENDING = 0x01;
-inline constexpr uint8_t IIR_FIFO_BITS = 0xC0;
-inline constexpr uint8_t IIR_SOURCE_MODEM_STATUS = 0;
-inline constexpr uint8_t IIR_SOURCE_TRANSMIT_EMPTY = 1;
-inline constexpr uint8_t IIR_SOURCE_RECEIVED_DATA = 2;
-inline constexpr uint8_t IIR_SOURCE_LINE_STATUS = 3;
+// The enables while sending and while the transmit ring is empty.
+inline constexpr uint8_t IER_ALL_SOURCES = uart::IER_ALL;
+inline constexpr uint8_t IER_ALL_BUT_TRANSMIT = uart::IER_ALL & ~uart::IER_TRANSMIT_EMPTY;
 
-inline constexpr uint8_t FCR_ENABLE = 0x01;
-inline constexpr uint8_t FCR_ENABLE_TRIGGER_14 = 0xC1;
+inline constexpr uint8_t FCR_ENABLE_TRIGGER_14 = uart::FCR_ENABLE | uart::FCR_TRIGGER_MASK;
 
-inline constexpr uint8_t LCR_BREAK = 0x40;
-inline constexpr uint8_t LCR_DIVISOR_LATCH = 0x80;
-
-inline constexpr uint8_t LSR_DATA_READY = 0x01;
-inline constexpr uint8_t LSR_ERROR_BITS = LINE_OVERRUN | LINE_PARITY_ERROR | LINE_FRAMING_ERROR;
+// The receive errors the next GetByte reports.
+inline constexpr uint8_t LSR_ERROR_BITS = uart::LSR_OVERRUN | uart::LSR_PARITY | uart::LSR_FRAMING;
 
 inline constexpr uint8_t MODEM_CHANGE_BITS = MODEM_CTS_CHANGED | MODEM_DSR_CHANGED | MODEM_DCD_CHANGED;
 
@@ -58,12 +50,10 @@ inline constexpr uint8_t HIGHEST_IRQ = 15;
 
 // ---- Line settings --------------------------------------------------------------
 
-inline constexpr int32_t CLOCK_DIVIDEND = 115200;   // speed = 115200 / divisor
+inline constexpr auto CLOCK_DIVIDEND = static_cast<int32_t>(uart::CLOCK_DIVIDEND);
 inline constexpr int32_t LOWEST_BAUD = 10;
 inline constexpr uint16_t SMALLEST_RING = 10;
 inline constexpr uint16_t LARGEST_RING = 65521;
-inline constexpr uint8_t PARITY_BITS[] = {0x00, 0x08, 0x18, 0x28, 0x38};   // none, odd, even, mark, space
-inline constexpr uint8_t TWO_STOP_BITS = 0x04;
 inline constexpr int TRANSMITTER_EMPTY_POLLS = 30000;
 
 // Soft flow option bits and hardware flow option bits.
@@ -105,10 +95,10 @@ inline void WriteRegister(uint16_t base, uint16_t offset, uint8_t value) {
 
 inline void WriteInterruptEnable(Port port, uint8_t value) {
     port->IerImage = value;
-    WriteRegister(port->BaseAddress, REG_INTERRUPT_ENABLE, value);
+    WriteRegister(port->BaseAddress, uart::INTERRUPT_ENABLE, value);
 }
 
-inline void WriteModemControl(Port port) { WriteRegister(port->BaseAddress, REG_MODEM_CONTROL, port->ModemControl); }
+inline void WriteModemControl(Port port) { WriteRegister(port->BaseAddress, uart::MODEM_CONTROL, port->ModemControl); }
 
 // Adds a line status value to the port's image. Reading the register clears
 // its error bits, so every read the driver makes lands here and no error is
@@ -128,7 +118,7 @@ bool KeepWaitingForLineStatus(Port port, uint8_t bit);
 // The first poll, which finds the bit set for nearly every byte sent, stays
 // inline in the send path.
 inline bool WaitForLineStatus(Port port, uint8_t bit) {
-    const uint8_t status = ReadRegister(port->BaseAddress, REG_LINE_STATUS);
+    const uint8_t status = ReadRegister(port->BaseAddress, uart::LINE_STATUS);
     NoteLineStatus(port, status & (LSR_ERROR_BITS | LINE_BREAK));
     return (status & bit) != 0 || KeepWaitingForLineStatus(port, bit);
 }
@@ -136,7 +126,7 @@ inline bool WaitForLineStatus(Port port, uint8_t bit) {
 // Writes one byte to the transmit holding register once it is empty.
 [[gnu::always_inline]] inline void WriteWhenHoldingEmpty(Port port, uint8_t value) {
     (void)WaitForLineStatus(port, LINE_HOLDING_EMPTY);
-    WriteRegister(port->BaseAddress, REG_DATA, value);
+    WriteRegister(port->BaseAddress, uart::DATA, value);
 }
 
 // Both drivers report errors the same way: through the port's error hook.

@@ -10,7 +10,7 @@ namespace uart_internal {
 // HOLDING_WAIT_POLLS reads. Error bits read meanwhile go to the port's image.
 [[gnu::noinline]] bool KeepWaitingForLineStatus(Port port, uint8_t bit) {
     for (uint32_t poll = 1; poll < HOLDING_WAIT_POLLS; ++poll) {
-        const uint8_t status = ReadRegister(port->BaseAddress, REG_LINE_STATUS);
+        const uint8_t status = ReadRegister(port->BaseAddress, uart::LINE_STATUS);
         NoteLineStatus(port, status & (LSR_ERROR_BITS | LINE_BREAK));
         if ((status & bit) != 0) return true;
     }
@@ -41,14 +41,14 @@ void EndOfInterrupt(bool secondController) {
 }
 
 void ServeModemStatus(Port port) {
-    const uint8_t status = ReadRegister(port->BaseAddress, REG_MODEM_STATUS);
+    const uint8_t status = ReadRegister(port->BaseAddress, uart::MODEM_STATUS);
     port->ModemStatus = static_cast<uint8_t>(status | (port->ModemStatus & MODEM_CHANGE_BITS));
     if (port->OutCount != 0) TransmitNext(port);
 }
 
 void ServeTransmitEmpty(Port port) {
     port->TransmitterIdle = true;
-    NoteLineStatus(port, ReadRegister(port->BaseAddress, REG_LINE_STATUS));
+    NoteLineStatus(port, ReadRegister(port->BaseAddress, uart::LINE_STATUS));
     if (port->OutCount != 0 && port->TransmitBlock == HOLD_NONE) {
         SendNextQueued(port);
     } else {
@@ -96,14 +96,14 @@ bool StoreReceived(Port port, uint8_t byte) {
 
 // Takes the received byte, and on a FIFO UART every further waiting one.
 void ServeReceivedData(Port port, uint8_t identification, int& passes) {
-    const bool fifo = (identification & IIR_FIFO_BITS) == IIR_FIFO_BITS;
+    const bool fifo = (identification & uart::IIR_FIFO_WORKING) == uart::IIR_FIFO_WORKING;
     for (;;) {
-        port->LastReceived = ReadRegister(port->BaseAddress, REG_DATA);
+        port->LastReceived = ReadRegister(port->BaseAddress, uart::DATA);
         if (!TakeFlowCharacter(port, port->LastReceived) && !StoreReceived(port, port->LastReceived)) return;
         if (!fifo || ++passes >= UART_MAX_PASSES_PER_INTERRUPT) return;
-        const uint8_t status = ReadRegister(port->BaseAddress, REG_LINE_STATUS);
+        const uint8_t status = ReadRegister(port->BaseAddress, uart::LINE_STATUS);
         NoteLineStatus(port, status);
-        if ((status & LSR_DATA_READY) == 0) return;
+        if ((status & uart::LSR_DATA_READY) == 0) return;
     }
 }
 
@@ -114,25 +114,25 @@ void ServeInterrupt(int slot) {
         return;
     }
     const uint16_t base = port->BaseAddress;
-    uint8_t identification = ReadRegister(base, REG_INTERRUPT_ID);
-    for (int passes = 0; (identification & IIR_NOTHING_PENDING) == 0 && passes < UART_MAX_PASSES_PER_INTERRUPT;
+    uint8_t identification = ReadRegister(base, uart::INTERRUPT_ID);
+    for (int passes = 0; (identification & uart::IIR_NONE) == 0 && passes < UART_MAX_PASSES_PER_INTERRUPT;
          ++passes) {
-        switch ((identification >> 1) & 3) {
-            case IIR_SOURCE_MODEM_STATUS: ServeModemStatus(port); break;
-            case IIR_SOURCE_TRANSMIT_EMPTY: [[likely]] ServeTransmitEmpty(port); break;   // once per byte sent
-            case IIR_SOURCE_RECEIVED_DATA: ServeReceivedData(port, identification, passes); break;
-            case IIR_SOURCE_LINE_STATUS: NoteLineStatus(port, ReadRegister(base, REG_LINE_STATUS)); break;
+        switch (identification & uart::IIR_SOURCE_PRIORITY) {
+            case uart::IIR_MODEM_STATUS: ServeModemStatus(port); break;
+            case uart::IIR_TRANSMIT_EMPTY: [[likely]] ServeTransmitEmpty(port); break;   // once per byte sent
+            case uart::IIR_RECEIVED_DATA: ServeReceivedData(port, identification, passes); break;
+            case uart::IIR_LINE_STATUS: NoteLineStatus(port, ReadRegister(base, uart::LINE_STATUS)); break;
         }
-        identification = ReadRegister(base, REG_INTERRUPT_ID);
+        identification = ReadRegister(base, uart::INTERRUPT_ID);
     }
     EndOfInterrupt((port->Options & OPT_INTERNAL) != 0);
-    const bool leftPending = (identification & IIR_NOTHING_PENDING) == 0;   // the pass limit was reached
+    const bool leftPending = (identification & uart::IIR_NONE) == 0;   // the pass limit was reached
     if (!port->NoScratchUart || leftPending) {
         // Dropping and restoring the enables makes a source that is still
         // pending raise a fresh interrupt edge.
-        const uint8_t enables = ReadRegister(base, REG_INTERRUPT_ENABLE);
-        WriteRegister(base, REG_INTERRUPT_ENABLE, 0);
-        WriteRegister(base, REG_INTERRUPT_ENABLE, enables);
+        const uint8_t enables = ReadRegister(base, uart::INTERRUPT_ENABLE);
+        WriteRegister(base, uart::INTERRUPT_ENABLE, 0);
+        WriteRegister(base, uart::INTERRUPT_ENABLE, enables);
     }
 }
 

@@ -101,26 +101,26 @@ std::array<bool, COM_PORT_COUNT + 1> slotInUse{};
 
 // The four reads that clear whatever the UART has pending.
 void ClearPendingConditions(uint16_t base) {
-    (void)ReadRegister(base, REG_LINE_STATUS);
-    (void)ReadRegister(base, REG_MODEM_STATUS);
-    (void)ReadRegister(base, REG_DATA);
-    (void)ReadRegister(base, REG_INTERRUPT_ID);
+    (void)ReadRegister(base, uart::LINE_STATUS);
+    (void)ReadRegister(base, uart::MODEM_STATUS);
+    (void)ReadRegister(base, uart::DATA);
+    (void)ReadRegister(base, uart::INTERRUPT_ID);
 }
 
 // ---- Port state ---------------------------------------------------------------------
 
 Divisor ReadDivisor(uint16_t base, uint8_t lineControl) {
-    WriteRegister(base, REG_LINE_CONTROL, lineControl | LCR_DIVISOR_LATCH);
-    const Divisor divisor{ReadRegister(base, REG_DATA), ReadRegister(base, REG_INTERRUPT_ENABLE)};
-    WriteRegister(base, REG_LINE_CONTROL, lineControl);
+    WriteRegister(base, uart::LINE_CONTROL, lineControl | uart::LCR_DLAB);
+    const Divisor divisor{ReadRegister(base, uart::DATA), ReadRegister(base, uart::INTERRUPT_ENABLE)};
+    WriteRegister(base, uart::LINE_CONTROL, lineControl);
     return divisor;
 }
 
 void WriteDivisor(uint16_t base, Divisor divisor, uint8_t lineControl) {
-    WriteRegister(base, REG_LINE_CONTROL, LCR_DIVISOR_LATCH);
-    WriteRegister(base, REG_DATA, divisor.low);
-    WriteRegister(base, REG_INTERRUPT_ENABLE, divisor.high);
-    WriteRegister(base, REG_LINE_CONTROL, lineControl);
+    WriteRegister(base, uart::LINE_CONTROL, uart::LCR_DLAB);
+    WriteRegister(base, uart::DATA, divisor.low);
+    WriteRegister(base, uart::INTERRUPT_ENABLE, divisor.high);
+    WriteRegister(base, uart::LINE_CONTROL, lineControl);
 }
 
 // The COM numbers whose table base address is `base`.
@@ -133,13 +133,13 @@ void ForEachComAt(uint16_t base, Action action) {
 
 void SaveStateAt(uint16_t base, PortState& state) {
     InterruptsOff off;
-    state.InterruptEnable = ReadRegister(base, REG_INTERRUPT_ENABLE);
-    state.ModemControl = ReadRegister(base, REG_MODEM_CONTROL);
-    state.LineControl = ReadRegister(base, REG_LINE_CONTROL);
+    state.InterruptEnable = ReadRegister(base, uart::INTERRUPT_ENABLE);
+    state.ModemControl = ReadRegister(base, uart::MODEM_CONTROL);
+    state.LineControl = ReadRegister(base, uart::LINE_CONTROL);
     const Divisor divisor = ReadDivisor(base, state.LineControl);
     state.DivisorLow = divisor.low;
     state.DivisorHigh = divisor.high;
-    state.FifoStatus = UartType(base, false) == UART_16550A ? ReadRegister(base, REG_INTERRUPT_ID) : 0;
+    state.FifoStatus = UartType(base, false) == UART_16550A ? ReadRegister(base, uart::INTERRUPT_ID) : 0;
     state.InterruptVector = nullptr;
     for (const ComAddress& entry : ComAddresses) {
         if (entry.BaseAddress == base) {
@@ -151,11 +151,11 @@ void SaveStateAt(uint16_t base, PortState& state) {
 
 void RestoreStateAt(uint16_t base, const PortState& state) {
     InterruptsOff off;
-    WriteRegister(base, REG_INTERRUPT_ENABLE, state.InterruptEnable);
-    WriteRegister(base, REG_MODEM_CONTROL, state.ModemControl);
+    WriteRegister(base, uart::INTERRUPT_ENABLE, state.InterruptEnable);
+    WriteRegister(base, uart::MODEM_CONTROL, state.ModemControl);
     WriteDivisor(base, {state.DivisorLow, state.DivisorHigh}, state.LineControl);
     if (UartType(base, false) == UART_16550A) {
-        if ((state.FifoStatus & IIR_FIFO_BITS) == IIR_FIFO_BITS) {
+        if ((state.FifoStatus & uart::IIR_FIFO_WORKING) == uart::IIR_FIFO_WORKING) {
             SetFifo(base, true, 8);
         } else {
             SetFifo(base, false, 0);
@@ -169,10 +169,10 @@ void UartActivatePort(Port port, bool setVector) {
     InterruptsOff off;
     WriteInterruptEnable(port, 0);
     WriteInterruptEnable(port, IER_ALL_BUT_TRANSMIT);
-    port->LineStatus = ReadRegister(base, REG_LINE_STATUS);
-    port->ModemStatus = ReadRegister(base, REG_MODEM_STATUS);
-    (void)ReadRegister(base, REG_DATA);
-    (void)ReadRegister(base, REG_INTERRUPT_ID);
+    port->LineStatus = ReadRegister(base, uart::LINE_STATUS);
+    port->ModemStatus = ReadRegister(base, uart::MODEM_STATUS);
+    (void)ReadRegister(base, uart::DATA);
+    (void)ReadRegister(base, uart::INTERRUPT_ID);
     port->Irq = ComAddresses[port->ComIndex].Irq;
     if (port->Irq <= HIGHEST_IRQ) {
         const IrqMask mask = MaskOf(port->Irq);
@@ -187,7 +187,7 @@ void UartActivatePort(Port port, bool setVector) {
             pc::OutPort(MASTER_MASK, static_cast<uint8_t>(pc::InPort(MASTER_MASK) & ~CASCADE_MASK_BIT));
         }
     }
-    port->ModemControl = static_cast<uint8_t>(ReadRegister(base, REG_MODEM_CONTROL) | MODEM_CONTROL_OUT2);
+    port->ModemControl = static_cast<uint8_t>(ReadRegister(base, uart::MODEM_CONTROL) | MODEM_CONTROL_OUT2);
     WriteModemControl(port);
     port->TransmitterIdle = true;
     port->TxInterruptOn = false;
@@ -215,10 +215,10 @@ void UartRestorePortState(Port port, const PortState& state) {
     const uint16_t base = port->BaseAddress;
     RestoreStateAt(base, state);
     InterruptsOff off;
-    port->LineStatus = ReadRegister(base, REG_LINE_STATUS);
-    port->ModemStatus = ReadRegister(base, REG_MODEM_STATUS);
-    (void)ReadRegister(base, REG_DATA);
-    (void)ReadRegister(base, REG_INTERRUPT_ID);
+    port->LineStatus = ReadRegister(base, uart::LINE_STATUS);
+    port->ModemStatus = ReadRegister(base, uart::MODEM_STATUS);
+    (void)ReadRegister(base, uart::DATA);
+    (void)ReadRegister(base, uart::INTERRUPT_ID);
 }
 
 void UartSetPortAddress(uint8_t comIndex, uint16_t baseAddress, uint8_t irq, uint8_t vector) {
@@ -330,7 +330,7 @@ void UartClosePort(Port& port) {
         record->ModemControl &= static_cast<uint8_t>(~MODEM_CONTROL_OUT2);
         WriteModemControl(record);
     }
-    if ((record->Options & OPT_DROP_DTR_AT_CLOSE) != 0) WriteRegister(record->BaseAddress, REG_MODEM_CONTROL, 0);
+    if ((record->Options & OPT_DROP_DTR_AT_CLOSE) != 0) WriteRegister(record->BaseAddress, uart::MODEM_CONTROL, 0);
     ClearPendingConditions(record->BaseAddress);
     ReleaseSlot(record);
     port = nullptr;   // before the free: the variable may be the table entry itself

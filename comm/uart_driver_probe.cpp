@@ -6,28 +6,28 @@
 using namespace uart_internal;
 
 bool UartPresent(uint16_t base) {
-    if ((ReadRegister(base, REG_INTERRUPT_ENABLE) & 0xF0) != 0) return false;
-    if ((ReadRegister(base, REG_INTERRUPT_ID) & 0x30) != 0) return false;
-    if ((ReadRegister(base, REG_MODEM_CONTROL) & 0xE0) != 0) return false;
-    const uint8_t enables = ReadRegister(base, REG_INTERRUPT_ENABLE);
-    WriteRegister(base, REG_INTERRUPT_ENABLE, 0);
-    const bool cleared = ReadRegister(base, REG_INTERRUPT_ENABLE) == 0;
-    WriteRegister(base, REG_INTERRUPT_ENABLE, enables);
+    if ((ReadRegister(base, uart::INTERRUPT_ENABLE) & 0xF0) != 0) return false;
+    if ((ReadRegister(base, uart::INTERRUPT_ID) & 0x30) != 0) return false;
+    if ((ReadRegister(base, uart::MODEM_CONTROL) & 0xE0) != 0) return false;
+    const uint8_t enables = ReadRegister(base, uart::INTERRUPT_ENABLE);
+    WriteRegister(base, uart::INTERRUPT_ENABLE, 0);
+    const bool cleared = ReadRegister(base, uart::INTERRUPT_ENABLE) == 0;
+    WriteRegister(base, uart::INTERRUPT_ENABLE, enables);
     return cleared;
 }
 
 uint8_t UartType(uint16_t base, bool checkPresence) {
     if (checkPresence && !UartPresent(base)) return UART_NONE;
-    const uint8_t scratch = ReadRegister(base, REG_SCRATCH);
-    WriteRegister(base, REG_SCRATCH, 0xF0);
-    if (ReadRegister(base, REG_SCRATCH) != 0xF0) return UART_8250B;
-    WriteRegister(base, REG_SCRATCH, scratch);
-    const uint8_t before = ReadRegister(base, REG_INTERRUPT_ID);
-    WriteRegister(base, REG_FIFO_CONTROL, FCR_ENABLE_TRIGGER_14);
-    const uint8_t after = ReadRegister(base, REG_INTERRUPT_ID);
-    if ((before & IIR_FIFO_BITS) != IIR_FIFO_BITS) {
-        WriteRegister(base, REG_FIFO_CONTROL, FCR_ENABLE);
-        WriteRegister(base, REG_FIFO_CONTROL, 0);
+    const uint8_t scratch = ReadRegister(base, uart::SCRATCH);
+    WriteRegister(base, uart::SCRATCH, 0xF0);
+    if (ReadRegister(base, uart::SCRATCH) != 0xF0) return UART_8250B;
+    WriteRegister(base, uart::SCRATCH, scratch);
+    const uint8_t before = ReadRegister(base, uart::INTERRUPT_ID);
+    WriteRegister(base, uart::FIFO_CONTROL, FCR_ENABLE_TRIGGER_14);
+    const uint8_t after = ReadRegister(base, uart::INTERRUPT_ID);
+    if ((before & uart::IIR_FIFO_WORKING) != uart::IIR_FIFO_WORKING) {
+        WriteRegister(base, uart::FIFO_CONTROL, uart::FCR_ENABLE);
+        WriteRegister(base, uart::FIFO_CONTROL, 0);
     }
     switch (after >> 6) {
         case 2: return UART_16550;
@@ -37,7 +37,7 @@ uint8_t UartType(uint16_t base, bool checkPresence) {
 }
 
 void SetFifo(uint16_t base, bool enable, uint8_t triggerLevel) {
-    WriteRegister(base, REG_FIFO_CONTROL, FCR_ENABLE);
+    WriteRegister(base, uart::FIFO_CONTROL, uart::FCR_ENABLE);
     uint8_t control = 0;
     if (enable) {
         if (triggerLevel < 4) {
@@ -50,10 +50,10 @@ void SetFifo(uint16_t base, bool enable, uint8_t triggerLevel) {
             control = 0xC1;
         }
     }
-    WriteRegister(base, REG_FIFO_CONTROL, control);
+    WriteRegister(base, uart::FIFO_CONTROL, control);
 }
 
-bool FifoEnabled(uint16_t base) { return (ReadRegister(base, REG_INTERRUPT_ID) & IIR_FIFO_BITS) == IIR_FIFO_BITS; }
+bool FifoEnabled(uint16_t base) { return (ReadRegister(base, uart::INTERRUPT_ID) & uart::IIR_FIFO_WORKING) == uart::IIR_FIFO_WORKING; }
 
 bool IsPs2Machine() {
     constexpr uint8_t AT_MODEL = 0xFC;
