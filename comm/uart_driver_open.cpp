@@ -65,32 +65,17 @@ void ReleaseSlot(Port port) {
     if (OpenPortsTable[port->TableSlot] == port) OpenPortsTable[port->TableSlot] = nullptr;
 }
 
-void InitialiseRecord(Port port, uint16_t inSize, uint16_t outSize) {
-    port->SoftFlowOptions = 0;
-    port->XoffReceived = port->XoffSent = false;
-    port->XonChar = DEFAULT_XON_CHAR;
-    port->XoffChar = DEFAULT_XOFF_CHAR;
-    port->HardFlowWatch = port->HardFlowLines = 0;
-    port->ReceiveHeld = false;
-    port->TransmitBlock = HOLD_NONE;
-    port->Options = DEFAULT_UART_OPTIONS;
+// The rings this driver keeps, empty, and the transmitter idle.
+void InitialiseRings(Port port, uint16_t inSize, uint16_t outSize) {
     port->InSize = inSize;
     port->OutSize = outSize;
-    port->InCount = port->OutCount = port->OverflowCount = 0;
     port->InHead = port->InTail = port->InBuffer;
     port->InEnd = port->InBuffer + inSize;
     port->OutHead = port->OutTail = port->OutBuffer;
     port->OutEnd = port->OutBuffer + outSize;
-    port->BreakReceived = false;
-    port->TransmitterIdle = true;
-    port->BufferedTransmit = true;
-    port->TxInterruptOn = false;
     port->OwnRings = true;
-    port->CloseProc = UartClosePort;
-    port->ErrorHook = nullptr;
-    port->ErrorHookData = nullptr;
-    port->AbortCheck = nullptr;
-    port->ErrorsWithoutClass = false;
+    port->BufferedTransmit = true;
+    port->TransmitterIdle = true;
 }
 
 }  // namespace
@@ -263,7 +248,7 @@ void UartOpenPortKeepLine(Port& port, uint8_t comIndex, uint16_t inSize, uint16_
         PortStatus = STATUS_BAD_ARGUMENT;
         return;
     }
-    Port record = new (std::nothrow) PortRecord;
+    Port record = NewPortRecord(UartClosePort, DEFAULT_UART_OPTIONS);
     if (record == nullptr) {
         PortStatus = STATUS_NO_MEMORY;
         return;
@@ -290,7 +275,7 @@ void UartOpenPortKeepLine(Port& port, uint8_t comIndex, uint16_t inSize, uint16_
         PortStatus = STATUS_NO_FREE_SLOT;
         return;
     }
-    InitialiseRecord(record, inSize, outSize);
+    InitialiseRings(record, inSize, outSize);
     record->NoScratchUart = UartType(record->BaseAddress, false) == UART_8250B;
     ReadLineFromHardware(record);
     record->LineControl = 0;
