@@ -93,9 +93,22 @@ inline void WriteRegister(uint16_t base, uint16_t offset, uint8_t value) {
     pc::OutPort(static_cast<uint16_t>(base + offset), value);
 }
 
-inline void WriteInterruptEnable(Port port, uint8_t value) {
+// How the send step reaches a UART's registers: through the bus, or inside
+// the handler through pc::QuietRegisters (the same accesses, found once).
+struct BusRegisters {
+    uint16_t base;
+    uint8_t In(uint16_t offset) const { return ReadRegister(base, offset); }
+    void Out(uint16_t offset, uint8_t value) const { WriteRegister(base, offset, value); }
+};
+
+template <typename Registers>
+[[gnu::always_inline]] inline void WriteInterruptEnable(Port port, const Registers& registers, uint8_t value) {
     port->IerImage = value;
-    WriteRegister(port->BaseAddress, uart::INTERRUPT_ENABLE, value);
+    registers.Out(uart::INTERRUPT_ENABLE, value);
+}
+
+inline void WriteInterruptEnable(Port port, uint8_t value) {
+    WriteInterruptEnable(port, BusRegisters{port->BaseAddress}, value);
 }
 
 inline void WriteModemControl(Port port) { WriteRegister(port->BaseAddress, uart::MODEM_CONTROL, port->ModemControl); }
@@ -117,16 +130,26 @@ bool KeepWaitingForLineStatus(Port port, uint8_t bit);
 
 // The first poll, which finds the bit set for nearly every byte sent, stays
 // inline in the send path.
-inline bool WaitForLineStatus(Port port, uint8_t bit) {
-    const uint8_t status = ReadRegister(port->BaseAddress, uart::LINE_STATUS);
+template <typename Registers>
+[[gnu::always_inline]] inline bool WaitForLineStatus(Port port, const Registers& registers, uint8_t bit) {
+    const uint8_t status = registers.In(uart::LINE_STATUS);
     NoteLineStatus(port, status & (LSR_ERROR_BITS | LINE_BREAK));
     return (status & bit) != 0 || KeepWaitingForLineStatus(port, bit);
 }
 
+inline bool WaitForLineStatus(Port port, uint8_t bit) {
+    return WaitForLineStatus(port, BusRegisters{port->BaseAddress}, bit);
+}
+
 // Writes one byte to the transmit holding register once it is empty.
-[[gnu::always_inline]] inline void WriteWhenHoldingEmpty(Port port, uint8_t value) {
-    (void)WaitForLineStatus(port, LINE_HOLDING_EMPTY);
-    WriteRegister(port->BaseAddress, uart::DATA, value);
+template <typename Registers>
+[[gnu::always_inline]] inline void WriteWhenHoldingEmpty(Port port, const Registers& registers, uint8_t value) {
+    (void)WaitForLineStatus(port, registers, LINE_HOLDING_EMPTY);
+    registers.Out(uart::DATA, value);
+}
+
+inline void WriteWhenHoldingEmpty(Port port, uint8_t value) {
+    WriteWhenHoldingEmpty(port, BusRegisters{port->BaseAddress}, value);
 }
 
 // Both drivers report errors the same way: through the port's error hook.
@@ -154,7 +177,8 @@ inline bool SendingHeldByModemLines(Port port) {
 // Sends the next queued byte unless a flow control holds it. Runs with
 // interrupts disabled (from the handler or inside a caller's InterruptsOff).
 // The handler's transmit-empty step, once per byte sent, has it inline.
-[[gnu::always_inline]] inline void SendNextQueued(Port port) {
+template <typename Registers>
+[[gnu::always_inline]] inline void SendNextQueued(Port port, const Registers& registers) {
     if (port->OutCount == 0) return;   // never send from an empty ring
     if (SendingHeldByModemLines(port)) {
         port->TransmitBlock = HOLD_BY_MODEM_LINES;
@@ -164,10 +188,10 @@ inline bool SendingHeldByModemLines(Port port) {
         port->TransmitBlock = HOLD_BY_XOFF;
         if (port->XoffReceived) return;
     }
-    WriteInterruptEnable(port, IER_ALL_SOURCES);
+    WriteInterruptEnable(port, registers, IER_ALL_SOURCES);
     port->TxInterruptOn = true;
     port->TransmitterIdle = false;
-    WriteWhenHoldingEmpty(port, *port->OutTail);
+    WriteWhenHoldingEmpty(port, registers, *port->OutTail);
     port->TransmitBlock = HOLD_NONE;
     --port->OutCount;
     port->OutTail = Advance(port->OutTail, port->OutBuffer, port->OutEnd);

@@ -25,7 +25,7 @@ void SetReceiveHold(Port port, bool hold) {
     WriteModemControl(port);
 }
 
-[[gnu::noinline]] void TransmitNext(Port port) { SendNextQueued(port); }
+[[gnu::noinline]] void TransmitNext(Port port) { SendNextQueued(port, BusRegisters{port->BaseAddress}); }
 
 }  // namespace uart_internal
 
@@ -46,13 +46,14 @@ void ServeModemStatus(Port port) {
     if (port->OutCount != 0) TransmitNext(port);
 }
 
-void ServeTransmitEmpty(Port port) {
+template <typename Registers>
+[[gnu::always_inline]] inline void ServeTransmitEmpty(Port port, const Registers& registers) {
     port->TransmitterIdle = true;
-    NoteLineStatus(port, ReadRegister(port->BaseAddress, uart::LINE_STATUS));
+    NoteLineStatus(port, registers.In(uart::LINE_STATUS));
     if (port->OutCount != 0 && port->TransmitBlock == HOLD_NONE) {
-        SendNextQueued(port);
+        SendNextQueued(port, registers);
     } else {
-        WriteInterruptEnable(port, IER_ALL_BUT_TRANSMIT);
+        WriteInterruptEnable(port, registers, IER_ALL_BUT_TRANSMIT);
         port->TxInterruptOn = false;
     }
 }
@@ -107,6 +108,24 @@ void ServeReceivedData(Port port, uint8_t identification, int& passes) {
     }
 }
 
+// Serves the sources the UART shows until none is left (or the pass limit),
+// reaching the registers through `registers`; the last identification read.
+template <typename Registers>
+uint8_t ServeSources(Port port, const Registers& registers) {
+    uint8_t identification = registers.In(uart::INTERRUPT_ID);
+    for (int passes = 0; (identification & uart::IIR_NONE) == 0 && passes < UART_MAX_PASSES_PER_INTERRUPT;
+         ++passes) {
+        switch (identification & uart::IIR_SOURCE_PRIORITY) {
+            case uart::IIR_MODEM_STATUS: ServeModemStatus(port); break;
+            case uart::IIR_TRANSMIT_EMPTY: [[likely]] ServeTransmitEmpty(port, registers); break;   // once per byte sent
+            case uart::IIR_RECEIVED_DATA: ServeReceivedData(port, identification, passes); break;
+            case uart::IIR_LINE_STATUS: NoteLineStatus(port, registers.In(uart::LINE_STATUS)); break;
+        }
+        identification = registers.In(uart::INTERRUPT_ID);
+    }
+    return identification;
+}
+
 void ServeInterrupt(int slot) {
     const Port port = OpenPortsTable[static_cast<std::size_t>(slot)];
     if (port == nullptr || !slotInUse[static_cast<std::size_t>(slot)]) {
@@ -114,17 +133,10 @@ void ServeInterrupt(int slot) {
         return;
     }
     const uint16_t base = port->BaseAddress;
-    uint8_t identification = ReadRegister(base, uart::INTERRUPT_ID);
-    for (int passes = 0; (identification & uart::IIR_NONE) == 0 && passes < UART_MAX_PASSES_PER_INTERRUPT;
-         ++passes) {
-        switch (identification & uart::IIR_SOURCE_PRIORITY) {
-            case uart::IIR_MODEM_STATUS: ServeModemStatus(port); break;
-            case uart::IIR_TRANSMIT_EMPTY: [[likely]] ServeTransmitEmpty(port); break;   // once per byte sent
-            case uart::IIR_RECEIVED_DATA: ServeReceivedData(port, identification, passes); break;
-            case uart::IIR_LINE_STATUS: NoteLineStatus(port, ReadRegister(base, uart::LINE_STATUS)); break;
-        }
-        identification = ReadRegister(base, uart::INTERRUPT_ID);
-    }
+    // Entered through the bus's delivery the accesses are quiet, and the
+    // register handlers are found once for the whole run.
+    const uint8_t identification =
+        pc::PortsAreQuiet() ? ServeSources(port, pc::QuietRegisters(base)) : ServeSources(port, BusRegisters{base});
     EndOfInterrupt((port->Options & OPT_INTERNAL) != 0);
     const bool leftPending = (identification & uart::IIR_NONE) == 0;   // the pass limit was reached
     if (!port->NoScratchUart || leftPending) {
