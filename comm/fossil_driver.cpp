@@ -1,7 +1,6 @@
 #include "comm/fossil_driver.h"
 
 #include <array>
-#include <new>
 
 #include "platform/pc/pc_bus.h"
 
@@ -323,25 +322,6 @@ uint8_t TakeTableEntry(Port port) {
     return 0;
 }
 
-void InitialiseRecord(Port port, uint8_t comIndex, uint8_t tableSlot) {
-    port->ComIndex = comIndex;
-    port->TableSlot = tableSlot;
-    port->OwnRings = false;
-    port->BufferedTransmit = false;
-    port->InSize = port->OutSize = FOSSIL_RING_SIZE;
-    port->Options = DEFAULT_FOSSIL_OPTIONS;
-    port->ModemControl = 0;
-    port->HardFlowLines = 0;
-    port->SoftFlowOptions = 0;
-    port->XonChar = DEFAULT_XON_CHAR;
-    port->XoffChar = DEFAULT_XOFF_CHAR;
-    port->CloseProc = FossilClosePort;
-    port->ErrorHook = nullptr;
-    port->ErrorHookData = nullptr;
-    port->AbortCheck = nullptr;
-    port->ErrorsWithoutClass = false;
-}
-
 // Gives up an open that got past initialising the resident driver.
 void AbandonOpen(Port& port, uint8_t comIndex, uint16_t status) {
     CallFossil(FN_DEINITIALISE, 0, comIndex);
@@ -362,17 +342,19 @@ void FossilOpenPortKeepLine(Port& port, uint8_t comIndex, uint16_t, uint16_t) {
         PortStatus = STATUS_NO_FOSSIL;
         return;
     }
-    Port record = new (std::nothrow) PortRecord;
+    // The resident driver keeps the rings; the record only names their size.
+    Port record = NewPortRecord(FossilClosePort, DEFAULT_FOSSIL_OPTIONS);
     if (record == nullptr) {
         AbandonOpen(record, comIndex, STATUS_NO_MEMORY);
         return;
     }
-    const uint8_t entry = TakeTableEntry(record);
-    if (entry == 0) {
+    record->ComIndex = comIndex;
+    record->InSize = record->OutSize = FOSSIL_RING_SIZE;
+    record->TableSlot = TakeTableEntry(record);
+    if (record->TableSlot == 0) {
         AbandonOpen(record, comIndex, STATUS_NO_FREE_SLOT);
         return;
     }
-    InitialiseRecord(record, comIndex, entry);
     FossilGetLine(record, record->Baud, record->Parity, record->DataBits, record->StopBits, true);
     port = record;
 }

@@ -1,5 +1,7 @@
 #include "comm/port.h"
 
+#include <new>
+
 #include "platform/program.h"
 
 namespace {
@@ -158,4 +160,12 @@ void ReportPortErrorThroughHook(Port port, uint16_t code) {
         port->ErrorHook(port->ErrorHookData, hookCode);
     }
     if (port->ErrorsWithoutClass) PortStatus = BaseStatus(PortStatus);
+}
+
+Port NewPortRecord(PortCloseProcedure close, uint16_t options) {
+    const Port port = new (std::nothrow) PortRecord{};
+    if (port == nullptr) return nullptr;
+    port->CloseProc = close;
+    port->Options = options;
+    return port;
 }

@@ -218,6 +218,10 @@ void InstallNullDriver();
 void ReportPortErrorThroughHook(Port port, uint16_t code);
 // The null driver's table, for drivers that leave a slot as it was.
 const DriverOperationTable& NullDriverOperations();
+// A new port record as a driver's open starts it: every field at its
+// default, with the driver's close procedure and options; nullptr when
+// there is no memory for it.
+Port NewPortRecord(PortCloseProcedure close, uint16_t options);
 
 // Open ports by entry 1..36 (index 0 unused): UART ports use 1..8, FOSSIL
 // ports 9..36.

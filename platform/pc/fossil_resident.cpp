@@ -1,6 +1,7 @@
 #include "platform/pc/fossil_resident.h"
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 
 #include "platform/lines/kernel_wait.h"
@@ -94,6 +95,8 @@ public:
         length = tail >= head_ && count_ < bytes_.size() ? bytes_.size() - tail : Free();
         return bytes_.data() + tail;
     }
+    // One past the buffer's last byte: no stretch reaches beyond it.
+    const uint8_t* End() const { return bytes_.data() + bytes_.size(); }
     void Grow(std::size_t count) { count_ += count; }
     void Drop(std::size_t count) {
         head_ += count;
@@ -390,6 +393,7 @@ void OpenQuickSends(ResidentPort& port, int comIndex) {
     // never fills it.
     const std::size_t count = std::min({beforeRun, beforeLook, stretch, std::max<std::size_t>(port.output.Free(), 1) - 1});
     if (count == 0) return;
+    assert(start + count <= port.output.End());   // a quick send must never store past the buffer
     const uint8_t lineStatus = LINE_ROOM_TO_SEND | (port.input.Empty() ? 0 : LINE_INPUT_WAITING);
     quickSends = QuickSends{static_cast<uint16_t>(comIndex), static_cast<uint16_t>(lineStatus << 8 | port.sendModemStatus),
                             start, start, start + count};

@@ -55,6 +55,30 @@ inline void OutPort(uint16_t address, uint8_t value) {
     bus_detail::quietPorts.handlers[address]->WritePort(address, value);
 }
 
+// Inside a hardware interrupt handler with the interrupt flag clear, an
+// access neither services devices nor delivers interrupts, and the port map
+// cannot change: the handler may then find a device's register handlers once
+// and reach them directly for the rest of its run. True while that holds.
+inline bool PortsAreQuiet() { return bus_detail::quietPorts.Quiet(); }
+
+// The eight registers from `base`, reached straight through their handlers;
+// made and used only while PortsAreQuiet(). Every access goes where
+// InPort and OutPort would send it, in the same order.
+class QuietRegisters {
+public:
+    explicit QuietRegisters(uint16_t base) : handlers_(bus_detail::quietPorts.handlers + base), base_(base) {}
+    uint8_t In(uint16_t offset) const {
+        return handlers_[offset]->ReadPort(static_cast<uint16_t>(base_ + offset));
+    }
+    void Out(uint16_t offset, uint8_t value) const {
+        handlers_[offset]->WritePort(static_cast<uint16_t>(base_ + offset), value);
+    }
+
+private:
+    board::PortHandler* const* handlers_;
+    uint16_t base_;
+};
+
 // ---- CPU interrupt flag -------------------------------------------------------
 // Clears the flag and returns whether it was set; RestoreInterrupts puts the
 // given state back (delivering what became pending when it sets the flag).

@@ -48,40 +48,11 @@
 
 #include "platform/lines/line_backend.h"
 #include "platform/pc/board.h"
+#include "platform/pc/uart_registers.h"
 
 namespace pc {
 
 enum class UartType : uint8_t { Uart8250B = 1, Uart16450 = 2, Uart16550 = 3, Uart16550A = 4 };
-
-// Register offsets and bits.
-namespace uart {
-constexpr uint16_t DATA = 0, INTERRUPT_ENABLE = 1, INTERRUPT_ID = 2, FIFO_CONTROL = 2, LINE_CONTROL = 3,
-                   MODEM_CONTROL = 4, LINE_STATUS = 5, MODEM_STATUS = 6, SCRATCH = 7;
-constexpr uint16_t REGISTER_COUNT = 8;
-
-constexpr uint8_t IER_RECEIVED_DATA = 0x01, IER_TRANSMIT_EMPTY = 0x02, IER_LINE_STATUS = 0x04, IER_MODEM_STATUS = 0x08;
-
-constexpr uint8_t IIR_NONE = 0x01, IIR_LINE_STATUS = 0x06, IIR_RECEIVED_DATA = 0x04, IIR_CHARACTER_TIMEOUT = 0x0C,
-                  IIR_TRANSMIT_EMPTY = 0x02, IIR_MODEM_STATUS = 0x00;
-constexpr uint8_t IIR_FIFO_WORKING = 0xC0, IIR_FIFO_BROKEN = 0x80;
-
-constexpr uint8_t FCR_ENABLE = 0x01, FCR_CLEAR_RECEIVE = 0x02, FCR_CLEAR_TRANSMIT = 0x04, FCR_TRIGGER_MASK = 0xC0;
-
-constexpr uint8_t LCR_BREAK = 0x40, LCR_DLAB = 0x80;
-
-constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08, MCR_LOOP = 0x10;
-
-constexpr uint8_t LSR_DATA_READY = 0x01, LSR_OVERRUN = 0x02, LSR_PARITY = 0x04, LSR_FRAMING = 0x08, LSR_BREAK = 0x10,
-                  LSR_THR_EMPTY = 0x20, LSR_TRANSMITTER_EMPTY = 0x40, LSR_FIFO_ERROR = 0x80;
-constexpr uint8_t LSR_ERRORS = LSR_OVERRUN | LSR_PARITY | LSR_FRAMING | LSR_BREAK;
-
-constexpr uint8_t MSR_DELTA_CTS = 0x01, MSR_DELTA_DSR = 0x02, MSR_TRAILING_RI = 0x04, MSR_DELTA_DCD = 0x08,
-                  MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80;
-constexpr uint8_t MSR_DELTAS = 0x0F;
-
-constexpr long CLOCK_DIVIDEND = 115200;   // speed = 115200 / divisor
-constexpr std::size_t FIFO_SIZE = 16;
-}  // namespace uart
 
 // The line as the host left it when the program starts.
 struct UartLineState {
@@ -161,6 +132,19 @@ public:
     void UseClock(Clock clock) { clock_ = clock; }
 
 private:
+    // Bytes written faster than the connection takes them wait here; beyond
+    // this a runaway writer loses them, as it would overwrite a real holding
+    // register.
+    static constexpr std::size_t TRANSMIT_STAGING_LIMIT = 4096;
+    // Shifted bytes are handed to the connection at the latest when this many
+    // have gathered.
+    static constexpr std::size_t HAND_OVER_RUN = 4096;
+    // Line status reads in a row that find nothing new before the UART hands
+    // over its run and counts them towards the platform's busy-poll throttle:
+    // a handler polls once or twice per byte it sends, a waiting program many
+    // times.
+    static constexpr int EMPTY_POLLS_BEFORE_IDLE = 4;
+
     // What the bus calls for one register (data, interrupt enable,
     // interrupt identification, line status): straight to its short path.
     template <uint16_t OFFSET>
@@ -320,5 +304,118 @@ private:
     Register<uart::INTERRUPT_ID> interruptIdRegister_{*this};
     Register<uart::LINE_STATUS> lineStatusRegister_{*this};
 };
+
+// ---- The steps the register logic, the quick handlers, the transmitter and
+// the service share, inline wherever they are taken --------------------------
+
+// Moves what the transmitter holds out of the UART, as far as the
+// connection has promised to take it. When it promises nothing, the bytes
+// are offered to it directly, so a paced line learns that output waits.
+inline std::size_t UartDevice::ShiftOut() {
+    const std::size_t waiting = transmitting_.size() - shifted_;
+    if (waiting == 0) return 0;
+    if (PromisedRoomFor(waiting)) {   // the common case
+        ShiftPromised(waiting);
+        return waiting;
+    }
+    return ShiftOutAsPromised(waiting);
+}
+
+// The common case of shifting out: the connection promised room for all
+// `waiting` bytes, and the run stays short of its hand-over size.
+inline bool UartDevice::PromisedRoomFor(std::size_t waiting) const {
+    return allowance_ >= waiting && shifted_ + waiting < HAND_OVER_RUN;
+}
+
+inline void UartDevice::ShiftPromised(std::size_t waiting) {
+    shifted_ += waiting;
+    allowance_ -= waiting;
+    transmitEmptyPending_ = true;
+}
+
+// A written byte waits in the transmitter; the holding register and the
+// transmitter are no longer empty.
+inline void UartDevice::StageByte(uint8_t value) {
+    transmitting_.push_back(value);
+    emptyPolls_ = 0;
+    lineStatus_ &= static_cast<uint8_t>(~(uart::LSR_THR_EMPTY | uart::LSR_TRANSMITTER_EMPTY));
+}
+
+// The pending sources by their enable bits (received data 1, transmit
+// empty 2, line status 4, modem status 8), whether enabled or not.
+inline uint8_t UartDevice::PendingSources() const {
+    return static_cast<uint8_t>((receiveSignal_ != 0 ? uart::IER_RECEIVED_DATA : 0) |
+                                (transmitEmptyPending_ ? uart::IER_TRANSMIT_EMPTY : 0) |
+                                (latchedErrors_ != 0 ? uart::IER_LINE_STATUS : 0) |
+                                ((modemStatus_ & uart::MSR_DELTAS) != 0 ? uart::IER_MODEM_STATUS : 0));
+}
+
+// The identification of the enabled pending sources, highest priority first:
+// line status, received data, transmit empty, modem status.
+inline uint8_t UartDevice::InterruptIdentification() const {
+    static constexpr std::array<uint8_t, 16> BY_SOURCES = [] {
+        std::array<uint8_t, 16> table{};
+        for (std::size_t sources = 0; sources < table.size(); ++sources)
+            table[sources] = (sources & uart::IER_LINE_STATUS)      ? uart::IIR_LINE_STATUS
+                             : (sources & uart::IER_RECEIVED_DATA)  ? uart::IIR_RECEIVED_DATA
+                             : (sources & uart::IER_TRANSMIT_EMPTY) ? uart::IIR_TRANSMIT_EMPTY
+                             : (sources & uart::IER_MODEM_STATUS)   ? uart::IIR_MODEM_STATUS
+                                                              : uart::IIR_NONE;
+        return table;
+    }();
+    const uint8_t source = BY_SOURCES[PendingSources() & interruptEnable_];
+    return static_cast<uint8_t>((source == uart::IIR_RECEIVED_DATA ? receiveSignal_ : source) | fifoBits_);
+}
+
+inline uint8_t UartDevice::LineStatus() const {
+    uint8_t status = latchedErrors_;
+    if (receivedCount_ > 0) status |= uart::LSR_DATA_READY;
+    if (!TransmitterHolds()) status |= EmptyTransmitterBits();
+    if (fifoWorking_ && (latchedErrors_ != 0 || receivedWithErrors_ != 0)) [[unlikely]] {
+        const bool topHasErrors = receivedCount_ > 0 && received_[receivedHead_].errors != 0;
+        if (latchedErrors_ != 0 || receivedWithErrors_ > (topHasErrors ? 1u : 0u)) status |= uart::LSR_FIFO_ERROR;
+    }
+    return status;
+}
+
+// Called after every change of what the two status registers and the
+// interrupt output depend on.
+inline void UartDevice::Refresh() {
+    interruptId_ = InterruptIdentification();
+    lineStatus_ = LineStatus();
+    UpdateQuickTransmitId();
+    const bool pending = (interruptId_ & uart::IIR_NONE) == 0;
+    const bool gated = (modemControl_ & (uart::MCR_OUT2 | uart::MCR_LOOP)) == uart::MCR_OUT2;
+    const bool out = pending && gated;
+    if (out == interruptOut_) [[likely]]
+        return;
+    interruptOut_ = out;
+    if (interruptOutput_) interruptOutput_(out);
+}
+
+// The byte that left was the transmit-empty interrupt's cause, the highest
+// pending source, and this read takes the interrupt: afterwards only the
+// transmitter bits differ from before (lineStatus_ is current but for them).
+inline uint8_t UartDevice::TakeTransmitEmpty() {
+    transmitEmptyPending_ = false;
+    if (!TransmitterHolds()) lineStatus_ |= EmptyTransmitterBits();
+    return static_cast<uint8_t>(uart::IIR_TRANSMIT_EMPTY | fifoBits_);
+}
+
+// One more poll that found nothing new, while there are too few in a row to
+// mean the program waits; false once there are enough.
+inline bool UartDevice::NoteEmptyPollQuickly() {
+    if (emptyPolls_ >= EMPTY_POLLS_BEFORE_IDLE) return false;
+    ++emptyPolls_;
+    return true;
+}
+
+// Whether the send loop's identification read can take its short road as
+// far as the registers go: nothing above transmit empty is pending, its
+// interrupt is enabled, and the UART is not looped back.
+inline void UartDevice::UpdateQuickTransmitId() {
+    quickTransmitId_ = quickRegisters_ && !(modemControl_ & uart::MCR_LOOP) && (interruptEnable_ & uart::IER_TRANSMIT_EMPTY) &&
+                       (interruptId_ & 0x0E) == 0;   // nothing pending, or only the modem status
+}
 
 }  // namespace pc

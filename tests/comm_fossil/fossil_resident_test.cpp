@@ -193,7 +193,9 @@ TEST_F(FossilResident, WaitingSendsAreCountedAndKeepTheirOrderAcrossTheBuffersEn
     std::vector<uint8_t> sent;
     const auto send = [&](std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
-            const auto byte = static_cast<uint8_t>(sent.size() * 31 + 7);
+            // A period prime to the buffer's size: a byte left over from an
+            // earlier round never looks like the one expected in its place.
+            const auto byte = static_cast<uint8_t>(sent.size() % 251);
             PutByte(port_, byte);
             ASSERT_EQ(PortStatus, 0) << sent.size();
             sent.push_back(byte);
