@@ -218,8 +218,10 @@ def sample_launcher_under_the_standin(build, source, work):
             directory = os.path.realpath(door_dir)
             # The prompt follows the leaving text wherever the door's cursor
             # was, over the door's screen.
-            viewer.wait_for(lambda: any(PROMPT_TEXT in row and below.startswith(directory + ">")
-                                        for row, below in zip(rows(viewer), rows(viewer)[1:])), 15,
+            # The random line decides where that is, so the text may wrap at
+            # the screen's edge: it is looked for in the rows run together.
+            viewer.wait_for(lambda: PROMPT_TEXT in "".join(viewer.screen.display)
+                            and any(row.startswith(directory + ">") for row in rows(viewer)), 15,
                             "the sample COMMAND.COM's prompt")
             # Short: the console takes 64 keys at a time.
             viewer.send(b'until [ -e "$GO" ]; do sleep 0.05; done; exit\r')
