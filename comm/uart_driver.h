@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "comm/port.h"
+#include "platform/pc/com_ports.h"
 #include "platform/pc/pc_bus.h"
 
 // One COM number's entry in the address tables.
@@ -36,7 +37,7 @@ struct ComAddress {
     bool operator==(const ComAddress&) const = default;
 };
 
-inline constexpr int COM_PORT_COUNT = 8;
+inline constexpr int COM_PORT_COUNT = pc::COM_PORT_COUNT;   // the PC's COM1..COM8
 inline constexpr std::array<ComAddress, COM_PORT_COUNT> DEFAULT_COM_ADDRESSES = {{
     {0x3F8, 4, 0x0C}, {0x2F8, 3, 0x0B}, {0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B},
     {0x4220, 3, 0x0B}, {0x4228, 3, 0x0B}, {0x5220, 3, 0x0B}, {0x5228, 3, 0x0B},
