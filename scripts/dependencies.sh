@@ -46,4 +46,4 @@ ensure_node_modules() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3-pyte lrzsz)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3-pyte lrzsz telnet)
