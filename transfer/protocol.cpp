@@ -159,7 +159,7 @@ void ResetStatistics(ProtocolRecord& protocol) {
 }
 
 // The bytes that have left the port: under a block's worth queued counts as
-// gone (the spec'd discount's threshold), more is taken off less the
+// gone (the threshold of the sent-byte discount), more is taken off less the
 // protocol's overhead per block.
 int32_t BytesLeftThePort(const ProtocolRecord& protocol) {
     const int32_t queued = OutBufferUsed(protocol.port);
