@@ -58,6 +58,63 @@ template <typename Registers>
     }
 }
 
+// Whether the next transmit-empty pass sends a byte with no flow control in
+// the way: the steady state of a transfer.
+inline bool SendsUnheld(Port port) {
+    return port->OutCount != 0 && port->TransmitBlock == HOLD_NONE && !SendingHeldByModemLines(port) &&
+           ((port->SoftFlowOptions & SOFT_OBEY_XOFF) == 0 || !port->XoffReceived);
+}
+
+// ServeTransmitEmpty's passes while each sends a byte unheld, for as long as
+// the identification shows transmit empty again, bytes are queued and the
+// pass limit allows; `passes` counts the passes after the first. Returns the
+// identification read after the last. Every register access is a call the
+// compiler cannot see through, so record fields would be stored and
+// reloaded around each one: the ring position and count and the noted line
+// status are held in locals instead, and the record is written back once
+// the run ends (and before the slow wait, which reads it). Nothing else
+// reads the record meanwhile: interrupts are off, there is one thread, and
+// the registers belong to the emulated UART, which never sees the record.
+// What a sending pass leaves in the other fields is the same for every
+// pass, so they are set at the end.
+template <typename Registers>
+uint8_t ServeUnheldRun(Port port, const Registers& registers, int& passes) {
+    uint8_t* tail = port->OutTail;
+    uint16_t count = port->OutCount;
+    uint8_t noted = 0;   // every status read, for the record's image
+    uint8_t identification;
+    int pass = passes;
+    for (;;) {
+        noted |= registers.In(uart::LINE_STATUS);
+        registers.Out(uart::INTERRUPT_ENABLE, IER_ALL_SOURCES);
+        const uint8_t status = registers.In(uart::LINE_STATUS);
+        noted |= status & (LSR_ERROR_BITS | LINE_BREAK);
+        if ((status & LINE_HOLDING_EMPTY) == 0) [[unlikely]] {
+            NoteLineStatus(port, noted);
+            noted = 0;
+            (void)KeepWaitingForLineStatus(port, LINE_HOLDING_EMPTY);
+        }
+        registers.Out(uart::DATA, *tail);
+        --count;
+        tail = Advance(tail, port->OutBuffer, port->OutEnd);
+        identification = registers.In(uart::INTERRUPT_ID);
+        const bool transmitEmptyAgain =
+            (identification & (uart::IIR_NONE | uart::IIR_SOURCE_PRIORITY)) == uart::IIR_TRANSMIT_EMPTY;
+        if (!transmitEmptyAgain || count == 0 || pass + 1 >= UART_MAX_PASSES_PER_INTERRUPT) [[unlikely]]
+            break;
+        ++pass;
+    }
+    passes = pass;
+    port->OutTail = tail;
+    port->OutCount = count;
+    NoteLineStatus(port, noted);
+    port->IerImage = IER_ALL_SOURCES;
+    port->TxInterruptOn = true;
+    port->TransmitterIdle = false;
+    port->TransmitBlock = HOLD_NONE;
+    return identification;
+}
+
 // Handles XON/XOFF from the remote; true when the byte was one of them and
 // is not stored.
 bool TakeFlowCharacter(Port port, uint8_t byte) {
@@ -117,7 +174,13 @@ uint8_t ServeSources(Port port, const Registers& registers) {
          ++passes) {
         switch (identification & uart::IIR_SOURCE_PRIORITY) {
             case uart::IIR_MODEM_STATUS: ServeModemStatus(port); break;
-            case uart::IIR_TRANSMIT_EMPTY: [[likely]] ServeTransmitEmpty(port, registers); break;   // once per byte sent
+            case uart::IIR_TRANSMIT_EMPTY: [[likely]]   // once per byte sent
+                if (SendsUnheld(port)) {
+                    identification = ServeUnheldRun(port, registers, passes);
+                    continue;
+                }
+                ServeTransmitEmpty(port, registers);
+                break;
             case uart::IIR_RECEIVED_DATA: ServeReceivedData(port, identification, passes); break;
             case uart::IIR_LINE_STATUS: NoteLineStatus(port, registers.In(uart::LINE_STATUS)); break;
         }
