@@ -41,10 +41,24 @@ public:
     virtual void CatchUp() {}
 };
 
+// How the bus reaches one port address: two plain functions and the context
+// they are handed, so an access loads the function and its context and calls
+// (a virtual call through a handler would load the handler, its table and the
+// function, and the handler its device).
+struct PortEntry {
+    uint8_t (*read)(void* context, uint16_t address);
+    void (*write)(void* context, uint16_t address, uint8_t value);
+    void* context;
+};
+// The entry that calls `handler`'s ReadPort and WritePort.
+PortEntry EntryOf(PortHandler& handler);
+
 // Puts `device` at `count` addresses from `first` (the caller keeps owning it).
 void MapPorts(uint16_t first, uint16_t count, PortDevice& device);
 // Where `device` answers at `address`, `handler` answers instead.
 void MapPortHandler(uint16_t address, const PortDevice& device, PortHandler& handler);
+// The same with the functions of `entry` (a register with a direct road).
+void MapPortEntry(uint16_t address, const PortDevice& device, const PortEntry& entry);
 // A device's interrupt output changed. Several devices may drive one IRQ;
 // the line is high while any of them drives it high. Each device reports
 // only changes of its own output.

@@ -59,6 +59,18 @@ public:
 };
 EmptyBus emptyBus;
 
+uint8_t ReadThroughHandler(void* handler, uint16_t address) {
+    return static_cast<board::PortHandler*>(handler)->ReadPort(address);
+}
+void WriteThroughHandler(void* handler, uint16_t address, uint8_t value) {
+    static_cast<board::PortHandler*>(handler)->WritePort(address, value);
+}
+
+// Whether `entry` reaches `handler` (through its virtual functions or not).
+bool Reaches(const board::PortEntry& entry, const board::PortHandler& handler) {
+    return entry.context == static_cast<const void*>(&handler);
+}
+
 HostMemory MakeMemory() {
     HostMemory memory;
     if (!memory.Allocate(MEMORY_SIZE)) throw std::bad_alloc();
@@ -68,7 +80,8 @@ HostMemory MakeMemory() {
 struct Board {
     // What answers at each port address (the empty bus where nothing is);
     // the first device mapped at an address keeps it.
-    std::vector<board::PortHandler*> portTable = std::vector<board::PortHandler*>(PORT_SPACE_SIZE, &emptyBus);
+    std::vector<board::PortEntry> portTable =
+        std::vector<board::PortEntry>(PORT_SPACE_SIZE, board::EntryOf(emptyBus));
     std::vector<board::PortDevice*> devices;   // what ServiceDevices serves: every mapped device but the controllers
     int accessesUntilService = ACCESSES_PER_QUICK_SERVICE;
     ControllerPorts controllerPorts;
@@ -97,7 +110,7 @@ inline Board& TheBoard() {
 
 Board& MakeBoard() {
     theBoard = new Board;
-    bus_detail::quietPorts.handlers = theBoard->portTable.data();
+    bus_detail::quietPorts.entries = theBoard->portTable.data();
     return *theBoard;
 }
 
@@ -186,18 +199,24 @@ uint32_t LinearAddress(uint16_t segment, uint16_t offset) {
 
 namespace board {
 
+PortEntry EntryOf(PortHandler& handler) { return {&ReadThroughHandler, &WriteThroughHandler, &handler}; }
+
 void MapPorts(uint16_t first, uint16_t count, PortDevice& device) {
     Board& board = TheBoard();
     for (uint32_t address = first; address < uint32_t{first} + count && address < PORT_SPACE_SIZE; ++address)
-        if (board.portTable[address] == &emptyBus) board.portTable[address] = &device;
+        if (Reaches(board.portTable[address], emptyBus)) board.portTable[address] = EntryOf(device);
     if (&device != &board.controllerPorts &&
         std::find(board.devices.begin(), board.devices.end(), &device) == board.devices.end())
         board.devices.push_back(&device);
 }
 
 void MapPortHandler(uint16_t address, const PortDevice& device, PortHandler& handler) {
-    board::PortHandler*& entry = TheBoard().portTable[address];
-    if (entry == &device) entry = &handler;
+    MapPortEntry(address, device, EntryOf(handler));
+}
+
+void MapPortEntry(uint16_t address, const PortDevice& device, const PortEntry& entry) {
+    PortEntry& mapped = TheBoard().portTable[address];
+    if (Reaches(mapped, device)) mapped = entry;
 }
 
 void DriveIrqLine(int irq, bool high) {
@@ -214,7 +233,7 @@ void DriveIrqLine(int irq, bool high) {
 
 void ResetBoard() {
     Board& board = TheBoard();
-    std::fill(board.portTable.begin(), board.portTable.end(), &emptyBus);
+    std::fill(board.portTable.begin(), board.portTable.end(), board::EntryOf(emptyBus));
     board.devices.clear();
     board.accessesUntilService = ACCESSES_PER_QUICK_SERVICE;
     bus_detail::softwareInterrupts.untilService = 0;
@@ -269,14 +288,16 @@ QuietPorts quietPorts;
 
 uint8_t InPortAround(uint16_t address) {
     Board& board = BeforeAccess();
-    const uint8_t value = board.portTable[address]->ReadPort(address);
+    const board::PortEntry& entry = board.portTable[address];
+    const uint8_t value = entry.read(entry.context, address);
     AfterAccess(board);
     return value;
 }
 
 void OutPortAround(uint16_t address, uint8_t value) {
     Board& board = BeforeAccess();
-    board.portTable[address]->WritePort(address, value);
+    const board::PortEntry& entry = board.portTable[address];
+    entry.write(entry.context, address, value);
     AfterAccess(board);
 }
 

@@ -26,7 +26,7 @@ namespace bus_detail {
 // reach it: the device at each address, and whether an access may skip
 // servicing and delivery (inside a handler with the interrupt flag clear).
 struct QuietPorts {
-    board::PortHandler* const* handlers = nullptr;   // every address has one (an empty bus at least)
+    const board::PortEntry* entries = nullptr;   // every address has one (an empty bus at least)
     bool interruptFlag = true;   // the CPU's interrupt flag
     bool inHandler = false;      // a handler runs (and the machine is built)
     // The controllers may have a request to deliver: set by every change of
@@ -44,7 +44,8 @@ void DeliverAfterEnable();
 inline uint8_t InPort(uint16_t address) {
     if (!bus_detail::quietPorts.Quiet()) [[unlikely]]
         return bus_detail::InPortAround(address);
-    return bus_detail::quietPorts.handlers[address]->ReadPort(address);
+    const board::PortEntry& entry = bus_detail::quietPorts.entries[address];
+    return entry.read(entry.context, address);
 }
 
 inline void OutPort(uint16_t address, uint8_t value) {
@@ -52,7 +53,8 @@ inline void OutPort(uint16_t address, uint8_t value) {
         bus_detail::OutPortAround(address, value);
         return;
     }
-    bus_detail::quietPorts.handlers[address]->WritePort(address, value);
+    const board::PortEntry& entry = bus_detail::quietPorts.entries[address];
+    entry.write(entry.context, address, value);
 }
 
 // Inside a hardware interrupt handler with the interrupt flag clear, an
@@ -66,16 +68,18 @@ inline bool PortsAreQuiet() { return bus_detail::quietPorts.Quiet(); }
 // InPort and OutPort would send it, in the same order.
 class QuietRegisters {
 public:
-    explicit QuietRegisters(uint16_t base) : handlers_(bus_detail::quietPorts.handlers + base), base_(base) {}
+    explicit QuietRegisters(uint16_t base) : entries_(bus_detail::quietPorts.entries + base), base_(base) {}
     uint8_t In(uint16_t offset) const {
-        return handlers_[offset]->ReadPort(static_cast<uint16_t>(base_ + offset));
+        const board::PortEntry& entry = entries_[offset];
+        return entry.read(entry.context, static_cast<uint16_t>(base_ + offset));
     }
     void Out(uint16_t offset, uint8_t value) const {
-        handlers_[offset]->WritePort(static_cast<uint16_t>(base_ + offset), value);
+        const board::PortEntry& entry = entries_[offset];
+        entry.write(entry.context, static_cast<uint16_t>(base_ + offset), value);
     }
 
 private:
-    board::PortHandler* const* handlers_;
+    const board::PortEntry* entries_;
     uint16_t base_;
 };
 

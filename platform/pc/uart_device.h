@@ -91,7 +91,7 @@ public:
     // register logic for the other registers and while the quick handlers
     // are off. Both answer every access alike; the quick ones only take a
     // shorter road through the common cases.
-    board::PortHandler& HandlerAt(uint16_t offset);
+    board::PortEntry EntryAt(uint16_t offset);
     // On by default; set before MapOnBoard. Off, every access takes the full
     // register logic (the reference the quick handlers are compared with).
     void UseQuickHandlers(bool on) { quickHandlers_ = on; }
@@ -146,14 +146,14 @@ private:
     static constexpr int EMPTY_POLLS_BEFORE_IDLE = 4;
 
     // What the bus calls for one register (data, interrupt enable,
-    // interrupt identification, line status): straight to its short path.
+    // interrupt identification, line status): straight to its short path,
+    // with the UART as the entry's context.
     template <uint16_t OFFSET>
-    struct Register final : board::PortHandler {
-        explicit Register(UartDevice& device) : uart(device) {}
-        uint8_t ReadPort(uint16_t address) override;
-        void WritePort(uint16_t address, uint8_t value) override;
-        UartDevice& uart;
-    };
+    static uint8_t ReadRegisterQuickly(void* context, uint16_t address);
+    template <uint16_t OFFSET>
+    static void WriteRegisterQuickly(void* context, uint16_t address, uint8_t value);
+    template <uint16_t OFFSET>
+    board::PortEntry QuickEntry();
     void UpdateQuickTransmitId();
     // Shared by the quick handlers and the full register logic.
     bool PromisedRoomFor(std::size_t waiting) const;
@@ -298,11 +298,6 @@ private:
     int emptyPolls_ = 0;               // line status reads in a row that found nothing new
     long long pushDeferredSinceNs_ = -1;   // when the run left unpushed in the connection was handed over
     uint8_t emptyTransmitterBits_ = uart::LSR_THR_EMPTY | uart::LSR_TRANSMITTER_EMPTY;
-
-    Register<uart::DATA> dataRegister_{*this};
-    Register<uart::INTERRUPT_ENABLE> interruptEnableRegister_{*this};
-    Register<uart::INTERRUPT_ID> interruptIdRegister_{*this};
-    Register<uart::LINE_STATUS> lineStatusRegister_{*this};
 };
 
 // ---- The steps the register logic, the quick handlers, the transmitter and

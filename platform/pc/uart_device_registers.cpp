@@ -272,52 +272,58 @@ void UartDevice::WritePort(uint16_t address, uint8_t value) {
     Write(static_cast<uint16_t>(address - baseAddress_), value);
 }
 
+// The entry's context is the UART as a port handler, as board::EntryOf
+// gives it for the full logic.
 template <uint16_t OFFSET>
-uint8_t UartDevice::Register<OFFSET>::ReadPort(uint16_t) {
+uint8_t UartDevice::ReadRegisterQuickly(void* context, uint16_t) {
+    static_assert(OFFSET == DATA || OFFSET == INTERRUPT_ID || OFFSET == LINE_STATUS);
+    UartDevice& uart = *static_cast<UartDevice*>(static_cast<board::PortHandler*>(context));
     if constexpr (OFFSET == DATA)
         return uart.ReadDataQuickly();
     else if constexpr (OFFSET == INTERRUPT_ID)
         return uart.ReadInterruptIdQuickly();
-    else if constexpr (OFFSET == LINE_STATUS)
-        return uart.ReadLineStatusQuickly();
     else
-        return uart.Read(OFFSET);
+        return uart.ReadLineStatusQuickly();
 }
 
 template <uint16_t OFFSET>
-void UartDevice::Register<OFFSET>::WritePort(uint16_t, uint8_t value) {
+void UartDevice::WriteRegisterQuickly(void* context, uint16_t, uint8_t value) {
+    UartDevice& uart = *static_cast<UartDevice*>(static_cast<board::PortHandler*>(context));
+    static_assert(OFFSET == DATA || OFFSET == INTERRUPT_ENABLE);
     if constexpr (OFFSET == DATA)
         uart.WriteDataQuickly(value);
-    else if constexpr (OFFSET == INTERRUPT_ENABLE)
-        uart.WriteInterruptEnableQuickly(value);
     else
-        uart.Write(OFFSET, value);
+        uart.WriteInterruptEnableQuickly(value);
 }
 
-template struct UartDevice::Register<DATA>;
-template struct UartDevice::Register<INTERRUPT_ENABLE>;
-template struct UartDevice::Register<INTERRUPT_ID>;
-template struct UartDevice::Register<LINE_STATUS>;
+// Reads of the interrupt enable and writes of the status registers have no
+// short path: the full logic answers them (at the same address, so through
+// ReadPort and WritePort).
+template <uint16_t OFFSET>
+board::PortEntry UartDevice::QuickEntry() {
+    board::PortEntry entry = board::EntryOf(*this);
+    if constexpr (OFFSET != INTERRUPT_ENABLE) entry.read = &ReadRegisterQuickly<OFFSET>;
+    if constexpr (OFFSET != INTERRUPT_ID && OFFSET != LINE_STATUS) entry.write = &WriteRegisterQuickly<OFFSET>;
+    return entry;
+}
 
-board::PortHandler& UartDevice::HandlerAt(uint16_t offset) {
+board::PortEntry UartDevice::EntryAt(uint16_t offset) {
     if (quickHandlers_) {
         switch (offset) {
-        case DATA: return dataRegister_;
-        case INTERRUPT_ENABLE: return interruptEnableRegister_;
-        case INTERRUPT_ID: return interruptIdRegister_;
-        case LINE_STATUS: return lineStatusRegister_;
+        case DATA: return QuickEntry<DATA>();
+        case INTERRUPT_ENABLE: return QuickEntry<INTERRUPT_ENABLE>();
+        case INTERRUPT_ID: return QuickEntry<INTERRUPT_ID>();
+        case LINE_STATUS: return QuickEntry<LINE_STATUS>();
         default: break;
         }
     }
-    return *this;
+    return board::EntryOf(*this);
 }
 
 void UartDevice::MapOnBoard() {
     board::MapPorts(baseAddress_, REGISTER_COUNT, *this);
-    for (uint16_t offset = 0; offset < REGISTER_COUNT; ++offset) {
-        board::PortHandler& handler = HandlerAt(offset);
-        if (&handler != this) board::MapPortHandler(static_cast<uint16_t>(baseAddress_ + offset), *this, handler);
-    }
+    for (uint16_t offset = 0; offset < REGISTER_COUNT; ++offset)
+        board::MapPortEntry(static_cast<uint16_t>(baseAddress_ + offset), *this, EntryAt(offset));
 }
 
 }  // namespace pc

@@ -46,12 +46,14 @@ public:
     }
 
     uint8_t In(uint16_t offset) {
-        const uint8_t value = uart_->HandlerAt(offset).ReadPort(offset);
+        const pc::board::PortEntry entry = uart_->EntryAt(offset);
+        const uint8_t value = entry.read(entry.context, offset);
         transcript.push_back("in " + std::to_string(offset) + " = " + std::to_string(value));
         return value;
     }
     void Out(uint16_t offset, uint8_t value) {
-        uart_->HandlerAt(offset).WritePort(offset, value);
+        const pc::board::PortEntry entry = uart_->EntryAt(offset);
+        entry.write(entry.context, offset, value);
         transcript.push_back("out " + std::to_string(offset) + " " + std::to_string(value));
     }
     void Service(bool thorough) {
@@ -262,10 +264,14 @@ TEST(UartQuickHandlers, AnswerEveryRegisterSequenceAsTheFullLogicDoes) {
 TEST(UartQuickHandlers, TheSwitchPutsTheFullLogicAtEveryRegister) {
     pc::UartLineState initial;
     UartDevice uart(pc::UartType::Uart16550A, initial, nullptr, nullptr);
-    EXPECT_NE(&uart.HandlerAt(LSR), static_cast<pc::board::PortHandler*>(&uart));
+    const pc::board::PortEntry full = pc::board::EntryOf(uart);
+    EXPECT_NE(uart.EntryAt(LSR).read, full.read);
+    EXPECT_NE(uart.EntryAt(THR).write, full.write);
     uart.UseQuickHandlers(false);
-    for (uint16_t offset = 0; offset < pc::uart::REGISTER_COUNT; ++offset)
-        EXPECT_EQ(&uart.HandlerAt(offset), static_cast<pc::board::PortHandler*>(&uart)) << offset;
+    for (uint16_t offset = 0; offset < pc::uart::REGISTER_COUNT; ++offset) {
+        const pc::board::PortEntry entry = uart.EntryAt(offset);
+        EXPECT_TRUE(entry.read == full.read && entry.write == full.write && entry.context == full.context) << offset;
+    }
 }
 
 }  // namespace
