@@ -160,6 +160,7 @@ void UartDevice::TellFormatIfChanged() {
 // ---- Receiver ------------------------------------------------------------------------
 
 void UartDevice::LatchTopErrors() {
+    EndSteadySend();
     if (receivedCount_ > 0) latchedErrors_ |= received_[receivedHead_].errors;
 }
 
@@ -167,6 +168,7 @@ void UartDevice::ArriveByte(uint8_t value, uint8_t errors) {
     errors = static_cast<uint8_t>((errors | errorsForNextByte_) & LSR_ERRORS);
     errorsForNextByte_ = 0;
     receiveIdle_ = false;
+    EndSteadySend();
     if (errors & LSR_OVERRUN) latchedErrors_ |= LSR_OVERRUN;
     errors &= static_cast<uint8_t>(~LSR_OVERRUN);
     if (receivedCount_ >= ReceiveCapacity()) {
@@ -220,6 +222,7 @@ uint8_t UartDevice::ReadReceiveBuffer() {
     receivedHead_ = (receivedHead_ + 1) % FIFO_SIZE;
     --receivedCount_;
     emptyPolls_ = 0;
+    EndSteadySend();
     if (receivedWithErrors_ == 0) {
         // No byte in the FIFO carries errors, so none are latched now: while
         // the received-data source stays as it was, only data ready can change.

@@ -144,6 +144,8 @@ private:
     // a handler polls once or twice per byte it sends, a waiting program many
     // times.
     static constexpr int EMPTY_POLLS_BEFORE_IDLE = 4;
+    // A run never outgrows the stage, so an empty transmitter has room.
+    static_assert(HAND_OVER_RUN <= TRANSMIT_STAGING_LIMIT);
 
     // What the bus calls for one register (data, interrupt enable,
     // interrupt identification, line status): straight to its short path,
@@ -161,6 +163,8 @@ private:
     uint8_t TakeTransmitEmpty();
     void StageByte(uint8_t value);
     bool NoteEmptyPollQuickly();
+    void EnterSteadySend();
+    void EndSteadySend();
     uint8_t ReadFully(uint16_t offset);
     void WriteFully(uint16_t offset, uint8_t value);
     uint8_t NotePolled(uint8_t status);
@@ -296,6 +300,13 @@ private:
     int quietPasses_ = 0;
     long long lastLookNs_ = 0;
     int emptyPolls_ = 0;               // line status reads in a row that found nothing new
+    // The steady send state (see EnterSteadySend): bytes the identification
+    // read may shift out at once, and line status reads that may answer
+    // lineStatus_ at once, each one more empty poll. Both only ever allow
+    // what the quick handlers' tests would allow, and 0 sends every access
+    // down those tests, so leaving them low is always safe.
+    std::size_t steadyShifts_ = 0;
+    int quickPolls_ = 0;
     long long pushDeferredSinceNs_ = -1;   // when the run left unpushed in the connection was handed over
     uint8_t emptyTransmitterBits_ = uart::LSR_THR_EMPTY | uart::LSR_TRANSMITTER_EMPTY;
 };
@@ -323,6 +334,7 @@ inline bool UartDevice::PromisedRoomFor(std::size_t waiting) const {
 }
 
 inline void UartDevice::ShiftPromised(std::size_t waiting) {
+    EndSteadySend();
     shifted_ += waiting;
     allowance_ -= waiting;
     transmitEmptyPending_ = true;
@@ -333,6 +345,7 @@ inline void UartDevice::ShiftPromised(std::size_t waiting) {
 inline void UartDevice::StageByte(uint8_t value) {
     transmitting_.push_back(value);
     emptyPolls_ = 0;
+    quickPolls_ = 0;
     lineStatus_ &= static_cast<uint8_t>(~(uart::LSR_THR_EMPTY | uart::LSR_TRANSMITTER_EMPTY));
 }
 
@@ -376,6 +389,7 @@ inline uint8_t UartDevice::LineStatus() const {
 // Called after every change of what the two status registers and the
 // interrupt output depend on.
 inline void UartDevice::Refresh() {
+    EndSteadySend();
     interruptId_ = InterruptIdentification();
     lineStatus_ = LineStatus();
     UpdateQuickTransmitId();
@@ -405,10 +419,33 @@ inline bool UartDevice::NoteEmptyPollQuickly() {
     return true;
 }
 
+// After the send loop's identification read took its short road (the
+// transmitter empty, no empty poll counted yet): with no error latched and
+// no byte received, the UART is in the steady state of a transfer, where
+// every access of the send loop has its answer ready. The next reads may
+// shift out as many bytes as the promise and the run still hold without
+// asking again, and the line status polls answer lineStatus_ until the
+// count of empty polls is full. Everything that can change the outcome of
+// the quick handlers' tests ends the state: a Refresh (every change of the
+// status registers' state), an arrival or errors, the promise or the run
+// changed elsewhere, the divisor latch, a poll counted elsewhere; a byte
+// written ends the polls (the transmitter holds it).
+inline void UartDevice::EnterSteadySend() {
+    if (latchedErrors_ != 0 || (lineStatus_ & uart::LSR_DATA_READY) != 0) return;
+    steadyShifts_ = std::min(allowance_, HAND_OVER_RUN - 1 - shifted_);
+    quickPolls_ = EMPTY_POLLS_BEFORE_IDLE - emptyPolls_;
+}
+
+inline void UartDevice::EndSteadySend() {
+    steadyShifts_ = 0;
+    quickPolls_ = 0;
+}
+
 // Whether the send loop's identification read can take its short road as
 // far as the registers go: nothing above transmit empty is pending, its
 // interrupt is enabled, and the UART is not looped back.
 inline void UartDevice::UpdateQuickTransmitId() {
+    EndSteadySend();
     quickTransmitId_ = quickRegisters_ && !(modemControl_ & uart::MCR_LOOP) && (interruptEnable_ & uart::IER_TRANSMIT_EMPTY) &&
                        (interruptId_ & 0x0E) == 0;   // nothing pending, or only the modem status
 }

@@ -73,6 +73,7 @@ uint8_t UartDevice::ReadLineStatus() {
 
 
 [[gnu::noinline]] void UartDevice::NotePoll(bool progress) {
+    EndSteadySend();
     if (progress) {
         if (emptyPolls_ > EMPTY_POLLS_BEFORE_IDLE) platform::NoteProgress();
         emptyPolls_ = 0;
@@ -214,6 +215,11 @@ void UartDevice::Write(uint16_t offset, uint8_t value) {
 
 // The line status while the transmitter is empty and no error is latched.
 inline uint8_t UartDevice::ReadLineStatusQuickly() {
+    if (quickPolls_ > 0) [[likely]] {   // see EnterSteadySend
+        --quickPolls_;
+        ++emptyPolls_;
+        return lineStatus_;
+    }
     if (!quickRegisters_ || TransmitterHolds() || latchedErrors_ != 0) [[unlikely]]
         return ReadFully(LINE_STATUS);
     const uint8_t status = lineStatus_;
@@ -236,10 +242,23 @@ inline uint8_t UartDevice::ReadLineStatusQuickly() {
 // read (ReadInterruptId's common case).
 inline uint8_t UartDevice::ReadInterruptIdQuickly() {
     const std::size_t waiting = transmitting_.size() - shifted_;
-    if (quickTransmitId_ && waiting > 0 && PromisedRoomFor(waiting)) [[likely]] {
+    if (waiting - 1 < steadyShifts_) [[likely]] {   // 1 to steadyShifts_ bytes: see EnterSteadySend
+        // What the branch below does, with its tests' outcome known.
+        shifted_ += waiting;
+        allowance_ -= waiting;
+        steadyShifts_ -= waiting;
+        emptyPolls_ = 0;
+        quickPolls_ = EMPTY_POLLS_BEFORE_IDLE;
+        transmitEmptyPending_ = false;   // raised by the shift, taken by this read
+        lineStatus_ |= EmptyTransmitterBits();
+        return static_cast<uint8_t>(IIR_TRANSMIT_EMPTY | fifoBits_);
+    }
+    if (quickTransmitId_ && waiting > 0 && PromisedRoomFor(waiting)) {
         ShiftPromised(waiting);
         emptyPolls_ = 0;
-        return TakeTransmitEmpty();
+        const uint8_t id = TakeTransmitEmpty();
+        EnterSteadySend();
+        return id;
     }
     return ReadFully(INTERRUPT_ID);
 }
@@ -250,6 +269,12 @@ inline uint8_t UartDevice::ReadDataQuickly() { return quickRegisters_ ? ReadRece
 // The send loop's write: no transmit-empty interrupt to take back, so only
 // the transmitter bits change (see WriteTransmitHolding).
 inline void UartDevice::WriteDataQuickly(uint8_t value) {
+    // Polls granted mean the tests below pass: the transmitter is empty (so
+    // the stage has room) and nothing changed since the read that shifted it.
+    if (quickPolls_ > 0) [[likely]] {
+        StageByte(value);
+        return;
+    }
     if (quickRegisters_ && !transmitEmptyPending_ && !(modemControl_ & MCR_LOOP) &&
         transmitting_.size() < TRANSMIT_STAGING_LIMIT) [[likely]] {
         StageByte(value);

@@ -30,6 +30,7 @@ void UartDevice::TransmitStage::EraseFront(std::size_t count) {
 
 
 std::size_t UartDevice::ShiftOutAsPromised(std::size_t waiting) {
+    EndSteadySend();
     if (allowance_ < waiting) {
         HandOver(false);
         allowance_ = line_ != nullptr ? line_->SendAllowance() : TRANSMIT_STAGING_LIMIT;
@@ -54,6 +55,7 @@ std::size_t UartDevice::ShiftOutAsPromised(std::size_t waiting) {
 // that ends here (not one cut because it is long or the promise ran out)
 // is pushed on at once, as the transmitter's bytes went straight out.
 std::size_t UartDevice::HandOver(bool runEnds) {
+    EndSteadySend();
     if (shifted_ == 0) {
         if (runEnds && RunPushDeferred()) PushNow();
         return 0;
@@ -111,6 +113,7 @@ void UartDevice::PushIfDue() {
 // The run, and what the transmitter had started on, before DTR falls or the
 // UART goes: those bytes left the driver before the line ended.
 void UartDevice::HandOverEverything() {
+    EndSteadySend();
     HandOver();
     if (transmitting_.empty()) return;
     if (line_ != nullptr && !(modemControl_ & MCR_LOOP)) line_->SendFinal(transmitting_.data(), transmitting_.size());

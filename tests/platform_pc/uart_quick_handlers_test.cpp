@@ -88,6 +88,17 @@ public:
         }
     }
 
+    // Queues all of `bytes` at once, so one handler run sends them, with
+    // `event` between its passes (pass numbers count across the runs).
+    void SendRun(const std::vector<uint8_t>& bytes, std::function<void(int)> event) {
+        duringHandler_ = std::move(event);
+        ring_.insert(ring_.end(), bytes.begin(), bytes.end());
+        if (idle_) TransmitNext();
+        Service(false);   // the first byte leaves and raises the interrupt
+        DeliverWhileRaised();
+        duringHandler_ = {};
+    }
+
     // The handler, while the interrupt output is high (the controller would
     // deliver it then).
     void DeliverWhileRaised() {
@@ -117,14 +128,19 @@ public:
     }
 
     void InjectErrors(uint8_t lineStatusBits) { uart_->InjectErrorsOnNextByte(lineStatusBits); }
+    void ForceReceive(uint8_t value) {
+        uart_->ForceReceive(value);
+        transcript.push_back("arrival");
+    }
 
     FakeLine line;
     std::vector<std::string> transcript;
+    uint8_t sendEnables = 0x0F;   // what the send step writes to the enables
 
 private:
     void TransmitNext() {
         if (ring_.empty()) return;
-        Out(IER, 0x0F);
+        Out(IER, sendEnables);
         idle_ = false;
         for (int poll = 0; poll < 8 && (In(LSR) & 0x20) == 0; ++poll) {
         }
@@ -154,6 +170,7 @@ private:
                 break;
             case 3: (void)In(LSR); break;
             }
+            if (duringHandler_) duringHandler_(handlerPasses_++);
             id = In(IIR);
         }
         const uint8_t enables = In(IER);
@@ -163,6 +180,8 @@ private:
 
     std::unique_ptr<UartDevice> uart_;
     std::deque<uint8_t> ring_;
+    std::function<void(int)> duringHandler_;
+    int handlerPasses_ = 0;
     bool idle_ = true;
     bool interrupt_ = false;
 };
@@ -211,6 +230,36 @@ void PlayEverything(Player& p) {
 
     p.SendPolled(Bytes(20, 11), 0x0D, false);   // no transmit-empty interrupt to take
     p.SendPolled(Bytes(20, 12), 0x0F, true);    // received data outranks it
+    p.Wait();
+
+    // Events inside a handler's run of sends, each of which must end the
+    // UART's shortcuts at once: an arrival with and without an error (with
+    // the received-data interrupt off, so the run goes on), a service pass,
+    // a new divisor, a promise that shrinks.
+    p.SendRun(Bytes(400, 13), [&p](int pass) {
+        if (pass == 10) p.sendEnables = 0x0E;
+        if (pass == 50) p.ForceReceive(0x41);
+        if (pass == 60) p.In(RBR);
+        if (pass == 70) {
+            p.InjectErrors(0x02);
+            p.ForceReceive(0x42);
+        }
+        if (pass == 80) p.In(LSR);
+        if (pass == 90) p.In(RBR);
+        if (pass % 7 == 0) p.Service(false);
+        if (pass == 250) p.line.sendRoom = 30;   // the run stalls 30 bytes on
+        if (pass == 251) p.Service(true);
+        if (pass == 150) {   // the transmitter's byte goes on as the divisor is set
+            p.Out(LCR, 0x83);
+            (void)p.In(IIR);
+            p.Out(THR, 2);
+            p.Out(IER, 0);
+            p.Out(LCR, 0x03);
+            p.Out(IER, 0x0F);
+        }
+    });
+    p.sendEnables = 0x0F;
+    p.line.sendRoom = std::numeric_limits<std::size_t>::max();
     p.Wait();
 
     p.Out(MCR, 0x1B);   // loopback: bytes come back
