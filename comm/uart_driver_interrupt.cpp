@@ -2,6 +2,9 @@
 // transmitter's next byte for each transmit-empty interrupt, the received
 // bytes into the ring with the receive-side flow controls, and the line
 // and modem status images.
+#include <algorithm>
+#include <cstddef>
+
 #include "comm/uart_driver_internal.h"
 
 namespace uart_internal {
@@ -80,33 +83,41 @@ inline bool SendsUnheld(Port port) {
 template <typename Registers>
 uint8_t ServeUnheldRun(Port port, const Registers& registers, int& passes) {
     uint8_t* tail = port->OutTail;
-    uint16_t count = port->OutCount;
+    uint8_t* const end = port->OutEnd;
+    // The sends the run may make: one per queued byte, within the pass limit.
+    const int allowed = std::min<int>(port->OutCount, UART_MAX_PASSES_PER_INTERRUPT - passes);
+    int left = allowed;
     uint8_t noted = 0;   // every status read, for the record's image
     uint8_t identification;
-    int pass = passes;
     for (;;) {
-        noted |= registers.In(uart::LINE_STATUS);
-        registers.Out(uart::INTERRUPT_ENABLE, IER_ALL_SOURCES);
-        const uint8_t status = registers.In(uart::LINE_STATUS);
-        noted |= status & (LSR_ERROR_BITS | LINE_BREAK);
-        if ((status & LINE_HOLDING_EMPTY) == 0) [[unlikely]] {
-            NoteLineStatus(port, noted);
-            noted = 0;
-            (void)KeepWaitingForLineStatus(port, LINE_HOLDING_EMPTY);
-        }
-        registers.Out(uart::DATA, *tail);
-        --count;
-        tail = Advance(tail, port->OutBuffer, port->OutEnd);
-        identification = registers.In(uart::INTERRUPT_ID);
-        const bool transmitEmptyAgain =
-            (identification & (uart::IIR_NONE | uart::IIR_SOURCE_PRIORITY)) == uart::IIR_TRANSMIT_EMPTY;
-        if (!transmitEmptyAgain || count == 0 || pass + 1 >= UART_MAX_PASSES_PER_INTERRUPT) [[unlikely]]
-            break;
-        ++pass;
+        // Up to the ring's end at most, so the inner loop needs no wrap test.
+        uint8_t* const start = tail;
+        uint8_t* const stop = tail + std::min<std::ptrdiff_t>(left, end - tail);
+        bool transmitEmptyAgain;
+        do {
+            noted |= registers.In(uart::LINE_STATUS);
+            registers.Out(uart::INTERRUPT_ENABLE, IER_ALL_SOURCES);
+            const uint8_t status = registers.In(uart::LINE_STATUS);
+            noted |= status & (LSR_ERROR_BITS | LINE_BREAK);
+            if ((status & LINE_HOLDING_EMPTY) == 0) [[unlikely]] {
+                NoteLineStatus(port, noted);
+                noted = 0;
+                (void)KeepWaitingForLineStatus(port, LINE_HOLDING_EMPTY);
+            }
+            registers.Out(uart::DATA, *tail);
+            ++tail;
+            identification = registers.In(uart::INTERRUPT_ID);
+            transmitEmptyAgain =
+                (identification & (uart::IIR_NONE | uart::IIR_SOURCE_PRIORITY)) == uart::IIR_TRANSMIT_EMPTY;
+        } while (transmitEmptyAgain && tail != stop);
+        left -= static_cast<int>(tail - start);
+        if (tail == end) tail = port->OutBuffer;
+        if (!transmitEmptyAgain || left == 0) break;
     }
-    passes = pass;
+    const int sent = allowed - left;
+    passes += sent - 1;
     port->OutTail = tail;
-    port->OutCount = count;
+    port->OutCount = static_cast<uint16_t>(port->OutCount - sent);
     NoteLineStatus(port, noted);
     port->IerImage = IER_ALL_SOURCES;
     port->TxInterruptOn = true;

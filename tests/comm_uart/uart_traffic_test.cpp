@@ -53,6 +53,30 @@ TEST_F(Traffic, TransmitRingWrapsAndRefusesWhenFull) {
     EXPECT_EQ(Line().sent, bytes);
 }
 
+// A run queued at once, longer than one interrupt's pass limit and across
+// the ring's end: every byte leaves once and in order, and the port ends
+// idle with the transmit interrupt off.
+TEST_F(Traffic, ALongRunCrossesTheRingEndAndThePassLimit) {
+    Port port = OpenCom1(10, 5000);
+    const std::vector<uint8_t> first = Sequence(3000);
+    for (uint8_t byte : first) PutByte(port, byte);
+    ASSERT_TRUE(RunUntil([&] { return port->OutCount == 0 && Line().sent.size() == first.size(); }));
+    Line().sendRoom = 0;   // the next run waits in the ring until the connection takes it
+    std::vector<uint8_t> run(UART_MAX_PASSES_PER_INTERRUPT + 404);
+    for (std::size_t i = 0; i < run.size(); ++i) run[i] = static_cast<uint8_t>(i * 13 + 5);
+    for (uint8_t byte : run) {
+        PutByte(port, byte);
+        ASSERT_EQ(PortStatus, 0);
+    }
+    Line().sendRoom = TestLine::UNLIMITED;
+    ASSERT_TRUE(RunUntil([&] { return port->OutCount == 0 && Line().sent.size() == first.size() + run.size(); }));
+    EXPECT_TRUE(std::equal(run.begin(), run.end(), Line().sent.begin() + static_cast<std::ptrdiff_t>(first.size())));
+    Run();
+    EXPECT_TRUE(port->TransmitterIdle);
+    EXPECT_FALSE(port->TxInterruptOn);
+    EXPECT_EQ(port->OutTail, port->OutHead);
+}
+
 TEST_F(Traffic, StartTransmitWithNothingQueuedSendsNothing) {
     Port port = OpenCom1(10, 10);
     StartTransmit(port);
