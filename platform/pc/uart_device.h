@@ -300,12 +300,17 @@ private:
     int quietPasses_ = 0;
     long long lastLookNs_ = 0;
     int emptyPolls_ = 0;               // line status reads in a row that found nothing new
-    // The steady send state (see EnterSteadySend): bytes the identification
-    // read may shift out at once, and line status reads that may answer
-    // lineStatus_ at once, each one more empty poll. Both only ever allow
-    // what the quick handlers' tests would allow, and 0 sends every access
-    // down those tests, so leaving them low is always safe.
-    std::size_t steadyShifts_ = 0;
+    // The steady send state (see EnterSteadySend): the identification read
+    // may shift the transmitter out at once while it holds no more than
+    // steadyLimit_ bytes (shifted ones included; 0 when not steady), and
+    // line status reads may answer lineStatus_ at once, each one more empty
+    // poll. Both only ever allow what the quick handlers' tests would allow,
+    // and 0 sends every access down those tests, so leaving them low is
+    // always safe. While steady, allowance_ is the promise as it was when
+    // the state began, at shifted_ == steadyBase_ (EndSteadySend brings it
+    // up to date).
+    std::size_t steadyLimit_ = 0;
+    std::size_t steadyBase_ = 0;
     int quickPolls_ = 0;
     long long pushDeferredSinceNs_ = -1;   // when the run left unpushed in the connection was handed over
     uint8_t emptyTransmitterBits_ = uart::LSR_THR_EMPTY | uart::LSR_TRANSMITTER_EMPTY;
@@ -318,6 +323,7 @@ private:
 // connection has promised to take it. When it promises nothing, the bytes
 // are offered to it directly, so a paced line learns that output waits.
 inline std::size_t UartDevice::ShiftOut() {
+    EndSteadySend();   // the promise up to date
     const std::size_t waiting = transmitting_.size() - shifted_;
     if (waiting == 0) return 0;
     if (PromisedRoomFor(waiting)) {   // the common case
@@ -424,7 +430,7 @@ inline bool UartDevice::NoteEmptyPollQuickly() {
 // no byte received, the UART is in the steady state of a transfer, where
 // every access of the send loop has its answer ready. The next reads may
 // shift out as many bytes as the promise and the run still hold without
-// asking again, and the line status polls answer lineStatus_ until the
+// asking again (and without counting the promise down byte by byte), and the line status polls answer lineStatus_ until the
 // count of empty polls is full. Everything that can change the outcome of
 // the quick handlers' tests ends the state: a Refresh (every change of the
 // status registers' state), an arrival or errors, the promise or the run
@@ -432,12 +438,16 @@ inline bool UartDevice::NoteEmptyPollQuickly() {
 // written ends the polls (the transmitter holds it).
 inline void UartDevice::EnterSteadySend() {
     if (latchedErrors_ != 0 || (lineStatus_ & uart::LSR_DATA_READY) != 0) return;
-    steadyShifts_ = std::min(allowance_, HAND_OVER_RUN - 1 - shifted_);
+    steadyBase_ = shifted_;
+    steadyLimit_ = shifted_ + std::min(allowance_, HAND_OVER_RUN - 1 - shifted_);
     quickPolls_ = EMPTY_POLLS_BEFORE_IDLE - emptyPolls_;
 }
 
 inline void UartDevice::EndSteadySend() {
-    steadyShifts_ = 0;
+    if (steadyLimit_ != 0) {
+        allowance_ -= shifted_ - steadyBase_;   // what the short road shifted
+        steadyLimit_ = 0;
+    }
     quickPolls_ = 0;
 }
 

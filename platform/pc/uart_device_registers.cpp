@@ -241,18 +241,19 @@ inline uint8_t UartDevice::ReadLineStatusQuickly() {
 // its transmit-empty interrupt, the highest pending source, is taken by this
 // read (ReadInterruptId's common case).
 inline uint8_t UartDevice::ReadInterruptIdQuickly() {
-    const std::size_t waiting = transmitting_.size() - shifted_;
-    if (waiting - 1 < steadyShifts_) [[likely]] {   // 1 to steadyShifts_ bytes: see EnterSteadySend
-        // What the branch below does, with its tests' outcome known.
-        shifted_ += waiting;
-        allowance_ -= waiting;
-        steadyShifts_ -= waiting;
+    const std::size_t holding = transmitting_.size();
+    if (holding > shifted_ && holding <= steadyLimit_) [[likely]] {   // see EnterSteadySend
+        // What the branch below does, with its tests' outcome known; the
+        // transmit-empty interrupt the shift raises is taken by this read,
+        // and was not pending before (anything that raises it ends the state).
+        shifted_ = holding;
         emptyPolls_ = 0;
         quickPolls_ = EMPTY_POLLS_BEFORE_IDLE;
-        transmitEmptyPending_ = false;   // raised by the shift, taken by this read
         lineStatus_ |= EmptyTransmitterBits();
         return static_cast<uint8_t>(IIR_TRANSMIT_EMPTY | fifoBits_);
     }
+    EndSteadySend();   // the promise up to date
+    const std::size_t waiting = holding - shifted_;
     if (quickTransmitId_ && waiting > 0 && PromisedRoomFor(waiting)) {
         ShiftPromised(waiting);
         emptyPolls_ = 0;
