@@ -168,15 +168,16 @@ void InterruptAsDeliveryPoint(uint8_t number, Registers& registers);
 // Raises software interrupt `number` with the register block (like an INT
 // instruction). An interrupt nobody serves leaves the registers unchanged.
 // It is a delivery point: the common case, a driver's call per byte with no
-// service due and nothing requested, goes straight to the service and counts
-// as a delivery point that found nothing.
+// service due and nothing requested, counts as a delivery point that found
+// nothing (one decrement of the busy-poll count) and goes straight to the
+// service.
 inline void Interrupt(uint8_t number, Registers& registers) {
     bus_detail::SoftwareInterrupts& calls = bus_detail::softwareInterrupts;
-    if (--calls.untilService <= 0 || bus_detail::quietPorts.maybeRequest || !platform::NoteBusyPollQuickly())
-        [[unlikely]] {
+    if (--calls.untilService <= 0 || bus_detail::quietPorts.maybeRequest) [[unlikely]] {
         bus_detail::InterruptAsDeliveryPoint(number, registers);
         return;
     }
+    platform::NoteBusyPoll();
     calls.services[number](registers);
 }
 
