@@ -362,8 +362,8 @@ void bus_detail::InterruptAsDeliveryPoint(uint8_t number, Registers& registers) 
     Board& board = TheBoard();
     BuildMachineOnce(board);   // resident drivers come with the machine
     int& untilService = softwareInterrupts.untilService;
-    if (untilService <= 0) {
-        untilService = SOFTWARE_INTERRUPTS_PER_SERVICE;
+    if (untilService < 0) {
+        untilService = SOFTWARE_INTERRUPTS_PER_SERVICE - 1;
         DeliverPendingInterrupts();
     } else {
         DeliverRequests();

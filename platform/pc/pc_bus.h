@@ -157,8 +157,9 @@ struct SoftwareInterrupts {
     // leaves the registers alone, so a call is never tested for a gap.
     SoftwareInterruptService services[256];
     // Software interrupts before the next is a full delivery point (the
-    // devices serviced). Zero until the machine is built, so the first one
-    // builds it.
+    // devices serviced), less one: the call that takes it below zero is the
+    // one (a sign test on the decrement). Zero until the machine is built,
+    // so the first one builds it.
     int untilService = 0;
 };
 extern SoftwareInterrupts softwareInterrupts;
@@ -173,7 +174,7 @@ void InterruptAsDeliveryPoint(uint8_t number, Registers& registers);
 // service.
 inline void Interrupt(uint8_t number, Registers& registers) {
     bus_detail::SoftwareInterrupts& calls = bus_detail::softwareInterrupts;
-    if (--calls.untilService <= 0 || bus_detail::quietPorts.maybeRequest) [[unlikely]] {
+    if (--calls.untilService < 0 || bus_detail::quietPorts.maybeRequest) [[unlikely]] {
         bus_detail::InterruptAsDeliveryPoint(number, registers);
         return;
     }
