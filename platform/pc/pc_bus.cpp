@@ -33,9 +33,11 @@ constexpr int ACCESSES_PER_QUICK_SERVICE = 8;
 // per byte (the resident FOSSIL driver's sends) would have every device
 // serviced for every byte: the devices are serviced at one software
 // interrupt in this many; the others deliver what is already requested. A
-// program polling through software interrupts still has its devices
-// serviced thousands of times a second.
-constexpr int SOFTWARE_INTERRUPTS_PER_SERVICE = 64;
+// call takes well under a microsecond, so a program polling through
+// software interrupts still has its devices serviced every few
+// microseconds, far more often than a UART's FIFO fills; a thorough pass
+// costs about 150 instructions, so one in 256 calls is under one a call.
+constexpr int SOFTWARE_INTERRUPTS_PER_SERVICE = 256;
 
 class ControllerPorts : public board::PortDevice {
 public:
