@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "platform/lines/kernel_wait.h"
@@ -376,12 +377,16 @@ void bus_detail::InterruptAsDeliveryPoint(uint8_t number, Registers& registers) 
 
 // ---- Memory ----------------------------------------------------------------------------------
 
+// A copy that runs past the top of the address space wraps to its bottom,
+// as with A20 off; the two pieces are copied whole.
 void ReadMemory(uint16_t segment, uint16_t offset, void* destination, uint16_t count) {
     board::BuildMachineIfNeeded();
     const uint8_t* memory = TheBoard().memory.Data();
     auto* bytes = static_cast<uint8_t*>(destination);
     const uint32_t start = LinearAddress(segment, offset);
-    for (uint32_t i = 0; i < count; ++i) bytes[i] = memory[(start + i) & (MEMORY_SIZE - 1)];
+    const uint32_t belowTop = std::min<uint32_t>(count, MEMORY_SIZE - start);
+    std::memcpy(bytes, memory + start, belowTop);
+    std::memcpy(bytes + belowTop, memory, count - belowTop);
 }
 
 void WriteMemory(uint16_t segment, uint16_t offset, const void* source, uint16_t count) {
@@ -389,7 +394,9 @@ void WriteMemory(uint16_t segment, uint16_t offset, const void* source, uint16_t
     uint8_t* memory = TheBoard().memory.Data();
     const auto* bytes = static_cast<const uint8_t*>(source);
     const uint32_t start = LinearAddress(segment, offset);
-    for (uint32_t i = 0; i < count; ++i) memory[(start + i) & (MEMORY_SIZE - 1)] = bytes[i];
+    const uint32_t belowTop = std::min<uint32_t>(count, MEMORY_SIZE - start);
+    std::memcpy(memory + start, bytes, belowTop);
+    std::memcpy(memory, bytes + belowTop, count - belowTop);
 }
 
 void DiscardMemory(uint16_t segment, uint32_t paragraphs) {
