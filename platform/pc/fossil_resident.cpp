@@ -1,11 +1,8 @@
 #include "platform/pc/fossil_resident.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cassert>
-#include <cstddef>
-#include <cstring>
+#include <array>
 
 #include "platform/lines/kernel_wait.h"
 #include "platform/pc/clock.h"
@@ -156,33 +153,14 @@ std::array<ResidentPort, PORT_COUNT> residentPorts;
 // next sends fill until a run or a modem look is due. Every other call, and
 // every hand-over, first closes it, so the buffer counts those bytes.
 struct QuickSends {
-    uint64_t call = NO_CALL;    // FunctionAndPort of the calls it takes
     uint16_t port = NONE;       // DX of the port, NONE while closed
     uint16_t answer = 0;        // AX a quick send answers with
     uint8_t* start = nullptr;   // where the stretch began
     uint8_t* next = nullptr;    // where the next byte goes
     uint8_t* end = nullptr;
     static constexpr uint16_t NONE = 0xFFFF;
-    static constexpr uint64_t NO_CALL = 1;   // never a FunctionAndPort (bit 0 is AL's)
 };
 QuickSends quickSends;
-
-// AH and DX of a call in one number: the register block's first four words
-// (AX, BX, CX, DX) in one load, all but AH and DX masked off, so the quick
-// send tells its call from every other with one comparison.
-static_assert(std::endian::native == std::endian::little && offsetof(pc::Registers, ax) == 0 &&
-              offsetof(pc::Registers, dx) == 6);
-constexpr uint64_t FUNCTION_AND_PORT_MASK = 0xFFFF'0000'0000'FF00;
-
-uint64_t FirstWords(const pc::Registers& registers) {
-    uint64_t words = 0;
-    std::memcpy(&words, &registers, sizeof words);
-    return words;
-}
-
-constexpr uint64_t FunctionAndPort(uint8_t function, uint16_t port) {
-    return uint64_t{port} << 48 | uint64_t{function} << 8;
-}
 
 void CloseQuickSends() {
     if (quickSends.port == QuickSends::NONE) return;
@@ -191,7 +169,6 @@ void CloseQuickSends() {
     port.output.Grow(sent);
     port.sendsUntilModemLook -= static_cast<int>(sent);
     quickSends.port = QuickSends::NONE;
-    quickSends.call = QuickSends::NO_CALL;
 }
 pc::SoftwareInterruptService previousService = nullptr;
 bool loaded = false;
@@ -425,8 +402,8 @@ void OpenQuickSends(ResidentPort& port, int comIndex) {
     if (count == 0) return;
     assert(start + count <= port.output.End());   // a quick send must never store past the buffer
     const uint8_t lineStatus = LINE_ROOM_TO_SEND | (port.input.Empty() ? 0 : LINE_INPUT_WAITING);
-    quickSends = QuickSends{FunctionAndPort(SEND_WAITING, static_cast<uint16_t>(comIndex)), static_cast<uint16_t>(comIndex),
-                            static_cast<uint16_t>(lineStatus << 8 | port.sendModemStatus), start, start, start + count};
+    quickSends = QuickSends{static_cast<uint16_t>(comIndex), static_cast<uint16_t>(lineStatus << 8 | port.sendModemStatus),
+                            start, start, start + count};
 }
 
 // Bytes sent this way gather into a run for the line too (see
@@ -577,9 +554,9 @@ bool HandOverRuns() {
 // for its port: what SendWaiting does then, without the rest of the
 // dispatch. It calls nothing, so it costs a few instructions.
 inline bool SentQuickly(pc::Registers& registers) {
-    const uint64_t words = FirstWords(registers);
-    if ((words & FUNCTION_AND_PORT_MASK) != quickSends.call || quickSends.next == quickSends.end) return false;
-    *quickSends.next++ = static_cast<uint8_t>(words);   // AL
+    if ((registers.ax >> 8) != SEND_WAITING || registers.dx != quickSends.port || quickSends.next == quickSends.end)
+        return false;
+    *quickSends.next++ = registers.AL();
     NoteProgress();
     registers.ax = quickSends.answer;
     return true;
