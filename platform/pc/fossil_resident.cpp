@@ -1,8 +1,9 @@
 #include "platform/pc/fossil_resident.h"
 
 #include <algorithm>
-#include <cassert>
 #include <array>
+#include <bit>
+#include <cassert>
 
 #include "platform/lines/kernel_wait.h"
 #include "platform/pc/clock.h"
@@ -554,9 +555,13 @@ bool HandOverRuns() {
 // for its port: what SendWaiting does then, without the rest of the
 // dispatch. It calls nothing, so it costs a few instructions.
 inline bool SentQuickly(pc::Registers& registers) {
-    if ((registers.ax >> 8) != SEND_WAITING || registers.dx != quickSends.port || quickSends.next == quickSends.end)
-        return false;
-    *quickSends.next++ = registers.AL();
+    // AH tested where it lies, one byte compared in memory, not AX loaded and
+    // shifted (a byte within the two the caller just stored is forwarded
+    // from that store; a load wider than the store would not be).
+    const auto* ax = reinterpret_cast<const uint8_t*>(&registers.ax);
+    static_assert(std::endian::native == std::endian::little);   // ax[0] AL, ax[1] AH
+    if (ax[1] != SEND_WAITING || registers.dx != quickSends.port || quickSends.next == quickSends.end) return false;
+    *quickSends.next++ = ax[0];
     NoteProgress();
     registers.ax = quickSends.answer;
     return true;
