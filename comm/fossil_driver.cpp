@@ -247,11 +247,6 @@ void FossilPutByte(Port port, uint8_t byte) {
     if (SendRefused(waits, answer)) ReportError(port, REPORTED(STATUS_BUFFER_FULL));
 }
 
-// FossilPutByte for each byte, as the block writes' loop calls it, stopping
-// where that loop would (PortStatus no longer success after a byte). The
-// mode and the port number are taken once; the status words of a waiting
-// send reach the record once, from the last answer, before anything else
-// can look at them (the error hook, the caller).
 // The byte at `refused` was refused: the report, then (the error hook may
 // change anything) the rest byte by byte while PortStatus stays success.
 [[gnu::noinline]] uint16_t SendEachAfterRefusal(Port port, const uint8_t* bytes, uint16_t count, uint16_t refused,
@@ -265,6 +260,11 @@ void FossilPutByte(Port port, uint8_t byte) {
     }
 }
 
+// FossilPutByte for each byte, as the block writes' loop calls it, stopping
+// where that loop would (PortStatus no longer success after a byte). The
+// mode and the port number are taken once; the status words of a waiting
+// send reach the record once, from the last answer, before anything else
+// can look at them (the error hook, the caller).
 template <bool WAITS>
 uint16_t SendEach(Port port, const uint8_t* bytes, uint16_t count) {
     constexpr uint16_t FUNCTION = (WAITS ? FN_SEND_WAITING : FN_SEND_NO_WAIT) << 8;
