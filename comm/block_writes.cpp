@@ -9,11 +9,17 @@ namespace {
 
 bool RoomChecked(Port port) { return !PortOptionsSet(port, OPT_NO_ROOM_CHECK); }
 
+// The driver's own loop and the PutByte it stands for.
+void (*loopPutByte)(Port, uint8_t) = nullptr;
+PutBytesLoop putBytesLoop = nullptr;
+
 // PutByte each byte while the writes succeed; the count of bytes accepted.
 uint16_t PutBytes(Port port, const uint8_t* bytes, uint16_t count) {
+    const auto putByte = DriverOperations.PutByte;
+    if (putByte == loopPutByte && putBytesLoop != nullptr) return putBytesLoop(port, bytes, count);
     uint16_t accepted = 0;
     while (accepted < count) {
-        PutByte(port, bytes[accepted]);
+        putByte(port, bytes[accepted]);
         if (PortStatus != STATUS_SUCCESS) break;
         ++accepted;
     }
@@ -39,6 +45,11 @@ void CopyIntoTransmitRing(Port port, const uint8_t* buffer, uint16_t len) {
 }
 
 }  // namespace
+
+void UsePutBytesLoop(void (*putByte)(Port port, uint8_t byte), PutBytesLoop loop) {
+    loopPutByte = putByte;
+    putBytesLoop = loop;
+}
 
 void PutString(Port port, const Text& s) {
     PortStatus = STATUS_SUCCESS;

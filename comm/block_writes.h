@@ -25,3 +25,12 @@ void PutBlock(Port port, const uint8_t* buffer, uint16_t len, uint16_t& sent);
 // fits is queued, `sent` says how much, and 12921 is reported as PutBlock
 // would. A zero length reports 18904.
 void PutBlockDirect(Port port, const uint8_t* buffer, uint16_t len, uint16_t& sent);
+
+// A driver may give its PutByte a loop for many bytes: the same calls, byte
+// by byte, stopping where PutByte would, with what stays the same for a
+// block taken once. PutString and PutBlock use it while `putByte` is still
+// the PutByte in force (a later install, or a wrapper put in the slot, goes
+// back to PutByte for each byte). One driver's loop at a time; nullptr
+// forgets it. Returns the bytes accepted, as the loop of PutByte calls would.
+using PutBytesLoop = uint16_t (*)(Port port, const uint8_t* bytes, uint16_t count);
+void UsePutBytesLoop(void (*putByte)(Port port, uint8_t byte), PutBytesLoop loop);

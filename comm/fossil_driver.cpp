@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "comm/block_writes.h"
 #include "platform/pc/pc_bus.h"
 
 namespace {
@@ -225,18 +226,71 @@ void FossilPeekByte(Port port, uint8_t& byte, uint16_t n) {
     byte = fossilRegisters.AL();
 }
 
+// Both sends answer in AX; a waiting send with its status words, AH bit 7
+// set when it timed out without taking the byte, a send without wait 0 when
+// the byte found no room.
+bool SendRefused(bool waits, uint16_t answer) {
+    return waits ? (answer & FOSSIL_TIMED_OUT << 8) != 0 : answer == 0;
+}
+
+void TakeSendAnswer(Port port, uint16_t answer) {
+    port->ModemStatus = static_cast<uint8_t>(answer & 0xFF);
+    port->LineStatus = static_cast<uint8_t>(answer >> 8);
+}
+
 void FossilPutByte(Port port, uint8_t byte) {
     PortStatus = STATUS_SUCCESS;
-    if ((port->Options & OPT_FOSSIL_WAIT_SEND) != 0) {
-        CallFossil(port, FN_SEND_WAITING, byte);
-        port->ModemStatus = fossilRegisters.AL();
-        port->LineStatus = fossilRegisters.AH();
-        // A wait that timed out did not take the byte.
-        if ((port->LineStatus & FOSSIL_TIMED_OUT) != 0) ReportError(port, REPORTED(STATUS_BUFFER_FULL));
-        return;
+    const bool waits = (port->Options & OPT_FOSSIL_WAIT_SEND) != 0;
+    CallFossil(port, waits ? FN_SEND_WAITING : FN_SEND_NO_WAIT, byte);
+    const uint16_t answer = fossilRegisters.ax;
+    if (waits) TakeSendAnswer(port, answer);
+    if (SendRefused(waits, answer)) ReportError(port, REPORTED(STATUS_BUFFER_FULL));
+}
+
+// The byte at `refused` was refused: the report, then (the error hook may
+// change anything) the rest byte by byte while PortStatus stays success.
+[[gnu::noinline]] uint16_t SendEachAfterRefusal(Port port, const uint8_t* bytes, uint16_t count, uint16_t refused,
+                                                bool waits, uint16_t answer) {
+    if (waits) TakeSendAnswer(port, answer);
+    ReportError(port, REPORTED(STATUS_BUFFER_FULL));
+    uint16_t accepted = refused;
+    for (;;) {
+        if (PortStatus != STATUS_SUCCESS || ++accepted == count) return accepted;
+        FossilPutByte(port, bytes[accepted]);
     }
-    CallFossil(port, FN_SEND_NO_WAIT, byte);
-    if (fossilRegisters.ax == 0) ReportError(port, REPORTED(STATUS_BUFFER_FULL));
+}
+
+// FossilPutByte for each byte, as the block writes' loop calls it, stopping
+// where that loop would (PortStatus no longer success after a byte). The
+// mode and the port number are taken once; the status words of a waiting
+// send reach the record once, from the last answer, before anything else
+// can look at them (the error hook, the caller).
+template <bool WAITS>
+uint16_t SendEach(Port port, const uint8_t* bytes, uint16_t count) {
+    constexpr uint16_t FUNCTION = (WAITS ? FN_SEND_WAITING : FN_SEND_NO_WAIT) << 8;
+    const uint16_t portNumber = port->ComIndex;
+    const uint8_t* next = bytes;
+    const uint8_t* const end = bytes + count;
+    uint16_t answer = 0;
+    do {
+        fossilRegisters.ax = static_cast<uint16_t>(FUNCTION | *next);
+        fossilRegisters.dx = portNumber;
+        pc::Interrupt(FOSSIL_INTERRUPT, fossilRegisters);
+        answer = fossilRegisters.ax;
+        if (SendRefused(WAITS, answer)) [[unlikely]]
+            return SendEachAfterRefusal(port, bytes, count, static_cast<uint16_t>(next - bytes), WAITS, answer);
+        // A hardware interrupt delivered during the call may have set it.
+        if (PortStatus != STATUS_SUCCESS) [[unlikely]]
+            break;
+    } while (++next != end);
+    if (WAITS) TakeSendAnswer(port, answer);
+    return static_cast<uint16_t>(next - bytes);
+}
+
+uint16_t FossilPutBytes(Port port, const uint8_t* bytes, uint16_t count) {
+    if (count == 0) return 0;
+    return (port->Options & OPT_FOSSIL_WAIT_SEND) != 0 ? SendEach<true>(port, bytes, count)
+                                                       : SendEach<false>(port, bytes, count);
 }
 
 // ---- Not supported, or nothing to do --------------------------------------------------------
@@ -418,4 +472,5 @@ void InstallFossilDriver() {
     const auto keptStartTransmit = DriverOperations.StartTransmit;
     DriverOperations = FOSSIL_DRIVER;
     DriverOperations.StartTransmit = keptStartTransmit;
+    UsePutBytesLoop(FossilPutByte, FossilPutBytes);
 }

@@ -17,7 +17,7 @@ struct RegisteredDescriptor {
     bool writable;
 };
 
-// When the run of empty polls reached busy_poll_detail::CLOCK_START.
+// When the run of empty polls passed busy_poll_detail::CLOCK_START.
 long long emptyRunClockNs = 0;
 
 std::vector<RegisteredDescriptor>& Registered() {
@@ -91,15 +91,17 @@ void UnregisterWaitDescriptor(int fd) {
 
 namespace busy_poll_detail {
 
-int emptyPolls = 0;
+int pollsBeforeClock = CLOCK_START;
 
 // The run's clock starts after a few empty polls, not at the first: a driver
-// that makes progress every byte or two then never reads the clock.
+// that makes progress every byte or two then never reads the clock. Called
+// for every empty poll past CLOCK_START, already counted.
 void CountFromClockStart() {
-    if (emptyPolls == CLOCK_START) emptyRunClockNs = NowNanoseconds();
-    if (++emptyPolls < BUSY_POLL_LIMIT) return;
+    const int emptyPolls = CLOCK_START - pollsBeforeClock;
+    if (emptyPolls == CLOCK_START + 1) emptyRunClockNs = NowNanoseconds();
+    if (emptyPolls < BUSY_POLL_LIMIT) return;
     const long long spentNs = NowNanoseconds() - emptyRunClockNs;
-    emptyPolls = 0;
+    pollsBeforeClock = CLOCK_START;
     if (spentNs <= BUSY_POLL_WINDOW_MICROSECONDS * 1000LL) WaitForLineEvents(BUSY_POLL_SLEEP_MICROSECONDS);
 }
 

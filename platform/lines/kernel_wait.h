@@ -26,27 +26,21 @@ void RegisterWaitDescriptor(int fd, bool writable = false);
 void UnregisterWaitDescriptor(int fd);
 
 namespace busy_poll_detail {
-// Polls in a row that found nothing; the clock starts at CLOCK_START.
+// Empty polls still to count before the run's clock starts: CLOCK_START
+// after progress, below zero by the polls counted since the clock started.
+// Counting down lets the common case be one decrement and one test.
 inline constexpr int CLOCK_START = 16;
-extern int emptyPolls;
+extern int pollsBeforeClock;
 void CountFromClockStart();
 }  // namespace busy_poll_detail
 
-// Both are made for every byte a driver sends, so the common case stays
-// inline. NoteBusyPollQuickly is that case alone: false, with nothing
-// counted, once the run of empty polls is long enough to need the clock.
-inline bool NoteBusyPollQuickly() {
-    if (busy_poll_detail::emptyPolls >= busy_poll_detail::CLOCK_START) [[unlikely]]
-        return false;
-    ++busy_poll_detail::emptyPolls;
-    return true;
-}
-
+// Made for every byte a driver sends, so the common case stays inline.
 inline void NoteBusyPoll() {
-    if (!NoteBusyPollQuickly()) busy_poll_detail::CountFromClockStart();
+    if (--busy_poll_detail::pollsBeforeClock < 0) [[unlikely]]
+        busy_poll_detail::CountFromClockStart();
 }
 
-inline void NoteProgress() { busy_poll_detail::emptyPolls = 0; }
+inline void NoteProgress() { busy_poll_detail::pollsBeforeClock = busy_poll_detail::CLOCK_START; }
 
 // Services every line, waits at most `timeoutMicroseconds` (less when a line
 // has something due sooner) for a line or registered descriptor, and

@@ -1,8 +1,9 @@
 #include "platform/pc/fossil_resident.h"
 
 #include <algorithm>
-#include <cassert>
 #include <array>
+#include <bit>
+#include <cassert>
 
 #include "platform/lines/kernel_wait.h"
 #include "platform/pc/clock.h"
@@ -128,16 +129,23 @@ struct ResidentPort {
     bool rtsLowered = false;
     bool connectionKnown = false;   // `connection` asked for (it stays until the machine is rebuilt)
     LineBackend* connection = nullptr;
-    // The modem status a send answers with, asked of the line once in
-    // SENDS_PER_MODEM_LOOK sends (a status call always asks).
+    // The modem status a send answers with, asked of the line at the sends
+    // that hand a run over, at the first send after the program waited and
+    // at least once in SENDS_PER_MODEM_LOOK sends (a status call always asks).
     uint8_t sendModemStatus = 0;
     int sendsUntilModemLook = 0;
 };
 
 // A program sending makes one call per byte; the modem lines cost three
-// queries of the line, so the sends answer with what the last look found
-// (at 115,200 bps the look is at most 12 ms old; a status call always looks).
-constexpr int SENDS_PER_MODEM_LOOK = 128;
+// queries of the line, so the sends answer with what the last look found.
+// The look comes with every run and after every wait, so a program that
+// sends slowly, waiting between bytes, sees the lines as they are at each
+// send; one sending without a pause sees them as they were at most a run
+// ago (1,024 bytes: 89 ms of a 115,200 bps line; a paced line fills the
+// buffer and waits). The count is for sends whose bytes other calls hand
+// over before they make a run; it stays above a run, so that sends making
+// runs look once per run, not twice.
+constexpr int SENDS_PER_MODEM_LOOK = static_cast<int>(2 * OUTPUT_RUN);
 
 std::array<ResidentPort, PORT_COUNT> residentPorts;
 
@@ -413,7 +421,10 @@ void SendWaiting(pc::Registers& registers, ResidentPort& port, int comIndex) {
         NoteProgress();   // a byte taken is progress for the idle throttle
     }
     LineBackend* line = LineOf(port, comIndex);
-    if (port.output.Size() >= OUTPUT_RUN) PumpOutput(port, line);
+    if (port.output.Size() >= OUTPUT_RUN) {
+        PumpOutput(port, line);
+        port.sendsUntilModemLook = 0;   // with the run, the lines are asked anyway
+    }
     AnswerSendStatus(registers, port, line);
     if (!room) registers.SetAH(static_cast<uint8_t>(registers.AH() | LINE_TIMED_OUT));
     if (room && port.connectionKnown) OpenQuickSends(port, comIndex);
@@ -533,8 +544,10 @@ bool Serves(int comIndex) {
 bool HandOverRuns() {
     CloseQuickSends();
     bool handed = false;
-    for (ResidentPort& port : residentPorts)
+    for (ResidentPort& port : residentPorts) {
+        port.sendsUntilModemLook = 0;   // the lines may change while the program waits
         if (port.connectionKnown && !port.output.Empty()) handed = PumpOutput(port, port.connection) || handed;
+    }
     return handed;
 }
 
@@ -542,9 +555,13 @@ bool HandOverRuns() {
 // for its port: what SendWaiting does then, without the rest of the
 // dispatch. It calls nothing, so it costs a few instructions.
 inline bool SentQuickly(pc::Registers& registers) {
-    if ((registers.ax >> 8) != SEND_WAITING || registers.dx != quickSends.port || quickSends.next == quickSends.end)
-        return false;
-    *quickSends.next++ = registers.AL();
+    // AH tested where it lies, one byte compared in memory, not AX loaded and
+    // shifted (a byte within the two the caller just stored is forwarded
+    // from that store; a load wider than the store would not be).
+    const auto* ax = reinterpret_cast<const uint8_t*>(&registers.ax);
+    static_assert(std::endian::native == std::endian::little);   // ax[0] AL, ax[1] AH
+    if (ax[1] != SEND_WAITING || registers.dx != quickSends.port || quickSends.next == quickSends.end) return false;
+    *quickSends.next++ = ax[0];
     NoteProgress();
     registers.ax = quickSends.answer;
     return true;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "platform/lines/kernel_wait.h"
@@ -33,9 +34,11 @@ constexpr int ACCESSES_PER_QUICK_SERVICE = 8;
 // per byte (the resident FOSSIL driver's sends) would have every device
 // serviced for every byte: the devices are serviced at one software
 // interrupt in this many; the others deliver what is already requested. A
-// program polling through software interrupts still has its devices
-// serviced thousands of times a second.
-constexpr int SOFTWARE_INTERRUPTS_PER_SERVICE = 64;
+// call takes well under a microsecond, so a program polling through
+// software interrupts still has its devices serviced every few
+// microseconds, far more often than a UART's FIFO fills; a thorough pass
+// costs about 150 instructions, so one in 256 calls is under one a call.
+constexpr int SOFTWARE_INTERRUPTS_PER_SERVICE = 256;
 
 class ControllerPorts : public board::PortDevice {
 public:
@@ -383,8 +386,8 @@ void bus_detail::InterruptAsDeliveryPoint(uint8_t number, Registers& registers) 
     Board& board = TheBoard();
     BuildMachineOnce(board);   // resident drivers come with the machine
     int& untilService = softwareInterrupts.untilService;
-    if (untilService <= 0) {
-        untilService = SOFTWARE_INTERRUPTS_PER_SERVICE;
+    if (untilService < 0) {
+        untilService = SOFTWARE_INTERRUPTS_PER_SERVICE - 1;
         DeliverPendingInterrupts();
     } else {
         DeliverRequests();
@@ -395,12 +398,16 @@ void bus_detail::InterruptAsDeliveryPoint(uint8_t number, Registers& registers) 
 
 // ---- Memory ----------------------------------------------------------------------------------
 
+// A copy that runs past the top of the address space wraps to its bottom,
+// as with A20 off; the two pieces are copied whole.
 void ReadMemory(uint16_t segment, uint16_t offset, void* destination, uint16_t count) {
     board::BuildMachineIfNeeded();
     const uint8_t* memory = TheBoard().memory.Data();
     auto* bytes = static_cast<uint8_t*>(destination);
     const uint32_t start = LinearAddress(segment, offset);
-    for (uint32_t i = 0; i < count; ++i) bytes[i] = memory[(start + i) & (MEMORY_SIZE - 1)];
+    const uint32_t belowTop = std::min<uint32_t>(count, MEMORY_SIZE - start);
+    std::memcpy(bytes, memory + start, belowTop);
+    std::memcpy(bytes + belowTop, memory, count - belowTop);
 }
 
 void WriteMemory(uint16_t segment, uint16_t offset, const void* source, uint16_t count) {
@@ -408,7 +415,9 @@ void WriteMemory(uint16_t segment, uint16_t offset, const void* source, uint16_t
     uint8_t* memory = TheBoard().memory.Data();
     const auto* bytes = static_cast<const uint8_t*>(source);
     const uint32_t start = LinearAddress(segment, offset);
-    for (uint32_t i = 0; i < count; ++i) memory[(start + i) & (MEMORY_SIZE - 1)] = bytes[i];
+    const uint32_t belowTop = std::min<uint32_t>(count, MEMORY_SIZE - start);
+    std::memcpy(memory + start, bytes, belowTop);
+    std::memcpy(memory, bytes + belowTop, count - belowTop);
 }
 
 void DiscardMemory(uint16_t segment, uint32_t paragraphs) {

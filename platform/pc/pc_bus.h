@@ -161,8 +161,9 @@ struct SoftwareInterrupts {
     // leaves the registers alone, so a call is never tested for a gap.
     SoftwareInterruptService services[256];
     // Software interrupts before the next is a full delivery point (the
-    // devices serviced). Zero until the machine is built, so the first one
-    // builds it.
+    // devices serviced), less one: the call that takes it below zero is the
+    // one (a sign test on the decrement). Zero until the machine is built,
+    // so the first one builds it.
     int untilService = 0;
 };
 extern SoftwareInterrupts softwareInterrupts;
@@ -172,15 +173,16 @@ void InterruptAsDeliveryPoint(uint8_t number, Registers& registers);
 // Raises software interrupt `number` with the register block (like an INT
 // instruction). An interrupt nobody serves leaves the registers unchanged.
 // It is a delivery point: the common case, a driver's call per byte with no
-// service due and nothing requested, goes straight to the service and counts
-// as a delivery point that found nothing.
+// service due and nothing requested, counts as a delivery point that found
+// nothing (one decrement of the busy-poll count) and goes straight to the
+// service.
 inline void Interrupt(uint8_t number, Registers& registers) {
     bus_detail::SoftwareInterrupts& calls = bus_detail::softwareInterrupts;
-    if (--calls.untilService <= 0 || bus_detail::quietPorts.maybeRequest || !platform::NoteBusyPollQuickly())
-        [[unlikely]] {
+    if (--calls.untilService < 0 || bus_detail::quietPorts.maybeRequest) [[unlikely]] {
         bus_detail::InterruptAsDeliveryPoint(number, registers);
         return;
     }
+    platform::NoteBusyPoll();
     calls.services[number](registers);
 }
 

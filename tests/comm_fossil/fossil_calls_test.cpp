@@ -7,6 +7,7 @@
 #include <deque>
 #include <vector>
 
+#include "comm/block_writes.h"
 #include "comm/fossil_driver.h"
 #include "comm/port.h"
 #include "comm/port_waits.h"
@@ -24,6 +25,9 @@ struct StubFossil {
     bool acceptsBytes = true;
     bool receiveTimesOut = false;
     uint8_t modemStatus = 0xB0;
+    int refuseSend = -1;            // the send (01h or 0Bh, counted from 0) refused, -1 none
+    bool sendStatusCounts = false;  // a send's AL is modemStatus plus the sends so far
+    int sends = 0;
     std::vector<pc::Registers> calls;
 
     std::vector<uint8_t> Functions() const {
@@ -52,7 +56,11 @@ void StubService(pc::Registers& r) {
     const uint8_t lineStatus = static_cast<uint8_t>((stub.input.empty() ? 0 : 0x01) | 0x60);
     switch (r.AH()) {
         case 0x00: r.SetAH(lineStatus); r.SetAL(stub.modemStatus); break;
-        case 0x01: r.SetAH(lineStatus); r.SetAL(stub.modemStatus); break;
+        case 0x01:
+            r.SetAH(static_cast<uint8_t>(lineStatus | (stub.sends == stub.refuseSend ? 0x80 : 0)));
+            r.SetAL(static_cast<uint8_t>(stub.modemStatus + (stub.sendStatusCounts ? stub.sends : 0)));
+            ++stub.sends;
+            break;
         case 0x02:
             if (stub.receiveTimesOut || stub.input.empty()) {
                 r.SetAH(0x87);
@@ -64,7 +72,7 @@ void StubService(pc::Registers& r) {
             break;
         case 0x03: r.SetAH(lineStatus); r.SetAL(stub.modemStatus); break;
         case 0x04: r.ax = 0x1954; break;
-        case 0x0B: r.ax = stub.acceptsBytes ? 1 : 0; break;
+        case 0x0B: r.ax = stub.acceptsBytes && stub.sends++ != stub.refuseSend ? 1 : 0; break;
         case 0x0C:
             if (stub.input.empty()) {
                 r.ax = 0xFFFF;
@@ -363,5 +371,91 @@ TEST_F(FossilCalls, InstallLeavesStartTransmitAlone) {
     EXPECT_EQ(DriverOperations.StartTransmit, before);
     EXPECT_EQ(before, NullDriverOperations().StartTransmit);
 }
+
+// Block writes take the driver's own loop of sends; a PutByte wrapped in the
+// slot takes the byte-by-byte road. Both must make the same calls and end
+// alike: bytes sent, status, status words, what the error hook saw.
+struct BlockCase {
+    const char* what;
+    bool waits;
+    int refuseSend;      // -1: every byte taken
+    bool hookClears;     // the error hook sets PortStatus back to success
+};
+
+struct BlockOutcome {
+    std::vector<std::pair<uint16_t, uint16_t>> calls;   // AX and DX of every call
+    uint16_t sent = 0, status = 0;
+    uint8_t modemStatus = 0, lineStatus = 0;
+    std::vector<std::pair<uint8_t, uint8_t>> hookSaw;   // the status words at each report
+};
+
+Port hookedPort = nullptr;
+bool hookClears = false;
+std::vector<std::pair<uint8_t, uint8_t>> hookSaw;
+
+void Hook(void*, uint16_t&) {
+    hookSaw.emplace_back(hookedPort->ModemStatus, hookedPort->LineStatus);
+    if (hookClears) PortStatus = 0;
+}
+
+void FossilPutByteWrapped(Port port, uint8_t byte);
+void (*wrappedPutByte)(Port, uint8_t) = nullptr;
+void FossilPutByteWrapped(Port port, uint8_t byte) { wrappedPutByte(port, byte); }
+
+class FossilBlocks : public FossilCalls, public ::testing::WithParamInterface<BlockCase> {
+protected:
+    BlockOutcome Write(bool byteByByte) {
+        const BlockCase& c = GetParam();
+        stub = StubFossil{};
+        Port port = Open(2);
+        if (!c.waits) ClearPortOptions(port, OPT_FOSSIL_WAIT_SEND);
+        stub.refuseSend = c.refuseSend;
+        stub.sendStatusCounts = true;
+        port->ModemStatus = port->LineStatus = 0x5A;
+        hookedPort = port;
+        hookClears = c.hookClears;
+        hookSaw.clear();
+        port->ErrorHook = Hook;
+        wrappedPutByte = DriverOperations.PutByte;
+        if (byteByByte) DriverOperations.PutByte = FossilPutByteWrapped;
+        const uint8_t bytes[] = "ten bytes!";
+        BlockOutcome outcome;
+        PutBlock(port, bytes, 10, outcome.sent);
+        DriverOperations.PutByte = wrappedPutByte;
+        outcome.status = PortStatus;
+        for (const pc::Registers& call : stub.calls) outcome.calls.emplace_back(call.ax, call.dx);
+        outcome.modemStatus = port->ModemStatus;
+        outcome.lineStatus = port->LineStatus;
+        outcome.hookSaw = hookSaw;
+        ClosePort(port);
+        return outcome;
+    }
+};
+
+TEST_P(FossilBlocks, TheDriversLoopDoesWhatPutByteForEachByteDoes) {
+    const BlockOutcome loop = Write(false);
+    const BlockOutcome each = Write(true);
+    EXPECT_EQ(loop.calls, each.calls);
+    EXPECT_EQ(loop.sent, each.sent);
+    EXPECT_EQ(loop.status, each.status);
+    EXPECT_EQ(loop.modemStatus, each.modemStatus);
+    EXPECT_EQ(loop.lineStatus, each.lineStatus);
+    EXPECT_EQ(loop.hookSaw, each.hookSaw);
+    // The cases reach what they are about.
+    const BlockCase& c = GetParam();
+    EXPECT_EQ(each.calls.size(), c.refuseSend >= 0 && !c.hookClears ? c.refuseSend + 1u : 10u);
+    EXPECT_EQ(each.hookSaw.size(), c.refuseSend >= 0 ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FossilBlocks,
+    ::testing::Values(BlockCase{"waiting_all_taken", true, -1, false}, BlockCase{"waiting_refused_first", true, 0, false},
+                      BlockCase{"waiting_refused_fourth", true, 3, false},
+                      BlockCase{"waiting_refused_last", true, 9, false},
+                      BlockCase{"waiting_refused_hook_clears", true, 3, true},
+                      BlockCase{"no_wait_all_taken", false, -1, false},
+                      BlockCase{"no_wait_refused_fourth", false, 3, false},
+                      BlockCase{"no_wait_refused_hook_clears", false, 3, true}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -225,6 +225,26 @@ TEST_F(FossilResident, WaitingSendsAreCountedAndKeepTheirOrderAcrossTheBuffersEn
     EXPECT_TRUE(line_->sent == sent) << line_->sent.size() << " of " << sent.size() << " bytes";
 }
 
+// A waiting send answers with the modem lines of the last look: one after
+// every wait, and one with every run a steady sender makes.
+TEST_F(FossilResident, ASendsModemLinesAreFreshAfterAWaitAndAtMostARunOld) {
+    PutByte(port_, 'a');
+    EXPECT_NE(port_->ModemStatus & MODEM_DCD, 0);
+    line_->carrier = false;
+    platform::YieldTimeSlice();
+    PutByte(port_, 'b');
+    EXPECT_EQ(port_->ModemStatus & MODEM_DCD, 0) << "the first send after a wait looks";
+    line_->carrier = true;
+    int sends = 0;
+    while ((port_->ModemStatus & MODEM_DCD) == 0 && sends < 5000) {
+        PutByte(port_, 'c');
+        ASSERT_EQ(PortStatus, 0);
+        ++sends;
+    }
+    EXPECT_GT(sends, 1) << "a send in a stretch answers from the last look";
+    EXPECT_LE(sends, 1024) << "a run's send looks";
+}
+
 class DtrWatchingLine : public TestLine {
 public:
     void SetDataTerminalReady(bool on) override {

@@ -389,4 +389,21 @@ TEST_F(SoftwareInterrupts, MemoryIsOneRealModeAddressSpaceWithTheBiosDataFilledI
     EXPECT_EQ(((bios[16] | (bios[17] << 8)) >> 9) & 7, 2);   // two serial ports among COM1..COM4
 }
 
+// A copy past the top of the megabyte goes on at its bottom, as with A20 off,
+// both ways.
+TEST_F(SoftwareInterrupts, MemoryCopiesWrapAtTheTopOfTheMegabyte) {
+    pc::ResetMachine(pc::MachineDescription{});
+    uint8_t written[16];
+    for (uint8_t i = 0; i < sizeof written; ++i) written[i] = static_cast<uint8_t>(0xA0 + i);
+    pc::WriteMemory(0xFFFF, 0x0008, written, sizeof written);   // linear FFFF8h: 8 bytes below the top
+    uint8_t top[8] = {}, bottom[8] = {};
+    pc::ReadMemory(0xF000, 0xFFF8, top, sizeof top);
+    pc::ReadMemory(0x0000, 0x0000, bottom, sizeof bottom);
+    EXPECT_EQ(std::vector<uint8_t>(top, top + 8), std::vector<uint8_t>(written, written + 8));
+    EXPECT_EQ(std::vector<uint8_t>(bottom, bottom + 8), std::vector<uint8_t>(written + 8, written + 16));
+    uint8_t read[16] = {};
+    pc::ReadMemory(0xFFFF, 0x0008, read, sizeof read);
+    EXPECT_EQ(std::vector<uint8_t>(read, read + 16), std::vector<uint8_t>(written, written + 16));
+}
+
 }  // namespace
