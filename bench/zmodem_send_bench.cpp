@@ -28,6 +28,7 @@
 // MORVAK_BENCH_REPETITIONS the repetitions of each case (default 5).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -73,11 +74,20 @@ int Listen(int& port) {
     return listener;
 }
 
+// zmodem_send's TCP line turns Nagle's algorithm off on its end; the
+// benchmark does the same on every end it makes, so that no sender (sz
+// included) waits for the peer's delayed acknowledgement in the hand-shake.
+void NoDelay(int socket) {
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 // The caller's connection, or -1 when nobody came within `seconds`.
 int AcceptWithin(int listener, int seconds) {
     pollfd waiting{listener, POLLIN, 0};
     const int connection = poll(&waiting, 1, seconds * 1000) == 1 ? accept(listener, nullptr, nullptr) : -1;
     close(listener);
+    if (connection >= 0) NoDelay(connection);
     return connection;
 }
 
@@ -87,6 +97,7 @@ bool TcpPair(int ends[2]) {
     const int listener = Listen(port);
     if (listener < 0) return false;
     ends[0] = socket(AF_INET, SOCK_STREAM, 0);
+    NoDelay(ends[0]);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
