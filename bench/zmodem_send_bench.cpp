@@ -24,8 +24,10 @@
 // percentage points, within the repetition.
 //
 // MORVAK_BENCH_TRANSFER_MIB sets BM_Pair's file size (default 32),
-// MORVAK_BENCH_PACED_SECONDS the paced file's line time (default 10) and
-// MORVAK_BENCH_REPETITIONS the repetitions of each case (default 5).
+// MORVAK_BENCH_PACED_SECONDS the paced file's line time (default 10),
+// MORVAK_BENCH_REPETITIONS the repetitions of each case (default 5) and
+// MORVAK_BENCH_TCP_NODELAY (default 0) Nagle's algorithm on the TCP ends
+// the benchmark makes (below).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -74,10 +76,16 @@ int Listen(int& port) {
     return listener;
 }
 
-// zmodem_send's TCP line turns Nagle's algorithm off on its end; the
-// benchmark does the same on every end it makes, so that no sender (sz
-// included) waits for the peer's delayed acknowledgement in the hand-shake.
+// The TCP ends the benchmark makes (sz's, and rz's for both senders) keep
+// the kernel's default, Nagle's algorithm on, as a host hands sz a plain
+// socket; a sender's own choice is part of what is measured (zmodem_send's
+// TCP line turns Nagle off on its end). MORVAK_BENCH_TCP_NODELAY=1 turns it
+// off on the benchmark's ends too: sz then writes a segment for each of its
+// small writes and spends about twice the processor time a MiB.
+const bool TCP_NODELAY_ON_OUR_ENDS = zbench::EnvNumber("MORVAK_BENCH_TCP_NODELAY", 0) != 0;
+
 void NoDelay(int socket) {
+    if (!TCP_NODELAY_ON_OUR_ENDS) return;
     const int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
@@ -307,6 +315,10 @@ void BM_Paced(benchmark::State& state, bool random) {
                 return;
             }
             const double percent = static_cast<double>(bytes) / run.wall / zbench::PacedLine::CHARACTERS_PER_SECOND * 100.0;
+            if (paced.pace == Pace::Relay && percent > 100.0) {   // the file alone needs more line time than that
+                state.SkipWithError((std::string(paced.name) + ": the pacing relay let more through than the line carries").c_str());
+                return;
+            }
             state.counters[std::string(paced.name) + "_percent"] = percent;
             if (paced.sender == Sender::Sz) {
                 szPercent = percent;
