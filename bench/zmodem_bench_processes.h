@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +26,20 @@
 
 namespace zbench {
 
-inline long EnvNumber(const char* name, long fallback) {
+// A whole number from the environment, `fallback` when unset; anything
+// else than a number from `minimum` to `maximum` stops the program with a
+// reason (a misspelt setting must not quietly measure something else).
+inline long EnvNumber(const char* name, long fallback, long minimum, long maximum = LONG_MAX) {
     const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::atol(value) : fallback;
+    if (value == nullptr || *value == '\0') return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(value, &end, 10);
+    if (errno != 0 || *end != '\0' || number < minimum || number > maximum) {
+        std::fprintf(stderr, "%s=%s: wants a whole number from %ld to %ld\n", name, value, minimum, maximum);
+        std::exit(2);
+    }
+    return number;
 }
 
 // The build directory: this program lives in BUILD/bench/.

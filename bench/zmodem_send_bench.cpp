@@ -44,9 +44,9 @@ namespace {
 
 using zbench::Clock;
 
-const long FILE_MIB = zbench::EnvNumber("MORVAK_BENCH_TRANSFER_MIB", 32);
-const long PACED_SECONDS = zbench::EnvNumber("MORVAK_BENCH_PACED_SECONDS", 10);
-const int REPETITIONS = static_cast<int>(zbench::EnvNumber("MORVAK_BENCH_REPETITIONS", 5));
+const long FILE_MIB = zbench::EnvNumber("MORVAK_BENCH_TRANSFER_MIB", 32, 1);
+const long PACED_SECONDS = zbench::EnvNumber("MORVAK_BENCH_PACED_SECONDS", 10, 1);
+const int REPETITIONS = static_cast<int>(zbench::EnvNumber("MORVAK_BENCH_REPETITIONS", 5, 1));
 
 enum class Sender { Sz, Uart, Fossil };
 enum class Path { SocketPair, Tcp, Pty, Telnet };
@@ -82,7 +82,7 @@ int Listen(int& port) {
 // TCP line turns Nagle off on its end). MORVAK_BENCH_TCP_NODELAY=1 turns it
 // off on the benchmark's ends too: sz then writes a segment for each of its
 // small writes and spends about twice the processor time a MiB.
-const bool TCP_NODELAY_ON_OUR_ENDS = zbench::EnvNumber("MORVAK_BENCH_TCP_NODELAY", 0) != 0;
+const bool TCP_NODELAY_ON_OUR_ENDS = zbench::EnvNumber("MORVAK_BENCH_TCP_NODELAY", 0, 0, 1) != 0;
 
 void NoDelay(int socket) {
     if (!TCP_NODELAY_ON_OUR_ENDS) return;
