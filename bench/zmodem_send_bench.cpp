@@ -54,6 +54,15 @@ enum class Path { SocketPair, Tcp, Pty, Telnet };
 // same line for every sender), or by the runtime's own paced line.
 enum class Pace { None, Relay, OwnLine };
 
+// Set when a transfer failed: the program's exit status then says so
+// (Google Benchmark itself reports a skipped case and exits 0).
+bool aTransferFailed = false;
+
+void Fail(benchmark::State& state, const std::string& why) {
+    aTransferFailed = true;
+    state.SkipWithError(why.c_str());
+}
+
 struct Run {
     bool intact = false;
     double wall = 0, senderCpu = 0;
@@ -282,8 +291,8 @@ void BM_Pair(benchmark::State& state, Sender sender, Path path) {
         const Run sz = Transfer(Sender::Sz, path, Pace::None, work);
         const Run ours = sz.intact ? Transfer(sender, path, Pace::None, work) : Run{};
         if (!sz.intact || !ours.intact) {
-            state.SkipWithError((std::string(SenderName(sz.intact ? sender : Sender::Sz)) +
-                                 ": the transfer failed or the received file differs").c_str());
+            Fail(state, std::string(SenderName(sz.intact ? sender : Sender::Sz)) +
+                            ": the transfer failed or the received file differs");
             return;
         }
         state.SetIterationTime(ours.wall);
@@ -311,12 +320,12 @@ void BM_Paced(benchmark::State& state, bool random) {
         for (const Paced& paced : runs) {
             const Run run = Transfer(paced.sender, Path::SocketPair, paced.pace, work);
             if (!run.intact) {
-                state.SkipWithError((std::string(paced.name) + ": the transfer failed or the received file differs").c_str());
+                Fail(state, std::string(paced.name) + ": the transfer failed or the received file differs");
                 return;
             }
             const double percent = static_cast<double>(bytes) / run.wall / zbench::PacedLine::CHARACTERS_PER_SECOND * 100.0;
             if (paced.pace == Pace::Relay && percent > 100.0) {   // the file alone needs more line time than that
-                state.SkipWithError((std::string(paced.name) + ": the pacing relay let more through than the line carries").c_str());
+                Fail(state, std::string(paced.name) + ": the pacing relay let more through than the line carries");
                 return;
             }
             state.counters[std::string(paced.name) + "_percent"] = percent;
@@ -352,3 +361,12 @@ BENCHMARK_CAPTURE(BM_Paced, text_115200, false)
     ->DisplayAggregatesOnly(true);
 
 }  // namespace
+
+// Exit status 0 when every transfer was intact, 1 when one failed.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return aTransferFailed ? 1 : 0;
+}

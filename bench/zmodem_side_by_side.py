@@ -28,6 +28,7 @@ or a figure is missing, 2 for a usage error.
 import argparse
 import json
 import os
+import signal
 import statistics
 import subprocess
 import sys
@@ -167,6 +168,7 @@ def print_targets(checks):
 
 
 def main():
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)   # a pager or head that stops reading ends us quietly
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("build", nargs="?")
     parser.add_argument("--mib", type=int, default=32)
