@@ -169,7 +169,7 @@ def print_targets(checks):
 
 def main():
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)   # a pager or head that stops reading ends us quietly
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build", nargs="?")
     parser.add_argument("--mib", type=int, default=32)
     parser.add_argument("--repetitions", type=int, default=5)
