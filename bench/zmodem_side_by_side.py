@@ -15,7 +15,7 @@ output, and prints:
   pacing relay (the same line for sz and both of ours) and on the runtime's
   own paced line, with ours minus sz in percentage points (median of the
   repetitions' differences);
-- the issue's targets, each met or not.
+- the targets docs/performance.md sets, each met or not.
 
 Usage: bench/zmodem_side_by_side.py BUILD_DIR [--mib N] [--repetitions N]
            [--paced-seconds N] [--instructions-mib N] [--keep DIR]
@@ -139,7 +139,7 @@ def print_paced(rows):
 
 
 def targets(pairs, paced):
-    """(target, figure, met) for each of the issue's targets. On TCP, the pty
+    """(target, figure, met) for each of the Z-modem targets. On TCP, the pty
     and telnet the socket pair's targets hold within 10 %."""
     wanted = {"FOSSIL": (1.0, 1.0, 60), "UART": (0.6, 2.0, 110)}
     checks = []
