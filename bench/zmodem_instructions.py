@@ -4,14 +4,17 @@
 zmodem_send runs under valgrind --tool=callgrind and sends a file of random
 bytes to Debian's rz over a socket pair, once through the emulated UART and
 once through the resident FOSSIL driver, and Debian's sz does the same
-beside them; the received file must equal the sent one. The figure is every instruction of the sending process (start-up
-and hand-shake included) divided by the file's bytes: unlike wall-clock
-time it does not move with the machine's load.
+beside them; the received file must equal the sent one. The figure is
+every instruction of the sending process (start-up and hand-shake
+included) divided by the file's bytes: unlike wall-clock time it does not
+move with the machine's load.
 
-Usage: bench/zmodem_instructions.py BUILD_DIR [MIB] [--keep DIR]
-(MIB defaults to 4; --keep leaves the callgrind.out files in DIR.)
+Usage: bench/zmodem_instructions.py BUILD_DIR [MIB] [--keep DIR] [--json FILE]
+(MIB defaults to 4; --keep leaves the callgrind.out files in DIR; --json
+also writes the three figures to FILE as {"sz": N, "uart": N, "fossil": N}.)
 """
 import argparse
+import json
 import os
 import random
 import re
@@ -72,13 +75,19 @@ def main():
     parser.add_argument("build")
     parser.add_argument("mib", nargs="?", type=int, default=4)
     parser.add_argument("--keep")
+    parser.add_argument("--json")
     arguments = parser.parse_args()
+    if arguments.mib < 1:
+        parser.error("MIB must be at least 1")
     build = os.path.abspath(arguments.build)
-    sz = count(build, "sz", arguments.mib, arguments.keep)
-    print("%-22s %6.1f instructions per file byte" % ("sz", sz))
+    figures = {"sz": count(build, "sz", arguments.mib, arguments.keep)}
+    print("%-22s %6.1f instructions per file byte" % ("sz", figures["sz"]))
     for name, kind in (("zmodem_send, UART", "uart"), ("zmodem_send, FOSSIL", "fossil")):
-        ours = count(build, kind, arguments.mib, arguments.keep)
-        print("%-22s %6.1f instructions per file byte, %.1fx sz" % (name, ours, ours / sz))
+        figures[kind] = count(build, kind, arguments.mib, arguments.keep)
+        print("%-22s %6.1f instructions per file byte, %.1fx sz" % (name, figures[kind], figures[kind] / figures["sz"]))
+    if arguments.json:
+        with open(arguments.json, "w") as out:
+            json.dump(figures, out)
     return 0
 
 

@@ -38,7 +38,7 @@ run_benchmarks() {
         [ -x "$bench" ] || continue
         log="$root/build/release/$(basename "$bench").log"
         echo "-- $(basename "$bench")"
-        if ! MORVAK_BENCH_WAIT_SECONDS=1 MORVAK_BENCH_TRANSFER_MIB=1 MORVAK_BENCH_REPETITIONS=1 "$bench" --benchmark_min_time=0.01 >"$log" 2>&1; then
+        if ! MORVAK_BENCH_WAIT_SECONDS=1 MORVAK_BENCH_TRANSFER_MIB=1 MORVAK_BENCH_PACED_SECONDS=2 MORVAK_BENCH_REPETITIONS=1 "$bench" --benchmark_min_time=0.01 >"$log" 2>&1; then
             tail -n 20 "$log"
             failed "benchmark $(basename "$bench") failed"
             continue
