@@ -249,7 +249,11 @@ inline uint8_t UartDevice::ReadInterruptIdQuickly() {
         shifted_ = holding;
         emptyPolls_ = 0;
         quickPolls_ = EMPTY_POLLS_BEFORE_IDLE;
-        lineStatus_ |= EmptyTransmitterBits();
+        // In the steady state the status holds the transmitter bits alone
+        // (no error latched, nothing received), so it is stored whole: a
+        // store that does not read the old value keeps each byte's accesses
+        // from waiting on the previous byte's.
+        lineStatus_ = EmptyTransmitterBits();
         return static_cast<uint8_t>(IIR_TRANSMIT_EMPTY | fifoBits_);
     }
     EndSteadySend();   // the promise up to date
@@ -273,7 +277,9 @@ inline void UartDevice::WriteDataQuickly(uint8_t value) {
     // Polls granted mean the tests below pass: the transmitter is empty (so
     // the stage has room) and nothing changed since the read that shifted it.
     if (quickPolls_ > 0) [[likely]] {
-        StageByte(value);
+        transmitting_.push_back(value);   // StageByte, with the status stored whole
+        emptyPolls_ = 0;
+        lineStatus_ = 0;
         return;
     }
     if (quickRegisters_ && !transmitEmptyPending_ && !(modemControl_ & MCR_LOOP) &&
