@@ -125,6 +125,10 @@ struct ResidentPort {
     uint8_t lineSetting = 0;     // as function 00h takes it
     uint8_t flow = 0;            // FLOW_* bits
     bool heldByRemote = false;   // XOFF received
+    // Bytes came in since the last wait. Any call may bring them (the
+    // buffer query pumps both ways), so the program may not have looked yet:
+    // the next wait is then only a look, as it is after a UART's handler ran.
+    bool inputSinceWait = false;
     bool xoffSent = false;
     bool rtsLowered = false;
     bool connectionKnown = false;   // `connection` asked for (it stays until the machine is rebuilt)
@@ -290,6 +294,7 @@ bool PumpInput(ResidentPort& port, LineBackend* line) {
                 continue;
             }
             port.input.Push(byte);
+            port.inputSinceWait = true;
         }
     }
     UpdateReceiveFlow(port, line);
@@ -540,13 +545,15 @@ bool Serves(int comIndex) {
 }
 
 // Before the program sleeps, and when the machine goes, every port's run
-// goes to its line.
+// goes to its line; true also when bytes came in since the last wait.
 bool HandOverRuns() {
     CloseQuickSends();
     bool handed = false;
     for (ResidentPort& port : residentPorts) {
         port.sendsUntilModemLook = 0;   // the lines may change while the program waits
         if (port.connectionKnown && !port.output.Empty()) handed = PumpOutput(port, port.connection) || handed;
+        handed = handed || port.inputSinceWait;
+        port.inputSinceWait = false;
     }
     return handed;
 }

@@ -21,8 +21,10 @@ void WaitForEvent();
 // resident driver's output that it hands to its line in runs, a UART's run
 // left in its connection's queue): called at the start of every
 // WaitForEvent, and by LetHeldOutputGo.
-// A hook answers whether it gave a connection anything: the wait is then
-// only a look, since what the program waits for may follow at once.
+// A hook answers whether it gave a connection anything, or took in bytes
+// since the last wait that the program may not have looked at: the wait is
+// then only a look, since what the program waits for may follow at once or
+// be there already.
 using BeforeWait = bool (*)();
 void AddBeforeWait(BeforeWait hook);
 // Runs those hooks: before the program stops for a while (a child program).

@@ -18,6 +18,7 @@
 #include "platform/idle.h"
 #include "platform/pc/fossil_resident.h"
 #include "platform/pc/pc_bus.h"
+#include "platform/pc/pc_idle.h"
 #include "platform/pc/pc_machine.h"
 #include "tests/comm_uart/socket_peer.h"
 #include "tests/comm_uart/test_line.h"
@@ -243,6 +244,20 @@ TEST_F(FossilResident, ASendsModemLinesAreFreshAfterAWaitAndAtMostARunOld) {
     }
     EXPECT_GT(sends, 1) << "a send in a stretch answers from the last look";
     EXPECT_LE(sends, 1024) << "a run's send looks";
+}
+
+// A call that is not about input (the buffer query pumps both ways) may
+// bring the answer the program waits for: the wait after it is only a look,
+// or the program would sleep a whole tick with its answer in the buffer.
+// Only once: a program that leaves its input unread still sleeps.
+TEST_F(FossilResident, BytesBroughtInByAnyCallMakeTheNextWaitOnlyALook) {
+    EXPECT_FALSE(pc::LetHeldOutputGo()) << "nothing held and nothing came in";
+    line_->Queue({'*', '*'});
+    uint16_t inFree = 0, outFree = 0, inUsed = 0, outUsed = 0;
+    BufferStatus(port_, inFree, outFree, inUsed, outUsed);
+    ASSERT_EQ(inUsed, 2);
+    EXPECT_TRUE(pc::LetHeldOutputGo());
+    EXPECT_FALSE(pc::LetHeldOutputGo()) << "the bytes are no longer new";
 }
 
 class DtrWatchingLine : public TestLine {
