@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/lines/kernel_wait.h"
+
 namespace platform {
 
 long long LineClockNanoseconds() {
@@ -228,6 +230,8 @@ std::size_t DescriptorLine::Send(const uint8_t* bytes, std::size_t count) {
     }
     const std::size_t room = output_.Size() >= OUT_QUEUE_LIMIT ? 0 : (OUT_QUEUE_LIMIT - output_.Size()) / Expansion();
     const std::size_t accepted = PacedCount(sendPacer_, sendHeldByPace_, std::min(count, room));
+    writerRefused_ = room < count;
+    writerRefusedBeforeWait_ = LineWaitsBegun();
     Encode(bytes, accepted);
     if (output_.Size() >= OUT_QUEUE_LIMIT / 2) {
         FlushOutput();
@@ -438,6 +442,11 @@ long DescriptorLine::WakeAfterMicroseconds() const {
     // The peer's end was just read: the program looks at the carrier before
     // anything sleeps.
     if (carrierNews_) {
+        consider(0);
+    }
+    // A writer refused before this wait: once the queue has gone, there is
+    // room for it (writerRefused_).
+    if (writerRefused_ && output_.Empty() && LineWaitsBegun() == writerRefusedBeforeWait_ + 1) {
         consider(0);
     }
     return wake;

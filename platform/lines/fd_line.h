@@ -168,6 +168,15 @@ private:
     LinePacer sendPacer_;
     bool receiveHeldByPace_ = false;
     bool sendHeldByPace_ = false;
+    // A Send found the queue too full for all it was offered, before the
+    // wait numbered here began. The writer keeps the rest (a resident
+    // driver's buffer, a UART's transmitter) and offers it again at its next
+    // chance. If the flush before the next wait empties the queue, nothing
+    // would wake the writer before the tick, so that one wait is only a
+    // look; later waits sleep as usual, so a writer that gave up (a purge,
+    // a flow-control hold) does not keep the yield awake.
+    unsigned long writerRefusedBeforeWait_ = 0;
+    bool writerRefused_ = false;
     // Bytes handed out by Receive, and whether the consumer took any between
     // the last two services: then bytes still queued are worth an immediate
     // return from the yield; a consumer that takes nothing is not woken.

@@ -31,6 +31,8 @@ long long NowNanoseconds() {
     return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
 }
 
+unsigned long waitsBegun = 0;
+
 void ServiceLines() {
     // A line's Service never creates or destroys lines, so the list is stable.
     for (LineBackend* line : LiveLineBackends()) {
@@ -57,8 +59,11 @@ void AddLineWaits(std::vector<pollfd>& waits, long& timeoutMicroseconds) {
 
 }  // namespace
 
+unsigned long LineWaitsBegun() { return waitsBegun; }
+
 bool WaitForLineEvents(long timeoutMicroseconds) {
     ServiceLines();
+    ++waitsBegun;
     std::vector<pollfd> waits;
     AddLineWaits(waits, timeoutMicroseconds);
     for (const RegisteredDescriptor& registered : Registered()) {

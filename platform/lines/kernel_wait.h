@@ -46,5 +46,8 @@ inline void NoteProgress() { busy_poll_detail::pollsBeforeClock = busy_poll_deta
 // has something due sooner) for a line or registered descriptor, and
 // services the lines again. True when something became ready in time.
 bool WaitForLineEvents(long timeoutMicroseconds);
+// How many of those waits have begun (counted before the lines are asked
+// what to wait for): a line can tell whether a wait began since an event.
+unsigned long LineWaitsBegun();
 
 }  // namespace platform

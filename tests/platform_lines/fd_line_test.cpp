@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
+
+#include "platform/lines/kernel_wait.h"
 
 #include "tests/platform_lines/line_test_support.h"
 
@@ -147,6 +150,38 @@ TEST_P(FdLineTest, HeldOutputLeavesBeforeTheProgramStops) {
         reader.join();
         EXPECT_EQ(atPeer.size(), queued) << options;
     }
+}
+
+// A writer the full line refused keeps its bytes and offers them again after
+// the wait. When the flush before that wait empties the line's queue, the
+// wait must not sleep its whole time-out, or a sender faster than its
+// receiver loses a tick whenever it catches up; the wait after it sleeps
+// again, so a writer that gave up does not keep the yield awake.
+TEST_P(FdLineTest, AWriterRefusedByAFullLineIsWokenOnceTheLineDrains) {
+    const std::string text(1 << 20, 'r');
+    constexpr std::size_t RUN = 4096;
+    std::size_t queued = 0, taken = RUN;
+    while (taken == RUN && queued + RUN <= text.size()) {
+        taken = line_->Send(reinterpret_cast<const uint8_t*>(text.data()) + queued, RUN);
+        queued += taken;
+    }
+    ASSERT_LT(taken, RUN) << "the line never refused";
+    std::string atPeer;
+    std::thread reader([&] { atPeer = ReadFor(plumbing_.peerIn, queued, 10000); });
+    while (line_->WantsWritable()) {   // the queue leaves as the peer reads
+        line_->Push();
+        pollfd room{plumbing_.lineOut, POLLOUT, 0};
+        (void)::poll(&room, 1, 100);
+    }
+    reader.join();
+    ASSERT_EQ(atPeer.size(), queued);
+    const auto Waited = [] (long microseconds) {
+        const auto started = std::chrono::steady_clock::now();
+        (void)platform::WaitForLineEvents(microseconds);
+        return std::chrono::steady_clock::now() - started;
+    };
+    EXPECT_LT(Waited(5'000'000), std::chrono::milliseconds(2500)) << "the first wait is only a look";
+    EXPECT_GE(Waited(200'000), std::chrono::milliseconds(150)) << "later waits sleep";
 }
 
 INSTANTIATE_TEST_SUITE_P(Plumbing, FdLineTest, ::testing::Values(FdCase{"SocketPair", SocketPair}, FdCase{"Pipes", PipePair}),
