@@ -1,5 +1,8 @@
 #include "platform/lines/telnet_codec.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace platform {
 
 using namespace telnet;
@@ -151,16 +154,37 @@ void TelnetCodec::Answer(State& state, bool enable, bool supported, uint8_t agre
     }
 }
 
+namespace {
+
+// The next byte from `from` that the wire needs more than itself for: IAC,
+// and a carriage return outside binary mode; `end` when there is none.
+const uint8_t* NextToEscape(const uint8_t* from, const uint8_t* end, bool binary) {
+    if (binary) {
+        const void* found = std::memchr(from, IAC, static_cast<std::size_t>(end - from));
+        return found != nullptr ? static_cast<const uint8_t*>(found) : end;
+    }
+    return std::find_if(from, end, [](uint8_t byte) { return byte == IAC || byte == '\r'; });
+}
+
+}  // namespace
+
+// A whole download goes through here, so the bytes between two that need
+// escaping are copied as one run, not pushed one by one.
 void TelnetCodec::Encode(const uint8_t* bytes, std::size_t count, std::vector<uint8_t>& wire) const {
     const bool binary = us_[OPTION_BINARY] == State::Yes;
-    for (std::size_t i = 0; i < count; ++i) {
-        const uint8_t byte = bytes[i];
-        wire.push_back(byte);
-        if (byte == IAC) {
+    const uint8_t* next = bytes;
+    const uint8_t* const end = bytes + count;
+    while (next != end) {
+        const uint8_t* const special = NextToEscape(next, end, binary);
+        wire.insert(wire.end(), next, special);
+        if (special == end) return;
+        wire.push_back(*special);
+        if (*special == IAC) {
             wire.push_back(IAC);
-        } else if (byte == '\r' && !binary && (i + 1 == count || bytes[i + 1] != '\n')) {
+        } else if (special + 1 == end || special[1] != '\n') {   // a carriage return on its own
             wire.push_back(0);
         }
+        next = special + 1;
     }
 }
 

@@ -142,6 +142,10 @@ TEST(TelnetCodec, EncodeDoublesIacAndPadsLoneCrUntilBinary) {
     wire.clear();
     codec.Encode(data.data(), data.size(), wire);
     EXPECT_EQ(wire, (Bytes{IAC, IAC, 'a', '\r', '\n', '\r', 'b', '\r'}));
+
+    const Bytes more{'x', IAC, IAC, 'y', IAC};   // runs between escapes, and one at the end
+    codec.Encode(more.data(), more.size(), wire);
+    EXPECT_EQ(wire, (Bytes{IAC, IAC, 'a', '\r', '\n', '\r', 'b', '\r', 'x', IAC, IAC, IAC, IAC, 'y', IAC, IAC}));
 }
 
 TEST(TelnetCodec, EncodeThenDecodeIsEightBitClean) {
