@@ -7,6 +7,7 @@
 #include <new>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/lines/kernel_wait.h"
@@ -80,11 +81,43 @@ HostMemory MakeMemory() {
     return memory;
 }
 
+// What answers at each port address (the empty bus where nothing is), in
+// pages of 256 addresses: every page no device is mapped in is the one
+// empty page, so the table takes memory only where devices are. The first
+// device mapped at an address keeps it.
+class PortTable {
+public:
+    PortTable() {
+        empty_.fill(board::EntryOf(emptyBus));
+        Clear();
+    }
+    board::PortEntry* const* Pages() const { return pages_.data(); }
+    const board::PortEntry& At(uint16_t address) const { return pages_[address >> PAGE_BITS][address & PAGE_MASK]; }
+    // For a change: the address's own page, made when it was the empty one.
+    board::PortEntry& Writable(uint16_t address) {
+        board::PortEntry*& page = pages_[address >> PAGE_BITS];
+        if (page == empty_.data()) {
+            owned_.push_back(std::make_unique<Page>(empty_));
+            page = owned_.back()->data();
+        }
+        return page[address & PAGE_MASK];
+    }
+    void Clear() {
+        pages_.fill(empty_.data());
+        owned_.clear();
+    }
+
+private:
+    static constexpr unsigned PAGE_BITS = 8;
+    static constexpr unsigned PAGE_MASK = (1u << PAGE_BITS) - 1;
+    using Page = std::array<board::PortEntry, 1u << PAGE_BITS>;
+    Page empty_;
+    std::array<board::PortEntry*, PORT_SPACE_SIZE / (1u << PAGE_BITS)> pages_;
+    std::vector<std::unique_ptr<Page>> owned_;
+};
+
 struct Board {
-    // What answers at each port address (the empty bus where nothing is);
-    // the first device mapped at an address keeps it.
-    std::vector<board::PortEntry> portTable =
-        std::vector<board::PortEntry>(PORT_SPACE_SIZE, board::EntryOf(emptyBus));
+    PortTable portTable;
     std::vector<board::PortDevice*> devices;   // what ServiceDevices serves: every mapped device but the controllers
     int accessesUntilService = ACCESSES_PER_QUICK_SERVICE;
     ControllerPorts controllerPorts;
@@ -113,7 +146,7 @@ inline Board& TheBoard() {
 
 Board& MakeBoard() {
     theBoard = new Board;
-    bus_detail::quietPorts.entries = theBoard->portTable.data();
+    bus_detail::quietPorts.pages = theBoard->portTable.Pages();
     return *theBoard;
 }
 
@@ -207,7 +240,8 @@ PortEntry EntryOf(PortHandler& handler) { return {&ReadThroughHandler, &WriteThr
 void MapPorts(uint16_t first, uint16_t count, PortDevice& device) {
     Board& board = TheBoard();
     for (uint32_t address = first; address < uint32_t{first} + count && address < PORT_SPACE_SIZE; ++address)
-        if (Reaches(board.portTable[address], emptyBus)) board.portTable[address] = EntryOf(device);
+        if (Reaches(board.portTable.At(static_cast<uint16_t>(address)), emptyBus))
+            board.portTable.Writable(static_cast<uint16_t>(address)) = EntryOf(device);
     if (&device != &board.controllerPorts &&
         std::find(board.devices.begin(), board.devices.end(), &device) == board.devices.end())
         board.devices.push_back(&device);
@@ -218,8 +252,8 @@ void MapPortHandler(uint16_t address, const PortDevice& device, PortHandler& han
 }
 
 void MapPortEntry(uint16_t address, const PortDevice& device, const PortEntry& entry) {
-    PortEntry& mapped = TheBoard().portTable[address];
-    if (Reaches(mapped, device)) mapped = entry;
+    PortTable& table = TheBoard().portTable;
+    if (Reaches(table.At(address), device)) table.Writable(address) = entry;
 }
 
 void DriveIrqLine(int irq, bool high) {
@@ -236,7 +270,7 @@ void DriveIrqLine(int irq, bool high) {
 
 void ResetBoard() {
     Board& board = TheBoard();
-    std::fill(board.portTable.begin(), board.portTable.end(), board::EntryOf(emptyBus));
+    board.portTable.Clear();
     board.devices.clear();
     board.accessesUntilService = ACCESSES_PER_QUICK_SERVICE;
     bus_detail::softwareInterrupts.untilService = 0;
@@ -291,7 +325,7 @@ QuietPorts quietPorts;
 
 uint8_t InPortAround(uint16_t address) {
     Board& board = BeforeAccess();
-    const board::PortEntry& entry = board.portTable[address];
+    const board::PortEntry& entry = board.portTable.At(address);
     const uint8_t value = entry.read(entry.context, address);
     AfterAccess(board);
     return value;
@@ -299,7 +333,7 @@ uint8_t InPortAround(uint16_t address) {
 
 void OutPortAround(uint16_t address, uint8_t value) {
     Board& board = BeforeAccess();
-    const board::PortEntry& entry = board.portTable[address];
+    const board::PortEntry& entry = board.portTable.At(address);
     entry.write(entry.context, address, value);
     AfterAccess(board);
 }

@@ -26,7 +26,10 @@ namespace bus_detail {
 // reach it: the device at each address, and whether an access may skip
 // servicing and delivery (inside a handler with the interrupt flag clear).
 struct QuietPorts {
-    const board::PortEntry* entries = nullptr;   // every address has one (an empty bus at least)
+    // Every address's entry (an empty bus at least), in pages of 256
+    // addresses: pages[address >> 8][address & 0xFF].
+    board::PortEntry* const* pages = nullptr;
+    const board::PortEntry& At(uint16_t address) const { return pages[address >> 8][address & 0xFF]; }
     bool interruptFlag = true;   // the CPU's interrupt flag
     bool inHandler = false;      // a handler runs (and the machine is built)
     // The controllers may have a request to deliver: set by every change of
@@ -44,7 +47,7 @@ void DeliverAfterEnable();
 inline uint8_t InPort(uint16_t address) {
     if (!bus_detail::quietPorts.Quiet()) [[unlikely]]
         return bus_detail::InPortAround(address);
-    const board::PortEntry& entry = bus_detail::quietPorts.entries[address];
+    const board::PortEntry& entry = bus_detail::quietPorts.At(address);
     return entry.read(entry.context, address);
 }
 
@@ -53,7 +56,7 @@ inline void OutPort(uint16_t address, uint8_t value) {
         bus_detail::OutPortAround(address, value);
         return;
     }
-    const board::PortEntry& entry = bus_detail::quietPorts.entries[address];
+    const board::PortEntry& entry = bus_detail::quietPorts.At(address);
     entry.write(entry.context, address, value);
 }
 
@@ -68,7 +71,18 @@ inline bool PortsAreQuiet() { return bus_detail::quietPorts.Quiet(); }
 // InPort and OutPort would send it, in the same order.
 class QuietRegisters {
 public:
-    explicit QuietRegisters(uint16_t base) : entries_(bus_detail::quietPorts.entries + base), base_(base) {}
+    static constexpr uint16_t COUNT = 8;
+    explicit QuietRegisters(uint16_t base) : base_(base) {
+        if ((base & 0xFF) <= 0x100 - COUNT) {   // the eight in one page of the table: point into it
+            entries_ = &bus_detail::quietPorts.At(base);
+            return;
+        }
+        for (uint16_t offset = 0; offset < COUNT; ++offset)   // they straddle two pages: a copy
+            straddling_[offset] = bus_detail::quietPorts.At(static_cast<uint16_t>(base + offset));
+        entries_ = straddling_;
+    }
+    QuietRegisters(const QuietRegisters&) = delete;
+    QuietRegisters& operator=(const QuietRegisters&) = delete;
     uint8_t In(uint16_t offset) const {
         const board::PortEntry& entry = entries_[offset];
         return entry.read(entry.context, static_cast<uint16_t>(base_ + offset));
@@ -81,6 +95,7 @@ public:
 private:
     const board::PortEntry* entries_;
     uint16_t base_;
+    board::PortEntry straddling_[COUNT];   // filled only for a base whose eight straddle two pages
 };
 
 // ---- CPU interrupt flag -------------------------------------------------------

@@ -77,6 +77,22 @@ TEST_F(Traffic, ALongRunCrossesTheRingEndAndThePassLimit) {
     EXPECT_EQ(port->OutTail, port->OutHead);
 }
 
+// The bus keeps its port table in pages of 256 addresses; a UART whose
+// eight registers straddle two pages (a base the machine description allows)
+// must still send and receive through its handler.
+TEST_F(Traffic, AUartWhoseRegistersStraddleTwoPagesOfThePortSpaceWorks) {
+    UseMachine({Com(1, 0x2FC, 4)});
+    ComAddresses[0].BaseAddress = 0x2FC;   // where the driver looks for COM1
+    Port port = OpenCom1(100, 100);
+    const std::vector<uint8_t> out = Sequence(60);
+    for (uint8_t byte : out) PutByte(port, byte);
+    ASSERT_TRUE(RunUntil([&] { return Line().sent.size() == out.size(); }));
+    EXPECT_EQ(Line().sent, out);
+    Line().Queue({'o', 'k'});
+    ASSERT_TRUE(ReceiveCount(port, 2));
+    EXPECT_EQ(TakeAll(port), (std::vector<uint8_t>{'o', 'k'}));
+}
+
 TEST_F(Traffic, StartTransmitWithNothingQueuedSendsNothing) {
     Port port = OpenCom1(10, 10);
     StartTransmit(port);
