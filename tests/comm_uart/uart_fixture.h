@@ -42,6 +42,7 @@ protected:
     void TearDown() override {
         CloseOpenPorts();
         pc::ResetMachine(pc::MachineDescription{});   // no connection outlives the test
+        ComAddresses = DEFAULT_COM_ADDRESSES;          // nor a test's own port addresses
     }
 
     void UseMachine(const std::vector<pc::ComPortDescription>& ports, uint8_t model = 0xFC, int submodel = -1) {
