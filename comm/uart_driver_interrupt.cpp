@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "comm/uart_driver_internal.h"
+#include "platform/pc/quiet_uart_registers.h"
 
 namespace uart_internal {
 
@@ -210,7 +211,9 @@ void ServeInterrupt(int slot) {
     // Entered through the bus's delivery the accesses are quiet, and the
     // register handlers are found once for the whole run.
     const uint8_t identification =
-        pc::PortsAreQuiet() ? ServeSources(port, pc::QuietRegisters(base)) : ServeSources(port, BusRegisters{base});
+        pc::PortsAreQuiet()
+            ? pc::WithQuietRegisters(base, [port](const auto& registers) { return ServeSources(port, registers); })
+            : ServeSources(port, BusRegisters{base});
     EndOfInterrupt((port->Options & OPT_INTERNAL) != 0);
     const bool leftPending = (identification & uart::IIR_NONE) == 0;   // the pass limit was reached
     if (!port->NoScratchUart || leftPending) {

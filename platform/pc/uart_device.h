@@ -95,6 +95,10 @@ public:
     // On by default; set before MapOnBoard. Off, every access takes the full
     // register logic (the reference the quick handlers are compared with).
     void UseQuickHandlers(bool on) { quickHandlers_ = on; }
+    // The UART whose quick handlers answer at all eight addresses from
+    // `base`, or nullptr; asked only while the port map cannot change
+    // (pc::PortsAreQuiet), for QuietUartRegisters.
+    static UartDevice* QuicklyMappedAt(uint16_t base);
 
     // Moves bytes and modem lines between the UART and its connection. A
     // `thorough` pass always looks at the connection; a quick pass (the bus
@@ -168,6 +172,14 @@ private:
     uint8_t ReadFully(uint16_t offset);
     void WriteFully(uint16_t offset, uint8_t value);
     uint8_t NotePolled(uint8_t status);
+    // The steady send state's answers (see EnterSteadySend), shared by the
+    // quick handlers and QuietUartRegisters; false when the state does not
+    // hold and the quick handler must decide.
+    bool SteadyLineStatus(uint8_t& status);
+    bool SteadyInterruptId(uint8_t& identification);
+    bool SteadyWrite(uint8_t value);
+    bool EnablesUnchanged(uint8_t value) const;
+    friend class QuietUartRegisters;
     uint8_t ReadLineStatusQuickly();
     uint8_t ReadInterruptIdQuickly();
     uint8_t ReadDataQuickly();
@@ -449,6 +461,49 @@ inline void UartDevice::EndSteadySend() {
         steadyLimit_ = 0;
     }
     quickPolls_ = 0;
+}
+
+inline bool UartDevice::SteadyLineStatus(uint8_t& status) {
+    if (quickPolls_ <= 0) return false;
+    --quickPolls_;
+    ++emptyPolls_;
+    status = lineStatus_;
+    return true;
+}
+
+// The byte just written leaves within the promise, and its transmit-empty
+// interrupt (which was not pending before: anything that raises it ends the
+// state) is taken by this read: what ReadInterruptIdQuickly's long road
+// does, with its tests' outcome known.
+inline bool UartDevice::SteadyInterruptId(uint8_t& identification) {
+    const std::size_t holding = transmitting_.size();
+    if (holding <= shifted_ || holding > steadyLimit_) return false;
+    shifted_ = holding;
+    emptyPolls_ = 0;
+    quickPolls_ = EMPTY_POLLS_BEFORE_IDLE;
+    // The status holds the transmitter bits alone here (no error latched,
+    // nothing received), so it is stored whole: a store that does not read
+    // the old value keeps each byte's accesses from waiting on the previous
+    // byte's.
+    lineStatus_ = EmptyTransmitterBits();
+    identification = static_cast<uint8_t>(uart::IIR_TRANSMIT_EMPTY | fifoBits_);
+    return true;
+}
+
+// Polls granted mean the transmitter is empty (so the stage has room) and
+// nothing changed since the read that shifted it: StageByte, with the
+// status stored whole.
+inline bool UartDevice::SteadyWrite(uint8_t value) {
+    if (quickPolls_ <= 0) return false;
+    transmitting_.push_back(value);
+    emptyPolls_ = 0;
+    lineStatus_ = 0;
+    return true;
+}
+
+// A driver rewrites its enables for every byte it sends.
+inline bool UartDevice::EnablesUnchanged(uint8_t value) const {
+    return quickRegisters_ && (value & 0x0F) == interruptEnable_;
 }
 
 // Whether the send loop's identification read can take its short road as

@@ -2,6 +2,7 @@
 // paths of the four registers a driver touches for every byte, mapped on the
 // bus with handlers of their own.
 #include "platform/lines/kernel_wait.h"
+#include "platform/pc/pc_bus.h"
 #include "platform/pc/uart_device.h"
 
 namespace pc {
@@ -215,11 +216,9 @@ void UartDevice::Write(uint16_t offset, uint8_t value) {
 
 // The line status while the transmitter is empty and no error is latched.
 inline uint8_t UartDevice::ReadLineStatusQuickly() {
-    if (quickPolls_ > 0) [[likely]] {   // see EnterSteadySend
-        --quickPolls_;
-        ++emptyPolls_;
-        return lineStatus_;
-    }
+    uint8_t steady;
+    if (SteadyLineStatus(steady)) [[likely]]
+        return steady;
     if (!quickRegisters_ || TransmitterHolds() || latchedErrors_ != 0) [[unlikely]]
         return ReadFully(LINE_STATUS);
     const uint8_t status = lineStatus_;
@@ -241,21 +240,10 @@ inline uint8_t UartDevice::ReadLineStatusQuickly() {
 // its transmit-empty interrupt, the highest pending source, is taken by this
 // read (ReadInterruptId's common case).
 inline uint8_t UartDevice::ReadInterruptIdQuickly() {
+    uint8_t steady;
+    if (SteadyInterruptId(steady)) [[likely]]
+        return steady;
     const std::size_t holding = transmitting_.size();
-    if (holding > shifted_ && holding <= steadyLimit_) [[likely]] {   // see EnterSteadySend
-        // What the branch below does, with its tests' outcome known; the
-        // transmit-empty interrupt the shift raises is taken by this read,
-        // and was not pending before (anything that raises it ends the state).
-        shifted_ = holding;
-        emptyPolls_ = 0;
-        quickPolls_ = EMPTY_POLLS_BEFORE_IDLE;
-        // In the steady state the status holds the transmitter bits alone
-        // (no error latched, nothing received), so it is stored whole: a
-        // store that does not read the old value keeps each byte's accesses
-        // from waiting on the previous byte's.
-        lineStatus_ = EmptyTransmitterBits();
-        return static_cast<uint8_t>(IIR_TRANSMIT_EMPTY | fifoBits_);
-    }
     EndSteadySend();   // the promise up to date
     const std::size_t waiting = holding - shifted_;
     if (quickTransmitId_ && waiting > 0 && PromisedRoomFor(waiting)) {
@@ -276,12 +264,8 @@ inline uint8_t UartDevice::ReadDataQuickly() { return quickRegisters_ ? ReadRece
 inline void UartDevice::WriteDataQuickly(uint8_t value) {
     // Polls granted mean the tests below pass: the transmitter is empty (so
     // the stage has room) and nothing changed since the read that shifted it.
-    if (quickPolls_ > 0) [[likely]] {
-        transmitting_.push_back(value);   // StageByte, with the status stored whole
-        emptyPolls_ = 0;
-        lineStatus_ = 0;
+    if (SteadyWrite(value)) [[likely]]
         return;
-    }
     if (quickRegisters_ && !transmitEmptyPending_ && !(modemControl_ & MCR_LOOP) &&
         transmitting_.size() < TRANSMIT_STAGING_LIMIT) [[likely]] {
         StageByte(value);
@@ -292,7 +276,7 @@ inline void UartDevice::WriteDataQuickly(uint8_t value) {
 
 // A driver rewrites its enables for every byte it sends.
 inline void UartDevice::WriteInterruptEnableQuickly(uint8_t value) {
-    if (quickRegisters_ && (value & 0x0F) == interruptEnable_) [[likely]]
+    if (EnablesUnchanged(value)) [[likely]]
         return;
     WriteFully(INTERRUPT_ENABLE, value);
 }
@@ -356,6 +340,19 @@ void UartDevice::MapOnBoard() {
     board::MapPorts(baseAddress_, REGISTER_COUNT, *this);
     for (uint16_t offset = 0; offset < REGISTER_COUNT; ++offset)
         board::MapPortEntry(static_cast<uint16_t>(baseAddress_ + offset), *this, EntryAt(offset));
+}
+
+UartDevice* UartDevice::QuicklyMappedAt(uint16_t base) {
+    const board::PortEntry& probe = bus_detail::quietPorts.At(static_cast<uint16_t>(base + INTERRUPT_ID));
+    if (probe.read != &ReadRegisterQuickly<INTERRUPT_ID>) return nullptr;
+    UartDevice& uart = *static_cast<UartDevice*>(static_cast<board::PortHandler*>(probe.context));
+    if (uart.baseAddress_ != base) return nullptr;
+    for (uint16_t offset = 0; offset < REGISTER_COUNT; ++offset) {
+        const board::PortEntry mapped = bus_detail::quietPorts.At(static_cast<uint16_t>(base + offset));
+        const board::PortEntry own = uart.EntryAt(offset);
+        if (mapped.read != own.read || mapped.write != own.write || mapped.context != own.context) return nullptr;
+    }
+    return &uart;
 }
 
 }  // namespace pc

@@ -1,8 +1,9 @@
-// The UART's quick register handlers against its full register logic: the
-// same register sequences, played on two UARTs that differ only in whether
-// the quick handlers answer, must read the same values at every step, raise
-// and drop the interrupt output at the same steps, and hand the line the
-// same bytes.
+// The UART's quick register handlers, and the inline road an interrupt
+// handler takes to them (pc::QuietUartRegisters), against its full register
+// logic: the same register sequences, played on UARTs that differ only in
+// the road their accesses take, must read the same values at every step,
+// raise and drop the interrupt output at the same steps, and hand the line
+// the same bytes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,15 +11,23 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "pc_test_support.h"
+#include "platform/pc/pc_machine.h"
+#include "platform/pc/quiet_uart_registers.h"
 #include "platform/pc/uart_device.h"
 
 namespace {
 
 using pc::UartDevice;
 using pc_test::FakeLine;
+
+// How an access reaches the UART: the full register logic, the bus entries
+// with the quick handlers, or the inline road over them.
+enum class Road { Full, QuickHandlers, Inline };
+constexpr uint16_t BASE = 0x2F8;
 
 constexpr uint16_t RBR = 0, THR = 0, IER = 1, IIR = 2, FCR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6;
 
@@ -31,7 +40,7 @@ long long FakeClock() { return fakeNow; }
 // and every change of the interrupt output goes into the transcript.
 class Player {
 public:
-    Player(bool quick, pc::UartType type, bool fifoOn) {
+    Player(Road road, pc::UartType type, bool fifoOn) : road_(road) {
         pc::UartLineState initial;
         initial.fifoOn = fifoOn;
         uart_ = std::make_unique<UartDevice>(
@@ -39,21 +48,40 @@ public:
             [this](bool high) {
                 interrupt_ = high;
                 transcript.push_back("irq " + std::to_string(high) + " at " + std::to_string(transcript.size()));
-            });
-        uart_->UseQuickHandlers(quick);
+            },
+            BASE);
+        uart_->UseQuickHandlers(road != Road::Full);
+        if (road == Road::Inline) {   // on an empty board, alone
+            pc::board::ResetBoard();
+            uart_->MapOnBoard();
+            inline_ = std::make_unique<pc::QuietUartRegisters>(*uart_, BASE);
+        }
         uart_->UseClock(FakeClock);
         line.promisesRoom = true;
     }
 
+    ~Player() {
+        if (road_ == Road::Inline) pc::ResetMachine(pc::DefaultMachine());
+    }
+
     uint8_t In(uint16_t offset) {
-        const pc::board::PortEntry entry = uart_->EntryAt(offset);
-        const uint8_t value = entry.read(entry.context, offset);
+        uint8_t value;
+        if (inline_) {
+            value = inline_->In(offset);
+        } else {
+            const pc::board::PortEntry entry = uart_->EntryAt(offset);
+            value = entry.read(entry.context, static_cast<uint16_t>(BASE + offset));
+        }
         transcript.push_back("in " + std::to_string(offset) + " = " + std::to_string(value));
         return value;
     }
     void Out(uint16_t offset, uint8_t value) {
-        const pc::board::PortEntry entry = uart_->EntryAt(offset);
-        entry.write(entry.context, offset, value);
+        if (inline_) {
+            inline_->Out(offset, value);
+        } else {
+            const pc::board::PortEntry entry = uart_->EntryAt(offset);
+            entry.write(entry.context, static_cast<uint16_t>(BASE + offset), value);
+        }
         transcript.push_back("out " + std::to_string(offset) + " " + std::to_string(value));
     }
     void Service(bool thorough) {
@@ -178,7 +206,9 @@ private:
         Out(IER, enables);
     }
 
+    const Road road_;
     std::unique_ptr<UartDevice> uart_;
+    std::unique_ptr<pc::QuietUartRegisters> inline_;
     std::deque<uint8_t> ring_;
     std::function<void(int)> duringHandler_;
     int handlerPasses_ = 0;
@@ -232,11 +262,14 @@ void PlayEverything(Player& p) {
     p.SendPolled(Bytes(20, 12), 0x0F, true);    // received data outranks it
     p.Wait();
 
-    // Events inside a handler's run of sends, each of which must end the
-    // UART's shortcuts at once: an arrival with and without an error (with
+    // Events inside a handler's run of sends: reads of the registers the
+    // send loop leaves alone, which must not take its shortcuts, then events
+    // that must end them at once: an arrival with and without an error (with
     // the received-data interrupt off, so the run goes on), a service pass,
     // a new divisor, a promise that shrinks.
     p.SendRun(Bytes(400, 13), [&p](int pass) {
+        if (pass == 5) (void)p.In(MSR);   // the other registers, read mid-run
+        if (pass == 6) (void)p.In(LCR);
         if (pass == 10) p.sendEnables = 0x0E;
         if (pass == 50) p.ForceReceive(0x41);
         if (pass == 60) p.In(RBR);
@@ -294,19 +327,64 @@ TEST(UartQuickHandlers, AnswerEveryRegisterSequenceAsTheFullLogicDoes) {
     };
     for (const Case& c : cases) {
         fakeNow = 0;
-        Player quick(true, c.type, c.fifoOn);
-        PlayEverything(quick);
-        fakeNow = 0;
-        Player full(false, c.type, c.fifoOn);
+        Player full(Road::Full, c.type, c.fifoOn);
         PlayEverything(full);
+        for (Road road : {Road::QuickHandlers, Road::Inline}) {
+            const std::string name = std::string(c.name) + (road == Road::Inline ? ", inline" : ", quick handlers");
+            fakeNow = 0;
+            Player quick(road, c.type, c.fifoOn);
+            PlayEverything(quick);
 
-        EXPECT_EQ(FirstDifference(quick.transcript, full.transcript), "") << c.name;
-        EXPECT_TRUE(quick.line.sent == full.line.sent)
-            << c.name << ": " << quick.line.sent.size() << " and " << full.line.sent.size() << " bytes sent";
-        EXPECT_EQ(quick.line.pushes, full.line.pushes) << c.name;
-        // The run really went out: the sequences are not empty ones.
-        EXPECT_GT(quick.line.sent.size(), 5000u) << c.name;
+            EXPECT_EQ(FirstDifference(quick.transcript, full.transcript), "") << name;
+            EXPECT_TRUE(quick.line.sent == full.line.sent)
+                << name << ": " << quick.line.sent.size() << " and " << full.line.sent.size() << " bytes sent";
+            EXPECT_EQ(quick.line.pushes, full.line.pushes) << name;
+            // The run really went out: the sequences are not empty ones.
+            EXPECT_GT(quick.line.sent.size(), 5000u) << name;
+        }
     }
+}
+
+// The inline road is taken only where every one of the eight addresses
+// still answers as the UART mapped them: another device over one register,
+// the quick handlers off, or a base that is not the UART's, and the handler
+// goes through the bus entries instead.
+class OneRegister final : public pc::board::PortDevice {
+public:
+    uint8_t ReadPort(uint16_t) override { return 0x5A; }
+    void WritePort(uint16_t, uint8_t) override {}
+};
+
+TEST(UartQuickHandlers, TheInlineRoadIsTakenOnlyWhereTheUartAnswersAllEight) {
+    struct Case {
+        const char* name;
+        bool quick;
+        int coveredOffset;   // -1: none
+        uint16_t askedBase;
+        bool inlineRoad;
+    };
+    const Case cases[] = {
+        {"mapped alone", true, -1, BASE, true},
+        {"line status covered", true, LSR, BASE, false},
+        {"scratch covered", true, 7, BASE, false},
+        {"quick handlers off", false, -1, BASE, false},
+        {"asked one address on", true, -1, BASE + 1, false},
+    };
+    for (const Case& c : cases) {
+        pc::board::ResetBoard();
+        pc::UartLineState initial;
+        UartDevice uart(pc::UartType::Uart16550A, initial, nullptr, nullptr, BASE);
+        uart.UseQuickHandlers(c.quick);
+        OneRegister other;   // mapped first, it keeps its address
+        if (c.coveredOffset >= 0) pc::board::MapPorts(static_cast<uint16_t>(BASE + c.coveredOffset), 1, other);
+        uart.MapOnBoard();
+        EXPECT_EQ(UartDevice::QuicklyMappedAt(c.askedBase) == &uart, c.inlineRoad) << c.name;
+        const bool tookInline = pc::WithQuietRegisters(c.askedBase, [](const auto& registers) {
+            return std::is_same_v<std::decay_t<decltype(registers)>, pc::QuietUartRegisters>;
+        });
+        EXPECT_EQ(tookInline, c.inlineRoad) << c.name;
+    }
+    pc::ResetMachine(pc::DefaultMachine());
 }
 
 // The switch itself: off, the four registers are answered by the full logic.
