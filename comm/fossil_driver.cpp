@@ -3,6 +3,7 @@
 #include <array>
 
 #include "comm/block_writes.h"
+#include "platform/pc/fossil_resident.h"
 #include "platform/pc/pc_bus.h"
 
 namespace {
@@ -275,7 +276,7 @@ uint16_t SendEach(Port port, const uint8_t* bytes, uint16_t count) {
     do {
         fossilRegisters.ax = static_cast<uint16_t>(FUNCTION | *next);
         fossilRegisters.dx = portNumber;
-        pc::Interrupt(FOSSIL_INTERRUPT, fossilRegisters);
+        platform::RaiseFossilInterrupt(fossilRegisters);   // pc::Interrupt, the resident's quick send inline
         answer = fossilRegisters.ax;
         if (SendRefused(WAITS, answer)) [[unlikely]]
             return SendEachAfterRefusal(port, bytes, count, static_cast<uint16_t>(next - bytes), WAITS, answer);

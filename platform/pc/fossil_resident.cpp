@@ -153,19 +153,8 @@ constexpr int SENDS_PER_MODEM_LOOK = static_cast<int>(2 * OUTPUT_RUN);
 
 std::array<ResidentPort, PORT_COUNT> residentPorts;
 
-// The sends of function 01h that may take the quick road (SentQuickly): a
-// free stretch of one port's output buffer, opened by a full send, that the
-// next sends fill until a run or a modem look is due. Every other call, and
-// every hand-over, first closes it, so the buffer counts those bytes.
-struct QuickSends {
-    uint16_t port = NONE;       // DX of the port, NONE while closed
-    uint16_t answer = 0;        // AX a quick send answers with
-    uint8_t* start = nullptr;   // where the stretch began
-    uint8_t* next = nullptr;    // where the next byte goes
-    uint8_t* end = nullptr;
-    static constexpr uint16_t NONE = 0xFFFF;
-};
-QuickSends quickSends;
+using fossil_detail::QuickSends;
+using fossil_detail::quickSends;
 
 void CloseQuickSends() {
     if (quickSends.port == QuickSends::NONE) return;
@@ -558,21 +547,7 @@ bool HandOverRuns() {
     return handed;
 }
 
-// The send a program makes for every byte, while the quick sends are open
-// for its port: what SendWaiting does then, without the rest of the
-// dispatch. It calls nothing, so it costs a few instructions.
-inline bool SentQuickly(pc::Registers& registers) {
-    // AH tested where it lies, one byte compared in memory, not AX loaded and
-    // shifted (a byte within the two the caller just stored is forwarded
-    // from that store; a load wider than the store would not be).
-    const auto* ax = reinterpret_cast<const uint8_t*>(&registers.ax);
-    static_assert(std::endian::native == std::endian::little);   // ax[0] AL, ax[1] AH
-    if (ax[1] != SEND_WAITING || registers.dx != quickSends.port || quickSends.next == quickSends.end) return false;
-    *quickSends.next++ = ax[0];
-    NoteProgress();
-    registers.ax = quickSends.answer;
-    return true;
-}
+using fossil_detail::SentQuickly;
 
 [[gnu::noinline]] void ServeCall(pc::Registers& registers) {
     CloseQuickSends();
@@ -584,11 +559,19 @@ inline bool SentQuickly(pc::Registers& registers) {
     ServePort(registers, comIndex);
 }
 
+}  // namespace
+
+namespace fossil_detail {
+
+QuickSends quickSends;
+
 void FossilService(pc::Registers& registers) {
     if (!SentQuickly(registers)) ServeCall(registers);
 }
 
-}  // namespace
+}  // namespace fossil_detail
+
+using fossil_detail::FossilService;
 
 void LoadFossilResident(const FossilWiring& machineWiring) {
     CloseQuickSends();

@@ -26,9 +26,12 @@
 // copied to the caller's ES:DI by function 1Bh.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
+#include "platform/lines/kernel_wait.h"
 #include "platform/lines/line_backend.h"
+#include "platform/pc/pc_bus.h"
 #include "platform/pc/uart_device.h"
 
 namespace platform {
@@ -55,5 +58,48 @@ void ResetFossilResident();
 // Gives each port's line what the driver still holds for it, as far as the
 // line takes it; the machine calls it before its lines close.
 void HandOverFossilOutput();
+
+namespace fossil_detail {
+// The sends of function 01h that may take the quick road (SentQuickly): a
+// free stretch of one port's output buffer, opened by a full send, that the
+// next sends fill until a run or a modem look is due. Every other call, and
+// every hand-over, first closes it, so the buffer counts those bytes.
+struct QuickSends {
+    uint16_t port = NONE;       // DX of the port, NONE while closed
+    uint16_t answer = 0;        // AX a quick send answers with
+    uint8_t* start = nullptr;   // where the stretch began
+    uint8_t* next = nullptr;    // where the next byte goes
+    uint8_t* end = nullptr;
+    static constexpr uint16_t NONE = 0xFFFF;
+};
+extern QuickSends quickSends;
+
+// What serves interrupt 14h while the driver is loaded.
+void FossilService(pc::Registers& registers);
+
+// The send a program makes for every byte, while the quick sends are open
+// for its port: what the full send does then, without the rest of the
+// dispatch. It calls nothing, so it costs a few instructions.
+inline bool SentQuickly(pc::Registers& registers) {
+    // AH tested where it lies, one byte compared in memory, not AX loaded and
+    // shifted (a byte within the two the caller just stored is forwarded
+    // from that store; a load wider than the store would not be).
+    const auto* ax = reinterpret_cast<const uint8_t*>(&registers.ax);
+    static_assert(std::endian::native == std::endian::little);   // ax[0] AL, ax[1] AH
+    constexpr uint8_t SEND_WAITING = 0x01;
+    if (ax[1] != SEND_WAITING || registers.dx != quickSends.port || quickSends.next == quickSends.end) return false;
+    *quickSends.next++ = ax[0];
+    NoteProgress();
+    registers.ax = quickSends.answer;
+    return true;
+}
+}  // namespace fossil_detail
+
+// Interrupt 14h with `registers`, as pc::Interrupt raises it. While this
+// driver serves 14h its quick send is taken inline, where a caller's loop
+// of sends sees it: the same answer, without the call.
+inline void RaiseFossilInterrupt(pc::Registers& registers) {
+    pc::InterruptWithQuickRoad(0x14, registers, fossil_detail::FossilService, fossil_detail::SentQuickly);
+}
 
 }  // namespace platform

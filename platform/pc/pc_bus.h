@@ -201,6 +201,25 @@ inline void Interrupt(uint8_t number, Registers& registers) {
     calls.services[number](registers);
 }
 
+// Interrupt, with one service's common case taken inline by the caller: when
+// the call is no full delivery point and `service` serves `number`, `quick`
+// answers first (true when it did; false leaves the call to the service,
+// which must give the same answer `quick` would have).
+template <typename Quick>
+inline void InterruptWithQuickRoad(uint8_t number, Registers& registers, SoftwareInterruptService service,
+                                   Quick quick) {
+    bus_detail::SoftwareInterrupts& calls = bus_detail::softwareInterrupts;
+    if (--calls.untilService < 0 || bus_detail::quietPorts.maybeRequest) [[unlikely]] {
+        bus_detail::InterruptAsDeliveryPoint(number, registers);
+        return;
+    }
+    platform::NoteBusyPoll();
+    const SoftwareInterruptService installed = calls.services[number];
+    if (installed == service && quick(registers)) [[likely]]
+        return;
+    installed(registers);
+}
+
 // Serves `number` for pc::Interrupt from now on (nullptr: nobody serves it).
 // A service that takes over a number can keep the previous one to chain to.
 void RegisterSoftwareInterrupt(uint8_t number, SoftwareInterruptService service);
