@@ -130,6 +130,54 @@ LocalNow Now() {
     return LocalNow{brokenDown, now - whole};
 }
 
+// A sender reads the tick count several times for every packet it sends,
+// and the count changes only 18.2 times a second: a read answers the count
+// the last full read found while it is sure to be the same. It is sure
+// while the coarse monotonic clock (a few nanoseconds a read, against tens
+// for the full clock) is short of the next tick's time by more than the
+// coarse clock can lag; the last few milliseconds of each tick read in
+// full. A change of the system time shows at the next tick at the latest.
+struct TickMemo {
+    uint32_t ticks = 0;
+    long long sameBeforeCoarseNs = 0;   // reads before this coarse time answer `ticks`
+};
+TickMemo tickMemo;
+
+long long CoarseNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// How far the coarse clock may be behind the full one: its resolution, and
+// a millisecond for the update that is late.
+long long CoarseLagNanoseconds() {
+    static const long long lag = [] {
+        timespec resolution{};
+        clock_getres(CLOCK_MONOTONIC_COARSE, &resolution);
+        return resolution.tv_sec * 1'000'000'000LL + resolution.tv_nsec + 1'000'000;
+    }();
+    return lag;
+}
+
+constexpr double SECONDS_PER_DAY = 86400.0;
+
+uint32_t ReadTicks() {
+    const long long coarse = CoarseNanoseconds();
+    if (coarse < tickMemo.sameBeforeCoarseNs) return tickMemo.ticks;
+    const LocalNow now = Now();
+    const double sinceMidnight =
+        now.fields.tm_hour * 3600.0 + now.fields.tm_min * 60.0 + now.fields.tm_sec + now.fraction;
+    const auto counted = static_cast<uint32_t>(sinceMidnight * bios::TICKS_PER_DAY / SECONDS_PER_DAY);
+    const uint32_t ticks = std::min(counted, bios::TICKS_PER_DAY - 1);
+    // The next change: the next tick, or midnight for the day's last one.
+    const double nextChange =
+        std::min((ticks + 1) * SECONDS_PER_DAY / bios::TICKS_PER_DAY, SECONDS_PER_DAY);
+    const double realSecondsLeft = (nextChange - sinceMidnight) / Setting().speed;
+    tickMemo = TickMemo{ticks, coarse + static_cast<long long>(realSecondsLeft * 1e9) - CoarseLagNanoseconds()};
+    return ticks;
+}
+
 }  // namespace
 
 namespace dos {
@@ -153,11 +201,7 @@ namespace bios {
 
 uint32_t TickCount() {
     pc::DeliverPendingInterrupts();   // a tick read is one of the points where interrupts arrive
-    const LocalNow now = Now();
-    const double sinceMidnight =
-        now.fields.tm_hour * 3600.0 + now.fields.tm_min * 60.0 + now.fields.tm_sec + now.fraction;
-    const auto ticks = static_cast<uint32_t>(sinceMidnight * TICKS_PER_DAY / 86400.0);
-    return ticks >= TICKS_PER_DAY ? TICKS_PER_DAY - 1 : ticks;
+    return ReadTicks();
 }
 
 }  // namespace bios
@@ -167,6 +211,7 @@ namespace platform {
 void ResetClock() {
     Setting() = ReadSetting();
     brokenDownSecond = -1;   // the time zone may have changed too
+    tickMemo = TickMemo{};
 }
 double ClockSpeed() { return Setting().speed; }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -48,6 +49,52 @@ TEST_F(ClockSetting, TicksRunAtThePcRateAndWrapAtMidnight) {
     EXPECT_GT(before, bios::TICKS_PER_DAY - 10);
     EXPECT_LT(bios::TickCount(), 100u);
     EXPECT_EQ(dos::GetDate().day, 23);
+}
+
+// The tick a program reads as often as it can, across several ticks, is
+// the one of the moment it read: never behind the count just before the
+// read, never ahead of the count just after. The reads may go by the coarse
+// clock, which is promised to lag the full one by at most its resolution
+// and a millisecond; a read where it may have lagged more (a machine under
+// load can hold its update back) is not judged.
+long long Nanoseconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+uint32_t TicksNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::tm local{};
+    localtime_r(&now.tv_sec, &local);
+    const double sinceMidnight = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + now.tv_nsec / 1e9;
+    return std::min(static_cast<uint32_t>(sinceMidnight * bios::TICKS_PER_DAY / 86400.0), bios::TICKS_PER_DAY - 1);
+}
+
+TEST_F(ClockSetting, ATickReadInATightLoopIsAlwaysTheCurrentOne) {
+    unsetenv("MORVAK_CLOCK");
+    platform::ResetClock();
+    timespec resolution{};
+    clock_getres(CLOCK_MONOTONIC_COARSE, &resolution);
+    const long long promisedLag = resolution.tv_nsec + 1'000'000;
+    uint32_t changes = 0, judged = 0, last = bios::TickCount();
+    for (int read = 0; changes < 4 && read < 50'000'000; ++read) {
+        const long long coarseBefore = Nanoseconds(CLOCK_MONOTONIC_COARSE);
+        const uint32_t before = TicksNow();
+        const uint32_t ticks = bios::TickCount();
+        const uint32_t after = TicksNow();
+        const bool lagKept = Nanoseconds(CLOCK_MONOTONIC) - coarseBefore <= promisedLag;
+        if (lagKept && before <= after) {   // (and not across midnight)
+            ASSERT_GE(ticks, before) << "read " << read;
+            ASSERT_LE(ticks, after) << "read " << read;
+            ++judged;
+        }
+        changes += ticks != last;
+        last = ticks;
+    }
+    EXPECT_EQ(changes, 4u);
+    EXPECT_GT(judged, 1000u);
 }
 
 TEST_F(ClockSetting, AnUnreadableSettingFallsBackToRealTime) {
