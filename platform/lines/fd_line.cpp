@@ -103,6 +103,7 @@ void DescriptorLine::ConnectionUp(int inFd, int outFd) {
     outIsSocket_ = IsSocket(outFd);
     input_.Clear();
     output_.Clear();
+    fullSinceNs_ = -1;
     inputEnded_ = false;
     link_ = Link::Up;
 }
@@ -138,14 +139,28 @@ void DescriptorLine::ReadInput() {
 }
 
 void DescriptorLine::FlushOutput() {
+    if (fullSinceNs_ >= 0) {
+        if (output_.Empty() || LineClockNanoseconds() - fullSinceNs_ < FULL_RETRY_NS) return;
+        fullSinceNs_ = -1;
+    }
+    WriteQueued();
+}
+
+void DescriptorLine::WriteQueued() {
     while (!output_.Empty() && (link_ == Link::Up || link_ == Link::Draining)) {
-        const ssize_t put = outIsSocket_ ? ::send(outFd_, output_.Front(), output_.Size(), MSG_NOSIGNAL)
-                                         : ::write(outFd_, output_.Front(), output_.Size());
+        const std::size_t queued = output_.Size();
+        const ssize_t put = outIsSocket_ ? ::send(outFd_, output_.Front(), queued, MSG_NOSIGNAL)
+                                         : ::write(outFd_, output_.Front(), queued);
         if (put > 0) {
             output_.Consume(static_cast<std::size_t>(put));
+            if (static_cast<std::size_t>(put) < queued) {   // the kernel's buffer is full
+                fullSinceNs_ = LineClockNanoseconds();
+                return;
+            }
         } else if (put < 0 && errno == EINTR) {
             continue;
         } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            fullSinceNs_ = LineClockNanoseconds();
             return;
         } else {
             ConnectionLost();
@@ -190,6 +205,7 @@ void DescriptorLine::Service() {
     consumerTaking_ = deliveredTotal_ != deliveredAtService_ || rtsRaised_;
     deliveredAtService_ = deliveredTotal_;
     rtsRaised_ = false;
+    fullSinceNs_ = -1;   // the wait watched the descriptor for room
     Advance();
     FlushOutput();
     ReadInput();
@@ -384,7 +400,7 @@ void DescriptorLine::DrainFor(int timeoutMs) {
         }
         struct pollfd out{outFd_, POLLOUT, 0};
         ::poll(&out, 1, left);
-        FlushOutput();
+        WriteQueued();
     }
 }
 

@@ -123,6 +123,8 @@ protected:
     virtual void EndConnection();
 
     void ConnectionUp(int inFd, int outFd);
+    // Writes the queue as far as the kernel takes it, unless it was full
+    // moments ago (see fullSinceNs_).
     void FlushOutput();
     void ReadInput();
     bool PeerGone() const;          // end of input with nothing left unread
@@ -144,6 +146,14 @@ protected:
     long long hangUpDeadlineNs_ = 0;
 
 private:
+    void WriteQueued();
+    // A write the kernel took only in part, or not at all, means its buffer
+    // is full: until the next Service (around every kernel wait, which
+    // watches the descriptor for room) or FULL_RETRY_NS later, a flush does
+    // not ask again (a sender faster than its receiver would otherwise make
+    // a refused write for every run it hands over). -1: not full.
+    static constexpr long long FULL_RETRY_NS = 10'000;
+    long long fullSinceNs_ = -1;
     bool MayRead() const;
     void Drop(std::size_t count);
     bool TimeToLook();

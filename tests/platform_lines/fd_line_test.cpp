@@ -184,6 +184,27 @@ TEST_P(FdLineTest, AWriterRefusedByAFullLineIsWokenOnceTheLineDrains) {
     EXPECT_GE(Waited(200'000), std::chrono::milliseconds(150)) << "later waits sleep";
 }
 
+// Once the kernel's buffer was found full the line does not ask it again
+// at once, but the queue still leaves while the program never waits: every
+// byte reaches a reader that drains the line, with only pushes (as a UART's
+// runs end) and no kernel wait or service in between.
+TEST_P(FdLineTest, OutputTheFullKernelRefusedLeavesWithoutAWait) {
+    const std::string text(1 << 20, 'k');
+    constexpr std::size_t RUN = 4096;
+    std::size_t queued = 0, taken = RUN;
+    while (taken == RUN && queued + RUN <= text.size()) {
+        taken = line_->Send(reinterpret_cast<const uint8_t*>(text.data()) + queued, RUN);
+        queued += taken;
+    }
+    ASSERT_LT(taken, RUN) << "the line never refused";
+    std::string atPeer;
+    std::thread reader([&] { atPeer = ReadFor(plumbing_.peerIn, queued, 10000); });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line_->WantsWritable() && std::chrono::steady_clock::now() < giveUp) line_->Push();
+    reader.join();
+    EXPECT_EQ(atPeer.size(), queued);
+}
+
 INSTANTIATE_TEST_SUITE_P(Plumbing, FdLineTest, ::testing::Values(FdCase{"SocketPair", SocketPair}, FdCase{"Pipes", PipePair}),
                          [](const ::testing::TestParamInfo<FdCase>& info) { return std::string(info.param.name); });
 
