@@ -1,6 +1,7 @@
 #include "platform/lines/fd_line.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -33,6 +34,12 @@ constexpr double PACE_BATCH_CHARACTERS = 8;
 bool IsSocket(int fd) {
     struct stat info{};
     return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+bool IsTcpSocket(int fd) {
+    int protocol = 0;
+    socklen_t length = sizeof protocol;
+    return getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 && protocol == IPPROTO_TCP;
 }
 
 int RemainingMs(long long deadlineNs) {
@@ -101,6 +108,7 @@ void DescriptorLine::ConnectionUp(int inFd, int outFd) {
     inFd_ = inFd;
     outFd_ = outFd;
     outIsSocket_ = IsSocket(outFd);
+    outIsTcp_ = outIsSocket_ && IsTcpSocket(outFd);
     input_.Clear();
     output_.Clear();
     fullSinceNs_ = -1;
@@ -138,18 +146,25 @@ void DescriptorLine::ReadInput() {
     }
 }
 
-void DescriptorLine::FlushOutput() {
+void DescriptorLine::FlushOutput(bool moreFollows) {
     if (fullSinceNs_ >= 0) {
         if (output_.Empty() || LineClockNanoseconds() - fullSinceNs_ < FULL_RETRY_NS) return;
         fullSinceNs_ = -1;
     }
-    WriteQueued();
+    WriteQueued(moreFollows);
 }
 
-void DescriptorLine::WriteQueued() {
-    while (!output_.Empty() && (link_ == Link::Up || link_ == Link::Draining)) {
-        const std::size_t queued = output_.Size();
-        const ssize_t put = outIsSocket_ ? ::send(outFd_, output_.Front(), queued, MSG_NOSIGNAL)
+// A TCP line flushed in the middle of a stream (the writer is still handing
+// over runs) tells the kernel more follows (MSG_MORE), so the segments fill
+// up instead of each write sending its own, and keeps its last byte back:
+// the next flush that is not in the middle of a stream (a push, a look, the
+// wait's service) writes without the flag, which sends on at once whatever
+// the kernel held.
+void DescriptorLine::WriteQueued(bool moreFollows) {
+    const bool withMore = moreFollows && outIsTcp_;
+    while (output_.Size() > (withMore ? 1u : 0u) && (link_ == Link::Up || link_ == Link::Draining)) {
+        const std::size_t queued = output_.Size() - (withMore ? 1 : 0);
+        const ssize_t put = outIsSocket_ ? ::send(outFd_, output_.Front(), queued, MSG_NOSIGNAL | (withMore ? MSG_MORE : 0))
                                          : ::write(outFd_, output_.Front(), queued);
         if (put > 0) {
             output_.Consume(static_cast<std::size_t>(put));
@@ -250,7 +265,7 @@ std::size_t DescriptorLine::Send(const uint8_t* bytes, std::size_t count) {
     writerRefusedBeforeWait_ = LineWaitsBegun();
     Encode(bytes, accepted);
     if (output_.Size() >= OUT_QUEUE_LIMIT / 2) {
-        FlushOutput();
+        FlushOutput(true);
     }
     return accepted;
 }

@@ -125,7 +125,7 @@ protected:
     void ConnectionUp(int inFd, int outFd);
     // Writes the queue as far as the kernel takes it, unless it was full
     // moments ago (see fullSinceNs_).
-    void FlushOutput();
+    void FlushOutput(bool moreFollows = false);
     void ReadInput();
     bool PeerGone() const;          // end of input with nothing left unread
     void DrainFor(int timeoutMs);   // blocking, for destructors
@@ -137,6 +137,7 @@ protected:
     int inFd_ = -1;
     int outFd_ = -1;
     bool outIsSocket_ = false;
+    bool outIsTcp_ = false;
     Link link_ = Link::Waiting;
     bool inputEnded_ = false;
     bool dtr_ = true;
@@ -146,7 +147,7 @@ protected:
     long long hangUpDeadlineNs_ = 0;
 
 private:
-    void WriteQueued();
+    void WriteQueued(bool moreFollows = false);
     // A write the kernel took only in part, or not at all, means its buffer
     // is full: until the next Service (around every kernel wait, which
     // watches the descriptor for room) or FULL_RETRY_NS later, a flush does

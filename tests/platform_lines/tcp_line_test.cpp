@@ -1,9 +1,11 @@
 #include "platform/lines/tcp_line.h"
 
+#include "platform/lines/kernel_wait.h"
 #include "platform/pc/clock.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -150,6 +152,45 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TcpLineCases, ::testing::Values(
     TcpCase{"ListenRaw", true, false}, TcpCase{"ListenTelnet", true, true},
     TcpCase{"ConnectRaw", false, false}, TcpCase{"ConnectTelnet", false, true}),
     [](const ::testing::TestParamInfo<TcpCase>& info) { return std::string(info.param.name); });
+
+// ---- a stream's end on one raw listening line ------------------------------------
+
+class TcpStreams : public TcpLineFixture {
+protected:
+    void SetUp() override { Open({"ListenRaw", true, false}); }
+};
+
+// What arrives on `fd` within `waitMs` (less when `count` bytes came).
+std::vector<uint8_t> ReadWithin(int fd, std::size_t count, int waitMs) {
+    std::vector<uint8_t> got;
+    while (got.size() < count) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, waitMs) <= 0) break;
+        uint8_t chunk[4096];
+        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, count - got.size()));
+        if (n <= 0) break;
+        got.insert(got.end(), chunk, chunk + n);
+    }
+    return got;
+}
+
+// A writer streaming runs has the line tell the kernel that more follows
+// and keep its last byte back; the stream's last run leaves whole at the
+// next push, or without one at the next wait.
+TEST_F(TcpStreams, TheLastRunOfAStreamLeavesAtThePushOrTheWait) {
+    for (const bool pushed : {true, false}) {
+        const auto data = Pattern(9000, pushed ? 4 : 5);   // past half the line's queue
+        for (std::size_t at = 0; at < data.size(); at += 1000) {
+            const std::size_t run = std::min<std::size_t>(1000, data.size() - at);
+            ASSERT_EQ(line_->Send(data.data() + at, run), run);
+        }
+        if (pushed)
+            line_->Push();
+        else
+            (void)platform::WaitForLineEvents(0);
+        EXPECT_TRUE(ReadWithin(peer_, data.size(), 5000) == data) << (pushed ? "pushed" : "waited");
+    }
+}
 
 // ---- modem lines on one raw listening line --------------------------------------
 
