@@ -37,20 +37,6 @@ Plumbing PipePair() {
     return {toLine[0], toPeer[1], toPeer[0], toLine[1]};
 }
 
-// What arrives on `fd` within `waitMs` (less when `count` bytes came).
-std::string ReadFor(int fd, std::size_t count, int waitMs) {
-    std::string got;
-    while (got.size() < count) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, waitMs) <= 0) break;
-        char chunk[256];
-        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, count - got.size()));
-        if (n <= 0) break;
-        got.append(chunk, static_cast<std::size_t>(n));
-    }
-    return got;
-}
-
 struct FdCase {
     const char* name;
     Plumbing (*make)();
@@ -76,6 +62,19 @@ protected:
         CloseOnce(plumbing_.peerIn);
         CloseOnce(plumbing_.peerOut);
         plumbing_.peerIn = plumbing_.peerOut = -1;
+    }
+    // Hands the line runs of `fill` as a UART does until it refuses part of
+    // one (the peer reads nothing meanwhile); the bytes it took.
+    std::size_t SendUntilRefused(char fill) {
+        const std::string text(1 << 20, fill);
+        constexpr std::size_t RUN = 4096;
+        std::size_t queued = 0, taken = RUN;
+        while (taken == RUN && queued + RUN <= text.size()) {
+            taken = line_->Send(reinterpret_cast<const uint8_t*>(text.data()) + queued, RUN);
+            queued += taken;
+        }
+        EXPECT_LT(taken, RUN) << "the line never refused";
+        return queued;
     }
 
     Plumbing plumbing_;
@@ -158,14 +157,7 @@ TEST_P(FdLineTest, HeldOutputLeavesBeforeTheProgramStops) {
 // receiver loses a tick whenever it catches up; the wait after it sleeps
 // again, so a writer that gave up does not keep the yield awake.
 TEST_P(FdLineTest, AWriterRefusedByAFullLineIsWokenOnceTheLineDrains) {
-    const std::string text(1 << 20, 'r');
-    constexpr std::size_t RUN = 4096;
-    std::size_t queued = 0, taken = RUN;
-    while (taken == RUN && queued + RUN <= text.size()) {
-        taken = line_->Send(reinterpret_cast<const uint8_t*>(text.data()) + queued, RUN);
-        queued += taken;
-    }
-    ASSERT_LT(taken, RUN) << "the line never refused";
+    const std::size_t queued = SendUntilRefused('r');
     std::string atPeer;
     std::thread reader([&] { atPeer = ReadFor(plumbing_.peerIn, queued, 10000); });
     while (line_->WantsWritable()) {   // the queue leaves as the peer reads
@@ -189,14 +181,7 @@ TEST_P(FdLineTest, AWriterRefusedByAFullLineIsWokenOnceTheLineDrains) {
 // byte reaches a reader that drains the line, with only pushes (as a UART's
 // runs end) and no kernel wait or service in between.
 TEST_P(FdLineTest, OutputTheFullKernelRefusedLeavesWithoutAWait) {
-    const std::string text(1 << 20, 'k');
-    constexpr std::size_t RUN = 4096;
-    std::size_t queued = 0, taken = RUN;
-    while (taken == RUN && queued + RUN <= text.size()) {
-        taken = line_->Send(reinterpret_cast<const uint8_t*>(text.data()) + queued, RUN);
-        queued += taken;
-    }
-    ASSERT_LT(taken, RUN) << "the line never refused";
+    const std::size_t queued = SendUntilRefused('k');
     std::string atPeer;
     std::thread reader([&] { atPeer = ReadFor(plumbing_.peerIn, queued, 10000); });
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -9,9 +9,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace line_test {
@@ -102,6 +104,20 @@ inline Received ReceiveData(int fd, std::size_t dataCount, bool telnet, bool ski
             got.hash = Hash(&byte, 1, got.hash);
             ++got.dataCount;
         }
+    }
+    return got;
+}
+
+// What arrives on `fd` within `waitMs` (less when `count` bytes came).
+inline std::string ReadFor(int fd, std::size_t count, int waitMs) {
+    std::string got;
+    while (got.size() < count) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, waitMs) <= 0) break;
+        char chunk[256];
+        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, count - got.size()));
+        if (n <= 0) break;
+        got.append(chunk, static_cast<std::size_t>(n));
     }
     return got;
 }

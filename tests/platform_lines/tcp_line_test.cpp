@@ -5,7 +5,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -160,20 +159,6 @@ protected:
     void SetUp() override { Open({"ListenRaw", true, false}); }
 };
 
-// What arrives on `fd` within `waitMs` (less when `count` bytes came).
-std::vector<uint8_t> ReadWithin(int fd, std::size_t count, int waitMs) {
-    std::vector<uint8_t> got;
-    while (got.size() < count) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, waitMs) <= 0) break;
-        uint8_t chunk[4096];
-        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, count - got.size()));
-        if (n <= 0) break;
-        got.insert(got.end(), chunk, chunk + n);
-    }
-    return got;
-}
-
 // A writer streaming runs has the line tell the kernel that more follows
 // and keep its last byte back; the stream's last run leaves whole at the
 // next push, or without one at the next wait.
@@ -188,7 +173,8 @@ TEST_F(TcpStreams, TheLastRunOfAStreamLeavesAtThePushOrTheWait) {
             line_->Push();
         else
             (void)platform::WaitForLineEvents(0);
-        EXPECT_TRUE(ReadWithin(peer_, data.size(), 5000) == data) << (pushed ? "pushed" : "waited");
+        EXPECT_EQ(ReadFor(peer_, data.size(), 5000), std::string(data.begin(), data.end()))
+            << (pushed ? "pushed" : "waited");
     }
 }
 
