@@ -72,11 +72,12 @@ inline bool SendsUnheld(Port port) {
 // ServeTransmitEmpty's passes while each sends a byte unheld, for as long as
 // the identification shows transmit empty again, bytes are queued and the
 // pass limit allows; `passes` counts the passes after the first. Returns the
-// identification read after the last. Every register access is a call the
-// compiler cannot see through, so record fields would be stored and
-// reloaded around each one: the ring position and count and the noted line
-// status are held in locals instead, and the record is written back once
-// the run ends (and before the slow wait, which reads it). Nothing else
+// identification read after the last. Any register access may be a call
+// the compiler cannot see through (on the bus, or off the common case), so
+// record fields would be stored and reloaded around each one: the ring
+// position and count and the noted line status are held in locals
+// instead, and the record is written back once the run ends (and before
+// the slow wait, which reads it). Nothing else
 // reads the record meanwhile: interrupts are off, there is one thread, and
 // the registers belong to the emulated UART, which never sees the record.
 // What a sending pass leaves in the other fields is the same for every
