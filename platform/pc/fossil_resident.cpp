@@ -15,13 +15,13 @@ namespace platform {
 
 namespace {
 
-constexpr uint8_t FOSSIL_INTERRUPT = 0x14;
+constexpr uint8_t FOSSIL_INTERRUPT = fossil_detail::INTERRUPT_NUMBER;
 constexpr int PORT_COUNT = pc::COM_PORT_COUNT;
 
 // Function numbers (AH).
 enum Function : uint8_t {
     SET_LINE = 0x00,
-    SEND_WAITING = 0x01,
+    SEND_WAITING = fossil_detail::SEND_WAITING_FUNCTION,
     RECEIVE_WAITING = 0x02,
     STATUS = 0x03,
     INITIALISE = 0x04,

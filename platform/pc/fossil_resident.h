@@ -60,6 +60,9 @@ void ResetFossilResident();
 void HandOverFossilOutput();
 
 namespace fossil_detail {
+inline constexpr uint8_t INTERRUPT_NUMBER = 0x14;
+inline constexpr uint8_t SEND_WAITING_FUNCTION = 0x01;   // AH of a send that waits for room
+
 // The sends of function 01h that may take the quick road (SentQuickly): a
 // free stretch of one port's output buffer, opened by a full send, that the
 // next sends fill until a run or a modem look is due. Every other call, and
@@ -86,8 +89,7 @@ inline bool SentQuickly(pc::Registers& registers) {
     // from that store; a load wider than the store would not be).
     const auto* ax = reinterpret_cast<const uint8_t*>(&registers.ax);
     static_assert(std::endian::native == std::endian::little);   // ax[0] AL, ax[1] AH
-    constexpr uint8_t SEND_WAITING = 0x01;
-    if (ax[1] != SEND_WAITING || registers.dx != quickSends.port || quickSends.next == quickSends.end) return false;
+    if (ax[1] != SEND_WAITING_FUNCTION || registers.dx != quickSends.port || quickSends.next == quickSends.end) return false;
     *quickSends.next++ = ax[0];
     NoteProgress();
     registers.ax = quickSends.answer;
@@ -99,7 +101,7 @@ inline bool SentQuickly(pc::Registers& registers) {
 // driver serves 14h its quick send is taken inline, where a caller's loop
 // of sends sees it: the same answer, without the call.
 inline void RaiseFossilInterrupt(pc::Registers& registers) {
-    pc::InterruptWithQuickRoad(0x14, registers, fossil_detail::FossilService, fossil_detail::SentQuickly);
+    pc::InterruptWithQuickRoad(fossil_detail::INTERRUPT_NUMBER, registers, fossil_detail::FossilService, fossil_detail::SentQuickly);
 }
 
 }  // namespace platform

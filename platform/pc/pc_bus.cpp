@@ -239,6 +239,7 @@ PortEntry EntryOf(PortHandler& handler) { return {&ReadThroughHandler, &WriteThr
 
 void MapPorts(uint16_t first, uint16_t count, PortDevice& device) {
     Board& board = TheBoard();
+    ++bus_detail::quietPorts.mapChanges;
     for (uint32_t address = first; address < uint32_t{first} + count && address < PORT_SPACE_SIZE; ++address)
         if (Reaches(board.portTable.At(static_cast<uint16_t>(address)), emptyBus))
             board.portTable.Writable(static_cast<uint16_t>(address)) = EntryOf(device);
@@ -253,6 +254,7 @@ void MapPortHandler(uint16_t address, const PortDevice& device, PortHandler& han
 
 void MapPortEntry(uint16_t address, const PortDevice& device, const PortEntry& entry) {
     PortTable& table = TheBoard().portTable;
+    ++bus_detail::quietPorts.mapChanges;
     if (Reaches(table.At(address), device)) table.Writable(address) = entry;
 }
 
@@ -271,6 +273,7 @@ void DriveIrqLine(int irq, bool high) {
 void ResetBoard() {
     Board& board = TheBoard();
     board.portTable.Clear();
+    ++bus_detail::quietPorts.mapChanges;
     board.devices.clear();
     board.accessesUntilService = ACCESSES_PER_QUICK_SERVICE;
     bus_detail::softwareInterrupts.untilService = 0;

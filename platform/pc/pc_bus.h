@@ -36,6 +36,7 @@ struct QuietPorts {
     // their state, cleared when a look finds nothing requested.
     bool maybeRequest = true;
     bool quiet = false;          // inHandler and the flag clear, kept in step with both
+    unsigned mapChanges = 0;     // counts every change of the port map, for what is worked out from it
     bool Quiet() const { return quiet; }
 };
 extern QuietPorts quietPorts;
@@ -185,26 +186,12 @@ extern SoftwareInterrupts softwareInterrupts;
 void InterruptAsDeliveryPoint(uint8_t number, Registers& registers);
 }  // namespace bus_detail
 
-// Raises software interrupt `number` with the register block (like an INT
-// instruction). An interrupt nobody serves leaves the registers unchanged.
-// It is a delivery point: the common case, a driver's call per byte with no
-// service due and nothing requested, counts as a delivery point that found
-// nothing (one decrement of the busy-poll count) and goes straight to the
-// service.
-inline void Interrupt(uint8_t number, Registers& registers) {
-    bus_detail::SoftwareInterrupts& calls = bus_detail::softwareInterrupts;
-    if (--calls.untilService < 0 || bus_detail::quietPorts.maybeRequest) [[unlikely]] {
-        bus_detail::InterruptAsDeliveryPoint(number, registers);
-        return;
-    }
-    platform::NoteBusyPoll();
-    calls.services[number](registers);
-}
-
 // Interrupt, with one service's common case taken inline by the caller: when
 // the call is no full delivery point and `service` serves `number`, `quick`
 // answers first (true when it did; false leaves the call to the service,
-// which must give the same answer `quick` would have).
+// which must give the same answer `quick` would have). A call that is no
+// full delivery point counts as a delivery point that found nothing (one
+// decrement of the busy-poll count).
 template <typename Quick>
 inline void InterruptWithQuickRoad(uint8_t number, Registers& registers, SoftwareInterruptService service,
                                    Quick quick) {
@@ -218,6 +205,15 @@ inline void InterruptWithQuickRoad(uint8_t number, Registers& registers, Softwar
     if (installed == service && quick(registers)) [[likely]]
         return;
     installed(registers);
+}
+
+// Raises software interrupt `number` with the register block (like an INT
+// instruction). An interrupt nobody serves leaves the registers unchanged.
+// It is a delivery point: the common case, a driver's call per byte with no
+// service due and nothing requested, goes straight to the service (no
+// service is nullptr, so no quick road is taken).
+inline void Interrupt(uint8_t number, Registers& registers) {
+    InterruptWithQuickRoad(number, registers, nullptr, [](Registers&) { return false; });
 }
 
 // Serves `number` for pc::Interrupt from now on (nullptr: nobody serves it).

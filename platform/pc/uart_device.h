@@ -136,6 +136,7 @@ public:
     void UseClock(Clock clock) { clock_ = clock; }
 
 private:
+    static UartDevice* FindQuicklyMapped(uint16_t base);
     // Bytes written faster than the connection takes them wait here; beyond
     // this a runaway writer loses them, as it would overwrite a real holding
     // register.
@@ -501,7 +502,7 @@ inline bool UartDevice::SteadyWrite(uint8_t value) {
     return true;
 }
 
-// A driver rewrites its enables for every byte it sends.
+// A write of the enables in force (a driver rewrites them for every byte).
 inline bool UartDevice::EnablesUnchanged(uint8_t value) const {
     return quickRegisters_ && (value & 0x0F) == interruptEnable_;
 }

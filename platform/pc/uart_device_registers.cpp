@@ -262,8 +262,6 @@ inline uint8_t UartDevice::ReadDataQuickly() { return quickRegisters_ ? ReadRece
 // The send loop's write: no transmit-empty interrupt to take back, so only
 // the transmitter bits change (see WriteTransmitHolding).
 inline void UartDevice::WriteDataQuickly(uint8_t value) {
-    // Polls granted mean the tests below pass: the transmitter is empty (so
-    // the stage has room) and nothing changed since the read that shifted it.
     if (SteadyWrite(value)) [[likely]]
         return;
     if (quickRegisters_ && !transmitEmptyPending_ && !(modemControl_ & MCR_LOOP) &&
@@ -342,7 +340,21 @@ void UartDevice::MapOnBoard() {
         board::MapPortEntry(static_cast<uint16_t>(baseAddress_ + offset), *this, EntryAt(offset));
 }
 
+// Asked once per interrupt, so the answer is kept until the port map
+// changes.
 UartDevice* UartDevice::QuicklyMappedAt(uint16_t base) {
+    struct Answer {
+        unsigned mapChanges;
+        uint16_t base;
+        UartDevice* uart;
+    };
+    static Answer last{~0u, 0, nullptr};
+    if (last.mapChanges != bus_detail::quietPorts.mapChanges || last.base != base)
+        last = Answer{bus_detail::quietPorts.mapChanges, base, FindQuicklyMapped(base)};
+    return last.uart;
+}
+
+UartDevice* UartDevice::FindQuicklyMapped(uint16_t base) {
     const board::PortEntry& probe = bus_detail::quietPorts.At(static_cast<uint16_t>(base + INTERRUPT_ID));
     if (probe.read != &ReadRegisterQuickly<INTERRUPT_ID>) return nullptr;
     UartDevice& uart = *static_cast<UartDevice*>(static_cast<board::PortHandler*>(probe.context));
